@@ -1,0 +1,63 @@
+# The host build: the firmware on the substitute board, the scenario runner
+# and the tests.
+
+if(PSU_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+include_directories(${CMAKE_SOURCE_DIR})
+
+add_library(firmware STATIC ${FIRMWARE_SOURCES})
+target_compile_options(firmware PRIVATE ${FIRMWARE_FLAGS})
+
+# The firmware's globals go into sections of their own, whose initial image
+# the bench restores at every power-on, and its main becomes an ordinary
+# function that the bench calls.
+set(FIRMWARE_HOST_LIB ${CMAKE_BINARY_DIR}/libfirmware_host.a)
+add_custom_command(
+    OUTPUT ${FIRMWARE_HOST_LIB}
+    COMMAND ${CMAKE_OBJCOPY}
+        --rename-section .data=fw_data
+        --rename-section .data.rel.local=fw_data
+        --rename-section .data.rel=fw_data
+        --rename-section .bss=fw_bss
+        --redefine-sym main=firmware_main
+        $<TARGET_FILE:firmware> ${FIRMWARE_HOST_LIB}
+    DEPENDS firmware
+    COMMENT "Moving the firmware's globals into their own sections")
+add_custom_target(firmware_host_lib DEPENDS ${FIRMWARE_HOST_LIB})
+add_library(firmware_host STATIC IMPORTED GLOBAL)
+set_target_properties(firmware_host PROPERTIES IMPORTED_LOCATION ${FIRMWARE_HOST_LIB})
+add_dependencies(firmware_host firmware_host_lib)
+
+# The bench: substitute board, device models, clock and scenario runner.
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*.cpp)
+list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/psu_sim.cpp)
+add_library(bench OBJECT ${BENCH_SOURCES})
+find_package(PNG)
+if(PNG_FOUND)
+    target_link_libraries(bench PUBLIC PNG::PNG)
+endif()
+
+function(link_firmware target)
+    target_link_libraries(${target} PRIVATE bench
+        "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware_host>")
+endfunction()
+
+add_executable(psu-sim sim/psu_sim.cpp)
+link_firmware(psu-sim)
+
+enable_testing()
+find_package(GTest REQUIRED)
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+add_executable(psu_tests ${TEST_SOURCES})
+link_firmware(psu_tests)
+target_link_libraries(psu_tests PRIVATE GTest::gtest GTest::gtest_main)
+target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             PSU_SIM="$<TARGET_FILE:psu-sim>")
+add_test(NAME unit COMMAND psu_tests)
+add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
+                                ${CMAKE_SOURCE_DIR}/tests/scenarios)
+add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)

@@ -1,0 +1,14 @@
+// Screen numbers and the state of the screens.
+#pragma once
+
+constexpr int REG_MENU = 0;
+constexpr int REG_VOLTAGE = 1;
+constexpr int REG_CURRENT = 2;
+constexpr int REG_PROTECTION = 3;
+constexpr int REG_FREQUENCY = 4;
+constexpr int REG_DUTY = 5;
+
+extern int reg;            // screen shown
+extern volatile int m_ptr; // menu cursor, 1-5
+extern volatile int g_ptr; // protection mode cursor, 1-2
+extern volatile int g_sw;  // protection mode: 0 current limit, 1 trip

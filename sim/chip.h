@@ -1,0 +1,63 @@
+// The substitute chip: the registers and pins that the board operations
+// touch, held as the chip would hold them, and the bench's inputs to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sim {
+
+// What the chip holds. Reset to the chip's power-on values by chip_reset().
+struct Chip {
+    bool clock_pll = false; // system clock from the PLL (init_clock)
+    bool gpio_ready = false, spi_ready = false, tim1_ready = false, tim3_ready = false,
+         tim16_ready = false, adc_ready = false;
+    bool out_switch = false;     // PA4
+    bool therm_out = false;      // PA12
+    uint16_t tim3_arr = 0;       // reference PWM period - 1
+    uint16_t iref = 0, uref = 0; // TIM3 CCR3, CCR4
+    uint16_t tim1_psc = 0, tim1_arr = 0, tim1_ccr1 = 0;
+    bool beeper_moe = false;                        // TIM1 BDTR MOE: tone on PA8
+    uint16_t gen_psc = 0, gen_arr = 0, gen_ccr = 0; // TIM16
+    bool gen_moe = false;                           // TIM16 BDTR MOE
+    uint8_t pa6_af = 0;                             // PA6 field of GPIOA AFRL
+    bool scl_latch = true;       // PA9 output latch (open drain: 1 releases the line)
+    bool sda_latch = true;       // PA10 output latch
+    bool sda_output = false;     // PA10 mode: output (true) or input
+    uint32_t systick_reload = 0; // 0 while SysTick is off
+};
+extern Chip chip;
+
+// What the bench supplies to the chip's inputs.
+struct Inputs {
+    int keys_held = 0;                // OR of the key codes held down
+    int save_line = 1;                // level of PA3
+    int adc_forced[3] = {-1, -1, -1}; // a raw count, or -1 to let the models answer
+};
+extern Inputs inputs;
+
+// A record of the beeper across power cycles.
+struct BeepRecord {
+    uint32_t beeps = 0;          // beeps started
+    uint64_t started_at = 0;     // cycle the running beep started
+    uint64_t last_length_us = 0; // length of the last completed beep
+};
+extern BeepRecord beep_record;
+
+// Observers of what the firmware does, for the scenario runner and tests.
+extern std::function<void(int code)> on_keys_read;
+
+// The chip after power-on reset (inputs and records are the bench's, kept).
+void chip_reset();
+
+// Level of the two wired bus lines (the master's pins and the device together).
+bool scl_line();
+bool sda_line();
+
+// Hooks into the device models, provided by sim/.
+void lcd_frame(uint16_t frame);   // a 9-bit frame on the LCD link
+void bus_changed();               // a bus pin of the master changed
+bool eeprom_pulls_sda();          // the EEPROM holds the data line low
+int adc_model_count(int channel); // what the analogue front end gives, 0-4095
+
+} // namespace sim

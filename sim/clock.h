@@ -1,0 +1,57 @@
+// The virtual clock of the bench, counted in core cycles of the chip.
+// Board operations charge what they cost on the chip; crossing the deadline
+// runs what has come due (the SysTick interrupt, scheduled bench events).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "board/board.h"
+
+namespace sim {
+
+constexpr uint64_t kCyclesPerSecond = CORE_CLOCK_HZ;
+constexpr uint64_t kCyclesPerUs = CORE_CLOCK_HZ / 1000000;
+
+inline uint64_t g_now = 0;               // cycles since the bench started
+inline uint64_t g_deadline = UINT64_MAX; // earliest cycle at which something is due
+void run_due();                          // runs what is due at or before g_now
+
+// Advance the clock by what an operation costs on the chip.
+inline void charge(uint64_t cycles) {
+    g_now += cycles;
+    if (g_now >= g_deadline) run_due();
+}
+
+inline uint64_t now() {
+    return g_now;
+}
+inline uint64_t now_us() {
+    return g_now / kCyclesPerUs;
+}
+inline uint64_t us_to_cycles(uint64_t us) {
+    return us * kCyclesPerUs;
+}
+inline uint64_t ms_to_cycles(uint64_t ms) {
+    return ms * 1000 * kCyclesPerUs;
+}
+
+// SysTick as the chip holds it: the handler runs each time the clock passes
+// the next multiple of the reload since SysTick_Config.
+void systick_start(uint32_t reload);
+void systick_stop();
+uint64_t tick_count(); // ticks delivered since the bench started
+
+// Scheduled bench events, run in time order with now() equal to their time.
+using EventId = uint64_t;
+EventId schedule(uint64_t at_cycle, std::function<void()> fn);
+void cancel(EventId id);
+
+// Advance the clock to `cycle` without a running firmware (power off),
+// running due events on the way.
+void idle_until(uint64_t cycle);
+
+// Bring the clock back to the start (a fresh bench).
+void reset_clock();
+
+} // namespace sim

@@ -1,0 +1,126 @@
+// The script commands and state items of the bench's core: time, keys, the
+// chip's inputs, the power switch, and the firmware's globals and outputs.
+#include <iostream>
+
+#include "core/keys.h"
+#include "core/tick.h"
+#include "measure/protection.h"
+#include "measure/sampling.h"
+#include "output/setpoints.h"
+#include "screens/screens.h"
+#include "sim/chip.h"
+#include "sim/clock.h"
+#include "sim/scenario.h"
+
+namespace sim {
+namespace {
+
+bool no_args(const Args& args, std::string& expected) {
+    if (args.empty()) return true;
+    expected = "nothing after the command";
+    return false;
+}
+
+void register_commands() {
+    add_command("wait", [](const Args& a, Step& s, std::string& exp) {
+        exp = "a duration such as 250ms, 2s or 40us";
+        if (a.size() != 1 || !parse_duration(a[0], s.cycles)) return false;
+        s.kind = Step::Kind::Wait;
+        return true;
+    });
+    add_command("hold", [](const Args& a, Step& s, std::string& exp) {
+        exp = "none or key names joined by + (up, stepup, enter, stepdown, down, output)";
+        int code;
+        if (a.size() != 1 || !parse_keys(a[0], code)) return false;
+        s.act = [code] { inputs.keys_held = code; };
+        return true;
+    });
+    add_command("press", [](const Args& a, Step& s, std::string& exp) {
+        exp = "a key name and an optional duration (default 150ms)";
+        int code;
+        s.cycles = ms_to_cycles(150);
+        if (a.empty() || a.size() > 2 || !parse_key_name(a[0], code)) return false;
+        if (a.size() == 2 && !parse_duration(a[1], s.cycles)) return false;
+        s.kind = Step::Kind::Wait;
+        s.act = [code] { inputs.keys_held |= code; };
+        s.after = [code] { inputs.keys_held &= ~code; };
+        return true;
+    });
+    add_command("tap", [](const Args& a, Step& s, std::string& exp) {
+        exp = "a key name and an optional count of presses";
+        long long n = 1;
+        if (a.empty() || a.size() > 2 || !parse_key_name(a[0], s.key)) return false;
+        if (a.size() == 2 && (!parse_int(a[1], n) || n < 1)) return false;
+        s.kind = Step::Kind::Tap;
+        s.count = int(n);
+        return true;
+    });
+    add_command("adc", [](const Args& a, Step& s, std::string& exp) {
+        exp = "a channel 0-2 and a count 0-4095 or 'model'";
+        long long ch, counts = -1;
+        if (a.size() != 2 || !parse_int(a[0], ch) || ch < 0 || ch > 2) return false;
+        if (a[1] != "model" && (!parse_int(a[1], counts) || counts < 0 || counts > 4095))
+            return false;
+        s.act = [ch, counts] { inputs.adc_forced[ch] = int(counts); };
+        return true;
+    });
+    add_command("saveline", [](const Args& a, Step& s, std::string& exp) {
+        exp = "high or low";
+        if (a.size() != 1 || (a[0] != "high" && a[0] != "low")) return false;
+        int level = a[0] == "high";
+        s.act = [level] { inputs.save_line = level; };
+        return true;
+    });
+    add_command("power", [](const Args& a, Step& s, std::string& exp) {
+        exp = "on or off";
+        if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return false;
+        s.kind = a[0] == "on" ? Step::Kind::PowerOn : Step::Kind::PowerOff;
+        return true;
+    });
+    add_command("print state", [](const Args& a, Step& s, std::string& exp) {
+        if (!no_args(a, exp)) return false;
+        s.act = [] { print_state(report()); };
+        return true;
+    });
+}
+
+void register_state_items() {
+    add_state_item("time_us", [] { return (long long)now_us(); });
+    add_state_item("ticks", [] { return (long long)tick_count(); });
+    add_state_item("Dsec_fl", [] { return Dsec_fl; });
+    add_state_item("sec_fl", [] { return sec_fl; });
+    add_state_item("ptr", [] { return ptr; });
+    add_state_item("key", [] { return key; });
+    add_state_item("reg", [] { return reg; });
+    add_state_item("Uset", [] { return Uset; });
+    add_state_item("Iset", [] { return Iset; });
+    add_state_item("Umes", [] { return Umes; });
+    add_state_item("Imes", [] { return Imes; });
+    add_state_item("Tmes", [] { return Tmes; });
+    add_state_item("bar", [] { return bar; });
+    add_state_item("therm", [] { return therm; });
+    add_state_item("Cmem", [] { return Cmem; });
+    add_state_item("out_switch", [] { return chip.out_switch; });
+    add_state_item("therm_out", [] { return chip.therm_out; });
+    add_state_item("uref", [] { return chip.uref; });
+    add_state_item("iref", [] { return chip.iref; });
+    add_state_item("gen_pin", [] { return chip.pa6_af == 5; });
+    add_state_item("gen_psc", [] { return chip.gen_psc; });
+    add_state_item("gen_arr", [] { return chip.gen_arr; });
+    add_state_item("gen_ccr", [] { return chip.gen_ccr; });
+    add_state_item("beeper", [] { return chip.beeper_moe; });
+    add_state_item("beeps", [] { return beep_record.beeps; });
+    add_state_item("last_beep_us", [] { return (long long)beep_record.last_length_us; });
+}
+
+} // namespace
+
+void register_core_commands() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_commands();
+    register_state_items();
+}
+
+} // namespace sim

@@ -1,0 +1,93 @@
+#include "sim/cpu.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <vector>
+
+#include "sim/chip.h"
+
+// The host build links the firmware with its globals moved into sections of
+// their own (fw_data: initialised, fw_bss: zeroed) and its main renamed, so
+// that a power cycle can give every global its initial value the way the
+// chip's start-up code does, without a list of variables to keep up to date.
+extern "C" {
+extern char __start_fw_data[] __attribute__((weak));
+extern char __stop_fw_data[] __attribute__((weak));
+extern char __start_fw_bss[] __attribute__((weak));
+extern char __stop_fw_bss[] __attribute__((weak));
+int firmware_main();
+}
+
+namespace sim {
+namespace {
+
+std::vector<unsigned char>& data_image() {
+    static std::vector<unsigned char> image;
+    return image;
+}
+
+// The sections hold the sanitizer's red zones between the globals; they are
+// copied byte by byte without being checked.
+__attribute__((no_sanitize_address)) void copy_bytes(volatile unsigned char* dst,
+                                                     const volatile unsigned char* src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+__attribute__((no_sanitize_address)) void zero_bytes(volatile unsigned char* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = 0;
+}
+
+// Taken before main, while the globals still hold their initial values (the
+// firmware has no constructors: its globals are constant-initialised).
+struct InitialImage {
+    InitialImage() {
+        size_t n = size_t(__stop_fw_data - __start_fw_data);
+        data_image().resize(n);
+        copy_bytes(data_image().data(), reinterpret_cast<unsigned char*>(__start_fw_data), n);
+    }
+} initial_image;
+
+std::jmp_buf halt_jump;
+bool running = false;
+bool halt_asked = false;
+
+} // namespace
+
+void reset_firmware_globals() {
+    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), data_image().data(),
+               data_image().size());
+    zero_bytes(reinterpret_cast<unsigned char*>(__start_fw_bss),
+               size_t(__stop_fw_bss - __start_fw_bss));
+}
+
+void power_on_and_run() {
+    reset_firmware_globals();
+    chip_reset();
+    halt_asked = false;
+    if (setjmp(halt_jump) == 0) {
+        running = true;
+        firmware_main();
+    }
+    running = false;
+}
+
+bool firmware_running() {
+    return running;
+}
+void request_halt() {
+    halt_asked = true;
+}
+bool halt_pending() {
+    return halt_asked;
+}
+void clear_halt() {
+    halt_asked = false;
+}
+
+void halt_firmware() {
+    // Only plain firmware and board frames lie between here and the setjmp:
+    // nothing with a destructor is skipped.
+    std::longjmp(halt_jump, 1);
+}
+
+} // namespace sim

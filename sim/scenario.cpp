@@ -1,0 +1,319 @@
+#include "sim/scenario.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "sim/chip.h"
+#include "sim/clock.h"
+#include "sim/cpu.h"
+
+namespace sim {
+
+std::function<void(bool)> on_power;
+
+namespace {
+
+std::map<std::string, CommandParser>& commands() {
+    static std::map<std::string, CommandParser> table;
+    return table;
+}
+
+struct StateItem {
+    std::string name;
+    std::function<std::string()> value;
+};
+
+std::vector<StateItem>& state_items() {
+    static std::vector<StateItem> items;
+    return items;
+}
+
+std::ostream* report_stream = &std::cout;
+
+bool deadline_is_open() {
+    return g_deadline == UINT64_MAX;
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+// The running script. Its steps run from bench events, so that a step falls
+// between two board operations of the running firmware at its exact time.
+class Runner {
+public:
+    explicit Runner(const std::vector<Step>& steps) : steps_(steps) {}
+
+    int run() {
+        powered_ = true;
+        continue_script(); // lines before the first wait set up the inputs
+        while (!done_) {
+            clear_halt();
+            if (powered_) {
+                if (on_power) on_power(true);
+                power_on_and_run();
+                if (!done_ && !halt_pending()) return fail("the firmware's main returned");
+            } else {
+                // With the power off only the script's own events pass the time.
+                if (deadline_is_open()) return fail("nothing left to happen with the power off");
+                idle_until(UINT64_MAX);
+            }
+        }
+        report().flush();
+        return status_;
+    }
+
+    bool is_powered() const { return powered_; }
+
+private:
+    // Runs steps until one lets time pass; the clock resumes the script.
+    void continue_script() {
+        while (!done_) {
+            if (pc_ >= steps_.size()) {
+                finish(0);
+                return;
+            }
+            const Step& s = steps_[pc_++];
+            switch (s.kind) {
+            case Step::Kind::Act:
+                s.act();
+                break;
+            case Step::Kind::Wait:
+                if (s.act) s.act();
+                schedule(now() + s.cycles, [this, &s] {
+                    if (s.after) s.after();
+                    continue_script();
+                });
+                return;
+            case Step::Kind::Tap:
+                start_tap(s);
+                return;
+            case Step::Kind::PowerOff:
+                power_off();
+                break;
+            case Step::Kind::PowerOn:
+                if (!powered_) {
+                    powered_ = true;
+                    request_halt(); // leave the idle clock; the firmware starts
+                }
+                break;
+            }
+        }
+    }
+
+    void power_off() {
+        if (!powered_) return;
+        powered_ = false;
+        chip_reset();
+        if (on_power) on_power(false);
+        request_halt();
+    }
+
+    // tap: hold the key until a key read has seen it, release it until a
+    // read has seen it released, as often as asked.
+    void start_tap(const Step& s) {
+        tap_line_ = s.line;
+        tap_key_ = s.key;
+        tap_left_ = s.count;
+        tap_timeout_ = schedule(now() + 10 * kCyclesPerSecond, [this] {
+            on_keys_read = nullptr;
+            fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
+        });
+        press_for_tap();
+    }
+
+    void press_for_tap() {
+        held_before_tap_ = inputs.keys_held;
+        inputs.keys_held |= tap_key_;
+        on_keys_read = [this](int code) {
+            if ((code & tap_key_) != tap_key_) return;
+            inputs.keys_held = held_before_tap_ & ~tap_key_;
+            on_keys_read = [this](int code2) {
+                if (code2 & tap_key_) return;
+                on_keys_read = nullptr;
+                if (--tap_left_ > 0) {
+                    press_for_tap();
+                } else {
+                    cancel(tap_timeout_);
+                    schedule(now(), [this] { continue_script(); });
+                }
+            };
+        };
+    }
+
+    void finish(int status) {
+        status_ = status;
+        done_ = true;
+        request_halt();
+    }
+
+    int fail(const std::string& msg) {
+        std::fprintf(stderr, "psu-sim: %s\n", msg.c_str());
+        return 2;
+    }
+
+    void fail_at(int line, const std::string& msg) {
+        std::fprintf(stderr, "psu-sim: line %d: %s\n", line, msg.c_str());
+        finish(2);
+    }
+
+    const std::vector<Step>& steps_;
+    size_t pc_ = 0;
+    bool done_ = false;
+    bool powered_ = true;
+    int status_ = 0;
+    int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
+    EventId tap_timeout_ = 0;
+};
+
+Runner* current_runner = nullptr;
+
+} // namespace
+
+void add_command(const std::string& name, CommandParser parser) {
+    commands()[name] = std::move(parser);
+}
+
+void add_state_item(const std::string& name, std::function<long long()> value) {
+    add_state_text(name, [value] { return std::to_string(value()); });
+}
+
+void add_state_text(const std::string& name, std::function<std::string()> value) {
+    for (auto& item : state_items())
+        if (item.name == name) {
+            item.value = std::move(value);
+            return;
+        }
+    state_items().push_back({name, std::move(value)});
+}
+
+void print_state(std::ostream& out) {
+    for (const auto& item : state_items()) out << item.name << '=' << item.value() << '\n';
+}
+
+std::ostream& report() {
+    return *report_stream;
+}
+void set_report(std::ostream* out) {
+    report_stream = out ? out : &std::cout;
+}
+
+bool parse_int(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stoll(text, &pos, 10);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size();
+}
+
+bool parse_duration(const std::string& text, uint64_t& cycles) {
+    size_t unit = text.find_first_not_of("0123456789.");
+    if (unit == 0 || unit == std::string::npos) return false;
+    std::string number = text.substr(0, unit), suffix = text.substr(unit);
+    uint64_t per_unit;
+    if (suffix == "us")
+        per_unit = kCyclesPerUs;
+    else if (suffix == "ms")
+        per_unit = 1000 * kCyclesPerUs;
+    else if (suffix == "s")
+        per_unit = kCyclesPerSecond;
+    else
+        return false;
+    size_t dot = number.find('.');
+    if (std::count(number.begin(), number.end(), '.') > 1) return false;
+    long long whole = 0;
+    if (!parse_int(number.substr(0, dot), whole) || whole < 0) return false;
+    cycles = uint64_t(whole) * per_unit;
+    if (dot != std::string::npos) {
+        std::string frac = number.substr(dot + 1);
+        if (frac.empty() || frac.size() > 9) return false;
+        uint64_t scale = 1;
+        for (size_t k = 0; k < frac.size(); ++k) scale *= 10;
+        long long f = 0;
+        if (!parse_int(frac, f)) return false;
+        cycles += uint64_t(f) * per_unit / scale;
+    }
+    return true;
+}
+
+bool parse_key_name(const std::string& text, int& code) {
+    static const std::map<std::string, int> names = {
+        {"up", 1}, {"stepup", 2}, {"enter", 4}, {"stepdown", 8}, {"down", 16}, {"output", 32}};
+    auto it = names.find(text);
+    if (it == names.end()) return false;
+    code = it->second;
+    return true;
+}
+
+bool parse_keys(const std::string& text, int& code) {
+    code = 0;
+    if (text == "none") return true;
+    size_t start = 0;
+    for (;;) {
+        size_t plus = text.find('+', start);
+        int one;
+        if (!parse_key_name(text.substr(start, plus - start), one)) return false;
+        code |= one;
+        if (plus == std::string::npos) return true;
+        start = plus + 1;
+    }
+}
+
+bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
+    register_core_commands();
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        Args words = split_words(line);
+        if (words.empty()) continue;
+        auto& table = commands();
+        auto it = words.size() > 1 ? table.find(words[0] + " " + words[1]) : table.end();
+        size_t used = 2;
+        if (it == table.end()) {
+            it = table.find(words[0]);
+            used = 1;
+        }
+        if (it == table.end()) {
+            error =
+                "line " + std::to_string(number) + ": expected a command, got '" + words[0] + "'";
+            return false;
+        }
+        Step step;
+        step.line = number;
+        std::string expected;
+        Args args(words.begin() + long(used), words.end());
+        if (!it->second(args, step, expected)) {
+            error = "line " + std::to_string(number) + ": " + it->first + ": expected " + expected;
+            return false;
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+int run_script(const std::vector<Step>& steps) {
+    Runner runner(steps);
+    current_runner = &runner;
+    int status = runner.run();
+    current_runner = nullptr;
+    on_keys_read = nullptr;
+    return status;
+}
+
+bool powered() {
+    return current_runner ? current_runner->is_powered() : true;
+}
+
+} // namespace sim

@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs every scenario script and compares what it prints with its golden file.
+# usage: run_scenarios.sh PSU_SIM DIR
+sim=$1
+dir=$2
+status=0
+for script in "$dir"/*.psu; do
+    expected="${script%.psu}.out"
+    actual=$(mktemp)
+    if ! "$sim" --script "$script" >"$actual"; then
+        echo "FAIL $script: exit status $?"
+        status=1
+    elif ! diff -u "$expected" "$actual"; then
+        echo "FAIL $script: output differs from $expected"
+        status=1
+    else
+        echo "ok   $script"
+    fi
+    rm -f "$actual"
+done
+exit $status
