@@ -1,5 +1,8 @@
 #include "board/board.h"
+#include "core/info_screen.h"
+#include "core/keys.h"
 #include "core/main_loop.h"
+#include "output/setpoints.h"
 #include "storage/settings.h"
 
 void start_up() {
@@ -15,8 +18,9 @@ void start_up() {
     restore_record();
     SysTick_Config(TICK_RELOAD);
     gen_main_output();
-    // start-up references
-    // info screen when only Enter is held
+    startup_references();
+    key = read_keys();
+    if (key == KEY_ENTER) info_screen();
 }
 
 int main() {

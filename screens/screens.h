@@ -1,4 +1,4 @@
-// Screen numbers and the state of the screens.
+// Screen numbers, the state of the screens and the screen change.
 #pragma once
 
 constexpr int REG_MENU = 0;
@@ -12,3 +12,7 @@ extern int reg;            // screen shown
 extern volatile int m_ptr; // menu cursor, 1-5
 extern volatile int g_ptr; // protection mode cursor, 1-2
 extern volatile int g_sw;  // protection mode: 0 current limit, 1 trip
+
+// The Enter key of every screen but the menu: back to the menu, with the
+// display cleared and a half-second pause.
+void common_exit();

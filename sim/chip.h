@@ -59,5 +59,6 @@ void lcd_frame(uint16_t frame);   // a 9-bit frame on the LCD link
 void bus_changed();               // a bus pin of the master changed
 bool eeprom_pulls_sda();          // the EEPROM holds the data line low
 int adc_model_count(int channel); // what the analogue front end gives, 0-4095
+void power_outputs_changing();    // the switch, a reference or the fan is about to change
 
 } // namespace sim

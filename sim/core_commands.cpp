@@ -115,12 +115,15 @@ void register_state_items() {
 
 } // namespace
 
+void register_power_commands();
+
 void register_core_commands() {
     static bool done = false;
     if (done) return;
     done = true;
     register_commands();
     register_state_items();
+    register_power_commands();
 }
 
 } // namespace sim

@@ -6,8 +6,14 @@
 namespace sim {
 
 void bus_changed() {}
-bool eeprom_pulls_sda() { return false; }
-uint32_t eeprom_write_cycles() { return 0; }
-bool eeprom_busy() { return false; }
+bool eeprom_pulls_sda() {
+    return false;
+}
+uint32_t eeprom_write_cycles() {
+    return 0;
+}
+bool eeprom_busy() {
+    return false;
+}
 
 } // namespace sim

@@ -6,7 +6,11 @@
 namespace sim {
 
 void lcd_frame(uint16_t) {}
-uint8_t lcd_byte(int, int) { return 0; }
-bool lcd_pixel(int, int) { return false; }
+uint8_t lcd_byte(int, int) {
+    return 0;
+}
+bool lcd_pixel(int, int) {
+    return false;
+}
 
 } // namespace sim

@@ -4,13 +4,13 @@
 namespace sim {
 
 struct PowerReadout {
-    int vout_mv = 0;         // voltage at the output terminals
-    int iout_ma = 0;         // current into the load
-    bool cc_mode = false;    // regulating in constant current
-    double heatsink_c = 25;  // heatsink temperature
-    bool fan_on = false;     // the thermostat output runs the fan
-    bool load_open = true;   // no load connected
-    double load_ohms = 0;    // the load, when connected
+    int vout_mv = 0;        // voltage at the output terminals
+    int iout_ma = 0;        // current into the load
+    bool cc_mode = false;   // regulating in constant current
+    double heatsink_c = 25; // heatsink temperature
+    bool fan_on = false;    // the thermostat output runs the fan
+    bool load_open = true;  // no load connected
+    double load_ohms = 0;   // the load, when connected
 };
 
 PowerReadout power_readout();

@@ -33,11 +33,11 @@ TEST_F(Runner, DurationsAndState) {
 }
 
 TEST_F(Runner, HoldStaysUntilTheNextHold) {
-    auto s = last_state(run_script_ok("hold enter\nwait 150ms\nprint state\nhold none\nwait 100ms\n"
-                                      "print state\n"));
+    auto s = last_state(run_script_ok("hold stepup+stepdown\nwait 150ms\nprint state\nhold none\n"
+                                      "wait 100ms\nprint state\n"));
     EXPECT_EQ(state_int(s, "key"), 0);
-    s = last_state(run_script_ok("hold enter\nwait 150ms\nprint state\n"));
-    EXPECT_EQ(state_int(s, "key"), 4);
+    s = last_state(run_script_ok("hold stepup+stepdown\nwait 150ms\nprint state\n"));
+    EXPECT_EQ(state_int(s, "key"), 10);
 }
 
 TEST_F(Runner, TapIsReadExactlyOnce) {

@@ -115,21 +115,25 @@ int read_save_line() {
 }
 
 void set_out_switch(int on) {
+    sim::power_outputs_changing();
     chip.out_switch = on != 0;
     op();
 }
 
 void set_uref(int count) {
+    sim::power_outputs_changing();
     chip.uref = uint16_t(count);
     op();
 }
 
 void set_iref(int count) {
+    sim::power_outputs_changing();
     chip.iref = uint16_t(count);
     op();
 }
 
 void set_therm_out(int on) {
+    sim::power_outputs_changing();
     chip.therm_out = on != 0;
     op();
 }
