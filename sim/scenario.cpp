@@ -116,8 +116,8 @@ private:
         request_halt();
     }
 
-    // tap: hold the key until a key read has seen it, release it until a
-    // read has seen it released, as often as asked.
+    // tap: hold the key until a key read has seen it, then release it; for
+    // several presses, each next one once a read has seen the key released.
     void start_tap(const Step& s) {
         tap_line_ = s.line;
         tap_key_ = s.key;
@@ -135,17 +135,22 @@ private:
         on_keys_read = [this](int code) {
             if ((code & tap_key_) != tap_key_) return;
             inputs.keys_held = held_before_tap_ & ~tap_key_;
+            if (--tap_left_ == 0) {
+                end_tap();
+                return;
+            }
+            // the next press only once the firmware has seen this one end
             on_keys_read = [this](int code2) {
                 if (code2 & tap_key_) return;
-                on_keys_read = nullptr;
-                if (--tap_left_ > 0) {
-                    press_for_tap();
-                } else {
-                    cancel(tap_timeout_);
-                    schedule(now(), [this] { continue_script(); });
-                }
+                press_for_tap();
             };
         };
+    }
+
+    void end_tap() {
+        on_keys_read = nullptr;
+        cancel(tap_timeout_);
+        schedule(now(), [this] { continue_script(); });
     }
 
     void finish(int status) {
