@@ -61,3 +61,7 @@ add_test(NAME unit COMMAND psu_tests)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+
+# Figures.
+add_executable(tick-cycles tools/tick_cycles.cpp)
+link_firmware(tick-cycles)
