@@ -9,8 +9,9 @@ namespace {
 
 using sim::chip;
 
-// A register access or two, with the call around it.
-constexpr uint64_t kOpCycles = 8;
+// A register access or two with the call around it: the branch and return,
+// the register's address from the literal pool, the access itself.
+constexpr uint64_t kOpCycles = 12;
 // One conversion: 252 cycles of the 14 MHz ADC clock.
 constexpr uint64_t kAdcCycles = 252ull * CORE_CLOCK_HZ / 14000000;
 // One 9-bit frame at PCLK / 2.
