@@ -5,7 +5,10 @@
 #include "measure/protection.h"
 #include "measure/sampling.h"
 #include "output/setpoints.h"
+#include "screens/generator_screens.h"
 #include "screens/measurement.h"
+#include "screens/menu.h"
+#include "screens/protection_screen.h"
 #include "screens/screens.h"
 #include "storage/settings.h"
 
@@ -14,15 +17,17 @@
 void tick_work() {
     Dsec_fl = 0;
     key_scan();
-    // menu keys (reg 0)
-    // duty screen tick (reg 5)
+    if (reg == REG_MENU) menu_keys();
+    if (reg == REG_DUTY) duty_screen_tick();
     if (reg == REG_VOLTAGE) voltage_screen_keys();
     if (reg == REG_CURRENT) current_screen_keys();
     sampling_step();
-    if (reg == REG_VOLTAGE || reg == REG_CURRENT) measurement_screen_draw();
-    // else menu drawing (reg 0)
-    // protection screen tick (reg 3)
-    // frequency screen tick (reg 4)
+    if (reg == REG_VOLTAGE || reg == REG_CURRENT)
+        measurement_screen_draw();
+    else if (reg == REG_MENU)
+        menu_draw();
+    if (reg == REG_PROTECTION) protection_screen_tick();
+    if (reg == REG_FREQUENCY) frequency_screen_tick();
     status_line();
 }
 

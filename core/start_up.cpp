@@ -2,6 +2,7 @@
 #include "core/info_screen.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "output/generator.h"
 #include "output/setpoints.h"
 #include "storage/settings.h"
 
@@ -19,6 +20,9 @@ void start_up() {
     SysTick_Config(TICK_RELOAD);
     gen_main_output();
     startup_references();
+    // The restored frequency and duty on the generator timer from power-up,
+    // so that the duty screen's compare value matches the period it runs.
+    generator_start();
     key = read_keys();
     if (key == KEY_ENTER) info_screen();
 }
