@@ -61,3 +61,6 @@ add_test(NAME unit COMMAND psu_tests)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+
+# The register-level board against a model register file.
+include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
