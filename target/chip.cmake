@@ -56,24 +56,20 @@ add_custom_command(TARGET psu POST_BUILD
     VERBATIM)
 
 # Flashing needs a probe on the board's SWD pins (PA13, PA14).
-find_program(OPENOCD openocd)
-find_program(ST_FLASH st-flash)
-if(OPENOCD)
-    add_custom_target(flash-openocd
-        COMMAND ${OPENOCD} -f interface/stlink.cfg -f target/stm32f0x.cfg
-                -c "program psu.elf verify reset exit"
-        DEPENDS psu WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL VERBATIM)
-else()
-    add_custom_target(flash-openocd
-        COMMAND ${CMAKE_COMMAND} -E echo "flash-openocd: openocd is not installed (apt-get install openocd)"
-        COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
-endif()
-if(ST_FLASH)
-    add_custom_target(flash-stlink
-        COMMAND ${ST_FLASH} --reset write psu.bin 0x08000000
-        DEPENDS psu WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL VERBATIM)
-else()
-    add_custom_target(flash-stlink
-        COMMAND ${CMAKE_COMMAND} -E echo "flash-stlink: st-flash is not installed (apt-get install stlink-tools)"
-        COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
-endif()
+# flash_target(NAME PROGRAM PACKAGE ARGS...): PROGRAM ARGS on the built image.
+function(flash_target name program package)
+    find_program(FLASH_TOOL_${program} ${program})
+    if(FLASH_TOOL_${program})
+        add_custom_target(${name} COMMAND ${FLASH_TOOL_${program}} ${ARGN}
+            DEPENDS psu WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL VERBATIM)
+    else()
+        add_custom_target(${name}
+            COMMAND ${CMAKE_COMMAND} -E echo
+                    "${name}: ${program} is not installed (apt-get install ${package})"
+            COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+    endif()
+endfunction()
+
+flash_target(flash-openocd openocd openocd
+    -f interface/stlink.cfg -f target/stm32f0x.cfg -c "program psu.elf verify reset exit")
+flash_target(flash-stlink st-flash stlink-tools --reset write psu.bin 0x08000000)
