@@ -65,3 +65,6 @@ add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
 # Figures.
 add_executable(tick-cycles tools/tick_cycles.cpp)
 link_firmware(tick-cycles)
+
+# The register-level board against a model register file.
+include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
