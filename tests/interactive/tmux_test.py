@@ -154,7 +154,16 @@ def expect_restored(pane, workdir, after, text):
         raise Failure("the shell's text is not back on the screen:\n" + shown)
 
 
+def test_without_terminal():
+    p = subprocess.run([SIM, "--interactive"], stdin=subprocess.DEVNULL, capture_output=True,
+                       text=True)
+    if p.returncode != 2 or "needs a terminal" not in p.stderr:
+        raise Failure(f"without a terminal: status {p.returncode}, {p.stderr!r}")
+    print("ok   without a terminal it says so")
+
+
 def test(workdir):
+    test_without_terminal()
     pane = Pane(workdir)
     runner = Runner(workdir)
     try:
