@@ -485,10 +485,10 @@ private:
     void draw_panel(Clock::time_point wall) {
         char buf[64];
         PowerReadout p = power_readout();
-        std::snprintf(buf, sizeof buf, "x%g%s  t %.1f s", speed_,
-                      wall < lagging_until_ ? " (behind)" : "", double(now()) / kCyclesPerSecond);
+        std::snprintf(buf, sizeof buf, "x%g  t %.1f s", speed_, double(now()) / kCyclesPerSecond);
         panel_line(0, "psu-sim", buf);
-        panel_line(1, "", "");
+        bool behind = wall < lagging_until_;
+        panel_line(1, "", behind ? "behind real time" : "", behind);
         std::snprintf(buf, sizeof buf, "%.2f V  %.3f A", p.vout_mv / 1000.0, p.iout_ma / 1000.0);
         panel_line(2, "output", buf);
         bool regulating = chip.out_switch && !p.load_open;
@@ -514,7 +514,7 @@ private:
         bool beeping = wall < beeper_lit_until_;
         panel_line(10, "beeper", beeping ? "\u266a beep" : "-", beeping);
         bool writing = wall < eeprom_lit_until_;
-        std::snprintf(buf, sizeof buf, "%s  %u writes", writing ? "writing" : "idle",
+        std::snprintf(buf, sizeof buf, "%s%u writes", writing ? "writing, " : "",
                       unsigned(eeprom_write_cycles()));
         panel_line(11, "EEPROM", buf, writing);
         panel_line(12, "save line", inputs.save_line ? "high" : "low", !inputs.save_line);
@@ -522,7 +522,11 @@ private:
         panel_line(15, "settings", "");
         std::string path = eeprom_path_.empty() ? "(not kept)" : eeprom_path_;
         int room = std::max(0, kPanelWidth - 1);
-        if (int(path.size()) > room) path = "\u2026" + path.substr(path.size() - size_t(room - 1));
+        if (int(path.size()) > room) {
+            size_t from = path.size() - size_t(room - 1);
+            while (from < path.size() && (path[from] & 0xC0) == 0x80) ++from; // whole characters
+            path = "\u2026" + path.substr(from);
+        }
         move(16, layout_.panel_x);
         clrtoeol();
         mvaddstr(16, layout_.panel_x, path.c_str());
