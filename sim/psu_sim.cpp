@@ -1,21 +1,27 @@
 // psu-sim: the firmware on the substitute board, driven by a script in
-// virtual time.
+// virtual time, or interactively in a terminal in real time.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "sim/interactive.h"
 #include "sim/scenario.h"
 
 namespace {
 
 struct Options {
     std::string script;
+    bool interactive = false;
+    std::string speed;
+    std::string eeprom;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n");
+    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -28,6 +34,12 @@ bool parse_options(int argc, char** argv, Options& opt) {
         };
         if (a == "--script") {
             if (!value(opt.script)) return false;
+        } else if (a == "--interactive") {
+            opt.interactive = true;
+        } else if (a == "--speed") {
+            if (!value(opt.speed)) return false;
+        } else if (a == "--eeprom") {
+            if (!value(opt.eeprom)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -60,6 +72,20 @@ int run_script_file(const std::string& path) {
     return sim::run_script(steps);
 }
 
+int run_interactive_mode(const Options& opt) {
+    sim::InteractiveOptions io;
+    io.eeprom = opt.eeprom;
+    if (!opt.speed.empty()) {
+        char* end = nullptr;
+        io.speed = std::strtod(opt.speed.c_str(), &end);
+        if (*end != '\0' || !(io.speed >= 0.01 && io.speed <= 1000)) {
+            std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
+            return 2;
+        }
+    }
+    return sim::run_interactive(io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -68,8 +94,13 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    if (opt.script.empty()) {
-        usage();
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
+        std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
+        return 2;
+    }
+    if (opt.script.empty()) return run_interactive_mode(opt);
+    if (!opt.eeprom.empty() && !sim::eeprom_use_file(opt.eeprom)) {
+        std::fprintf(stderr, "psu-sim: cannot keep the EEPROM in %s\n", opt.eeprom.c_str());
         return 2;
     }
     return run_script_file(opt.script);
