@@ -6,16 +6,22 @@
 #include <iostream>
 #include <string>
 
+#include "sim/eeprom.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace {
 
 struct Options {
     std::string script;
+    std::string eeprom; // file behind the settings EEPROM
+    std::string vcd;    // bus trace
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n");
+    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -28,6 +34,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
         };
         if (a == "--script") {
             if (!value(opt.script)) return false;
+        } else if (a == "--eeprom") {
+            if (!value(opt.eeprom)) return false;
+        } else if (a == "--vcd") {
+            if (!value(opt.vcd)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -72,5 +82,16 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    return run_script_file(opt.script);
+    std::string error;
+    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    int status = run_script_file(opt.script);
+    sim::vcd_close();
+    return status;
 }
