@@ -63,9 +63,11 @@ struct Device {
     int page_base = 0;
     int page_bytes = 0; // data bytes taken in this write
 
-    // write cycle
+    // write cycle: the page as the stop found it
+    std::array<uint8_t, kEepromPage> cycle_page{};
+    std::array<bool, kEepromPage> cycle_loaded{};
+    int cycle_base = 0;
     bool busy = false;
-    EventId cycle_event = 0;
     uint32_t cycles_done = 0;
     uint32_t violations = 0;
 
@@ -136,17 +138,19 @@ void write_through(int base, int count) {
 }
 
 void end_write_cycle() {
-    for (int k = 0; k < kEepromPage; ++k)
-        if (dev.loaded[k]) dev.memory[size_t(dev.page_base + k)] = dev.page[size_t(k)];
-    write_through(dev.page_base, kEepromPage);
-    dev.loaded.fill(false);
+    for (size_t k = 0; k < kEepromPage; ++k)
+        if (dev.cycle_loaded[k]) dev.memory[size_t(dev.cycle_base) + k] = dev.cycle_page[k];
+    write_through(dev.cycle_base, kEepromPage);
     dev.busy = false;
     ++dev.cycles_done;
 }
 
 void start_write_cycle() {
+    dev.cycle_page = dev.page;
+    dev.cycle_loaded = dev.loaded;
+    dev.cycle_base = dev.page_base;
     dev.busy = true;
-    dev.cycle_event = schedule(now() + us_to_cycles(kEepromWriteCycleUs), end_write_cycle);
+    schedule(now() + us_to_cycles(kEepromWriteCycleUs), end_write_cycle);
 }
 
 // A write that ends in anything but a stop between bytes stores nothing.
@@ -345,20 +349,25 @@ void eeprom_poke(int address, uint8_t value) {
     write_through(a, 1);
 }
 
-void eeprom_set_present(bool present) {
-    if (present == dev.present) return;
-    dev.present = present;
+namespace {
+
+// A fault coming or going ends the transfer the device was in.
+void set_fault(bool& flag, bool on) {
+    if (flag == on) return;
+    flag = on;
     go_idle(Phase::Idle);
     drop_page();
     bus_changed();
 }
 
+} // namespace
+
+void eeprom_set_present(bool present) {
+    set_fault(dev.present, present);
+}
+
 void eeprom_set_stuck_low(bool stuck) {
-    if (stuck == dev.stuck_low) return;
-    dev.stuck_low = stuck;
-    go_idle(Phase::Idle);
-    drop_page();
-    bus_changed();
+    set_fault(dev.stuck_low, stuck);
 }
 
 bool eeprom_attach_file(const std::string& path, std::string& error) {
