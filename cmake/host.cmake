@@ -65,3 +65,5 @@ add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
 # Figures.
 add_executable(tick-cycles tools/tick_cycles.cpp)
 link_firmware(tick-cycles)
+add_executable(storage-timing tools/storage_timing.cpp)
+link_firmware(storage-timing)
