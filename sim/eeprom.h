@@ -21,8 +21,9 @@ uint32_t eeprom_write_cycles();
 // Whether the device is in a write cycle (a bench indicator of activity).
 bool eeprom_busy();
 
-// Data changing while the clock is high anywhere but where a start or a
-// stop may come (between bytes, or on an idle bus).
+// Protocol violations in the transfers the device takes part in: data
+// changing while the clock is high anywhere but where a start or a stop may
+// come (between bytes, or on an idle bus).
 uint32_t eeprom_violations();
 
 // The memory as the device holds it (a write counts once its cycle is over).

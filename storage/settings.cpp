@@ -62,6 +62,9 @@ void restore_record() {
     int32_t f = reserv[14] + 256 * reserv[15] + 65536 * reserv[16];
     if (f >= 1 && f <= kFrequencyTop) Fset = f;
     if (reserv[20] <= kDutyTop) duty = reserv[20];
+    // A fresh device has counted no start-up and no charge. Any other count
+    // or charge is one the unit can reach (the count wraps in 16 bits, the
+    // charge takes all 32), so it comes back as it was stored.
     if (record_blank()) {
         PowOn = 1;
         return;
@@ -96,8 +99,9 @@ void save_line_check() {
 }
 
 void fault_tone() {
-    // apart from a key's click, the 100 ms beep of a save and the 1 s of a trip;
-    // the last pause keeps a caller's own beep after it a beep of its own
+    // Three beeps stand apart from a key's click, the single beep after a save
+    // and the long one of a trip; the last pause keeps the beep a caller
+    // sounds after the save a separate one.
     for (int n = 0; n < 3; n++) {
         beep(100);
         delay_us(100000);
