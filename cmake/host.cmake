@@ -80,3 +80,6 @@ link_firmware(tick-cycles)
 
 # The register-level board against a model register file.
 include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
+
+add_executable(storage-timing tools/storage_timing.cpp)
+link_firmware(storage-timing)

@@ -42,11 +42,6 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 
 namespace sim {
 
-// Until the EEPROM model keeps a file, the settings live for the run only.
-__attribute__((weak)) bool eeprom_use_file(const std::string&) {
-    return true;
-}
-
 std::string default_eeprom_path() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data == '/') return std::string(data) + "/psu-sim/eeprom.bin";
@@ -566,8 +561,9 @@ int run_interactive(const InteractiveOptions& options) {
         std::error_code ec;
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        if (!eeprom_use_file(path)) {
-            std::fprintf(stderr, "psu-sim: cannot keep the EEPROM in %s\n", path.c_str());
+        std::string attach_error;
+        if (!eeprom_attach_file(path, attach_error)) {
+            std::fprintf(stderr, "psu-sim: %s\n", attach_error.c_str());
             return 2;
         }
     }

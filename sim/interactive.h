@@ -21,11 +21,6 @@ struct InteractiveOptions {
 // Runs the unit in the terminal until the user quits; returns the exit status.
 int run_interactive(const InteractiveOptions& options);
 
-// The EEPROM's contents live in this file: loaded now, written back as the
-// device writes. Returns false when the file cannot be used. (Provided by the
-// EEPROM model; a weak stand-in keeps the settings for the run only.)
-bool eeprom_use_file(const std::string& path);
-
 // $XDG_DATA_HOME/psu-sim/eeprom.bin, or ~/.local/share/psu-sim/eeprom.bin;
 // empty when neither is known.
 std::string default_eeprom_path();

@@ -7,8 +7,10 @@
 #include <iostream>
 #include <string>
 
+#include "sim/eeprom.h"
 #include "sim/interactive.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace {
 
@@ -16,11 +18,14 @@ struct Options {
     std::string script;
     bool interactive = false;
     std::string speed;
-    std::string eeprom;
+    std::string eeprom; // file behind the settings EEPROM
+    std::string vcd;    // bus trace
 };
 
 void usage() {
     std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
                          "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n");
 }
 
@@ -40,6 +45,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.speed)) return false;
         } else if (a == "--eeprom") {
             if (!value(opt.eeprom)) return false;
+        } else if (a == "--vcd") {
+            if (!value(opt.vcd)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -99,9 +106,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opt.script.empty()) return run_interactive_mode(opt);
-    if (!opt.eeprom.empty() && !sim::eeprom_use_file(opt.eeprom)) {
-        std::fprintf(stderr, "psu-sim: cannot keep the EEPROM in %s\n", opt.eeprom.c_str());
+    std::string error;
+    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
     }
-    return run_script_file(opt.script);
+    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    int status = run_script_file(opt.script);
+    sim::vcd_close();
+    return status;
 }
