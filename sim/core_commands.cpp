@@ -116,6 +116,7 @@ void register_state_items() {
 } // namespace
 
 void register_power_commands();
+void register_lcd_commands();
 
 void register_core_commands() {
     static bool done = false;
@@ -124,6 +125,7 @@ void register_core_commands() {
     register_commands();
     register_state_items();
     register_power_commands();
+    register_lcd_commands();
 }
 
 } // namespace sim
