@@ -6,16 +6,19 @@
 #include <iostream>
 #include <string>
 
+#include "sim/font_sheet.h"
 #include "sim/scenario.h"
 
 namespace {
 
 struct Options {
     std::string script;
+    std::string font_sheet;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n");
+    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -28,6 +31,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
         };
         if (a == "--script") {
             if (!value(opt.script)) return false;
+        } else if (a == "--font-sheet") {
+            if (!value(opt.font_sheet)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -66,6 +71,11 @@ int main(int argc, char** argv) {
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage();
+        return 2;
+    }
+    if (!opt.font_sheet.empty()) {
+        if (sim::write_font_sheet(opt.font_sheet)) return 0;
+        std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
         return 2;
     }
     if (opt.script.empty()) {
