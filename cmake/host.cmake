@@ -38,6 +38,12 @@ list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 find_package(PNG REQUIRED)
 target_link_libraries(bench PUBLIC PNG::PNG)
+# The interactive front end draws with the wide-character curses.
+set(CURSES_NEED_NCURSES TRUE)
+set(CURSES_NEED_WIDE TRUE)
+find_package(Curses REQUIRED)
+target_include_directories(bench PRIVATE ${CURSES_INCLUDE_DIRS})
+target_link_libraries(bench PUBLIC ${CURSES_LIBRARIES})
 
 function(link_firmware target)
     target_link_libraries(${target} PRIVATE bench
@@ -60,7 +66,19 @@ add_test(NAME unit COMMAND psu_tests)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+# The interactive mode in a real terminal (skipped without tmux).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
+                                  ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
+                                  $<TARGET_FILE:psu-sim>)
+set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 # Figures.
 add_executable(tick-cycles tools/tick_cycles.cpp)
 link_firmware(tick-cycles)
+
+# The register-level board against a model register file.
+include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
+
+add_executable(storage-timing tools/storage_timing.cpp)
+link_firmware(storage-timing)

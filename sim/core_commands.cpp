@@ -116,6 +116,7 @@ void register_state_items() {
 } // namespace
 
 void register_power_commands();
+void register_eeprom_commands();
 void register_lcd_commands();
 
 void register_core_commands() {
@@ -125,6 +126,7 @@ void register_core_commands() {
     register_commands();
     register_state_items();
     register_power_commands();
+    register_eeprom_commands();
     register_lcd_commands();
 }
 

@@ -1,23 +1,34 @@
 // psu-sim: the firmware on the substitute board, driven by a script in
-// virtual time.
+// virtual time, or interactively in a terminal in real time.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "sim/eeprom.h"
 #include "sim/font_sheet.h"
+#include "sim/interactive.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace {
 
 struct Options {
     std::string script;
     std::string font_sheet;
+    bool interactive = false;
+    std::string speed;
+    std::string eeprom; // file behind the settings EEPROM
+    std::string vcd;    // bus trace
 };
 
 void usage() {
     std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
                          "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
@@ -33,6 +44,14 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.script)) return false;
         } else if (a == "--font-sheet") {
             if (!value(opt.font_sheet)) return false;
+        } else if (a == "--interactive") {
+            opt.interactive = true;
+        } else if (a == "--speed") {
+            if (!value(opt.speed)) return false;
+        } else if (a == "--eeprom") {
+            if (!value(opt.eeprom)) return false;
+        } else if (a == "--vcd") {
+            if (!value(opt.vcd)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -65,6 +84,20 @@ int run_script_file(const std::string& path) {
     return sim::run_script(steps);
 }
 
+int run_interactive_mode(const Options& opt) {
+    sim::InteractiveOptions io;
+    io.eeprom = opt.eeprom;
+    if (!opt.speed.empty()) {
+        char* end = nullptr;
+        io.speed = std::strtod(opt.speed.c_str(), &end);
+        if (*end != '\0' || !(io.speed >= 0.01 && io.speed <= 1000)) {
+            std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
+            return 2;
+        }
+    }
+    return sim::run_interactive(io);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -78,9 +111,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
         return 2;
     }
-    if (opt.script.empty()) {
-        usage();
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
+        std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
         return 2;
     }
-    return run_script_file(opt.script);
+    if (opt.script.empty()) return run_interactive_mode(opt);
+    std::string error;
+    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    int status = run_script_file(opt.script);
+    sim::vcd_close();
+    return status;
 }

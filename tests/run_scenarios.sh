@@ -5,6 +5,7 @@ sim=$1
 dir=$2
 status=0
 for script in "$dir"/*.psu; do
+    [ -e "$script" ] || continue
     expected="${script%.psu}.out"
     actual=$(mktemp)
     if ! "$sim" --script "$script" >"$actual"; then

@@ -1,0 +1,294 @@
+// The register-level board: each operation is the register access of the
+// chip, in the order the set-up needs.
+#include "board/board.h"
+
+#include "board/stm32/clock.h"
+#include "board/stm32/delay.h"
+#include "board/stm32/regs.h"
+
+namespace {
+
+// ---- Pins -------------------------------------------------------------------
+
+uint32_t field2(unsigned pin, uint32_t value) {
+    return value << (2 * pin);
+}
+
+void pin_mode(uint32_t port, unsigned pin, uint32_t mode) {
+    reg_clear(port + GPIO_MODER, field2(pin, 3));
+    if (mode != MODE_INPUT) reg_set(port + GPIO_MODER, field2(pin, mode));
+}
+
+// Push-pull output stage at high speed.
+void pin_push_pull_fast(uint32_t port, unsigned pin) {
+    reg_clear(port + GPIO_OTYPER, bit(pin));
+    reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
+}
+
+void pin_alternate(uint32_t port, unsigned pin, uint32_t af) {
+    uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
+    unsigned shift = 4 * (pin % 8);
+    reg_modify(afr, 0xFu << shift, af << shift);
+}
+
+void pin_pull_up(uint32_t port, unsigned pin) {
+    reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
+}
+
+void output_pin(unsigned pin, bool high) {
+    pin_mode(GPIOA_BASE, pin, MODE_OUTPUT);
+    pin_push_pull_fast(GPIOA_BASE, pin);
+    reg_write(GPIOA_BSRR, high ? bsrr_set(pin) : bsrr_reset(pin));
+}
+
+void alternate_pin(uint32_t port, unsigned pin) {
+    pin_mode(port, pin, MODE_ALTERNATE);
+    pin_push_pull_fast(port, pin);
+}
+
+// A line of the EEPROM bus: open drain before it becomes an output, so that
+// it is never driven high, then released.
+void bus_pin(unsigned pin) {
+    reg_clear(GPIOA_MODER, field2(pin, 3));
+    reg_set(GPIOA_OTYPER, bit(pin));
+    reg_set(GPIOA_MODER, field2(pin, MODE_OUTPUT));
+    reg_write(GPIOA_BSRR, bsrr_set(pin));
+}
+
+void key_pin(uint32_t port, unsigned pin) {
+    pin_mode(port, pin, MODE_INPUT);
+    pin_pull_up(port, pin);
+}
+
+// ---- Timers -----------------------------------------------------------------
+
+// Clock division 1, period preloaded.
+void timer_base(uint32_t base) {
+    reg_clear(base + TIM_CR1, TIM_CR1_CKD_MASK);
+    reg_set(base + TIM_CR1, TIM_CR1_ARPE);
+}
+
+// The counter registers hold 16 bits; the upper half is kept at 0.
+void timer_write(uint32_t addr, int value) {
+    reg_write(addr, uint32_t(value) & TIM_16BIT);
+}
+
+void wait_set(uint32_t addr, uint32_t bits) {
+    while ((reg_read(addr) & bits) == 0) {}
+}
+
+} // namespace
+
+// ---- Set-up -----------------------------------------------------------------
+
+void init_clock() {
+    if (CLOCK_FROM_CRYSTAL) {
+        reg_set(RCC_CR, RCC_CR_HSEON);
+        wait_set(RCC_CR, RCC_CR_HSERDY);
+        reg_set(RCC_CFGR, RCC_CFGR_PLLSRC);
+    }
+    // SystemInit left the factor at 2, which the crystal needs.
+    if (PLL_FACTOR != 2)
+        reg_modify(RCC_CFGR, RCC_CFGR_PLLMUL_MASK, (PLL_FACTOR - 2) << RCC_CFGR_PLLMUL_SHIFT);
+    reg_set(RCC_CR, RCC_CR_PLLON);
+    wait_set(RCC_CR, RCC_CR_PLLRDY);
+    // The flash takes its wait state before the fast clock arrives.
+    reg_modify(FLASH_ACR, FLASH_ACR_LATENCY_MASK, FLASH_WAIT_STATES | FLASH_ACR_PRFTBE);
+    while ((reg_read(FLASH_ACR) & FLASH_ACR_LATENCY_MASK) != FLASH_WAIT_STATES) {}
+    reg_set(RCC_CFGR, RCC_CFGR_SW_PLL);
+}
+
+void init_gpio() {
+    reg_set(RCC_AHBENR, RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
+    pin_mode(GPIOA_BASE, 0, MODE_ANALOG); // output voltage sense
+    pin_mode(GPIOA_BASE, 1, MODE_ANALOG); // output current sense
+    pin_mode(GPIOA_BASE, 2, MODE_ANALOG); // temperature sense
+    pin_mode(GPIOA_BASE, 3, MODE_INPUT);  // save line
+    output_pin(4, false);                 // output switch, off
+    alternate_pin(GPIOA_BASE, 5);         // LCD clock, SPI1 SCK
+    pin_alternate(GPIOA_BASE, 5, 0);
+    alternate_pin(GPIOA_BASE, 6); // generator, AF0 (not driven) until it is on
+    alternate_pin(GPIOA_BASE, 7); // LCD data, SPI1 MOSI
+    pin_alternate(GPIOA_BASE, 7, 0);
+    alternate_pin(GPIOA_BASE, 8); // beeper, TIM1 CH1
+    pin_alternate(GPIOA_BASE, 8, 2);
+    bus_pin(9);                           // SCL
+    bus_pin(10);                          // SDA
+    pin_mode(GPIOA_BASE, 11, MODE_INPUT); // not read
+    output_pin(12, false);                // thermostat, off
+    key_pin(GPIOA_BASE, 15);              // Up
+    alternate_pin(GPIOB_BASE, 0);         // current reference, TIM3 CH3
+    pin_alternate(GPIOB_BASE, 0, 1);
+    alternate_pin(GPIOB_BASE, 1); // voltage reference, TIM3 CH4
+    pin_alternate(GPIOB_BASE, 1, 1);
+    for (unsigned pin = 3; pin <= 7; ++pin) key_pin(GPIOB_BASE, pin); // the other five keys
+}
+
+void init_spi() {
+    reg_set(RCC_APB2ENR, RCC_APB2ENR_SPI1EN);
+    reg_set16(SPI1_CR1, SPI_CR1_SSM);
+    reg_set16(SPI1_CR1, SPI_CR1_SSI);
+    reg_set16(SPI1_CR1, SPI_CR1_MSTR);
+    reg_write16(SPI1_CR2, SPI_CR2_DS_9BIT);
+    reg_set16(SPI1_CR1, SPI_CR1_SPE);
+}
+
+void init_tim1() {
+    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM1EN);
+    timer_base(TIM1_BASE);
+    reg_modify(TIM1_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
+    reg_set(TIM1_CCMR1, TIM_CCMR_OC1PE);
+    reg_set(TIM1_CCER, TIM_CCER_CC1E);
+    reg_write(TIM1_PSC, TIMER_100KHZ_PSC);
+    reg_write(TIM1_ARR, 99);
+    reg_write(TIM1_CCR1, 50);
+    reg_set(TIM1_CR1, TIM_CR1_CEN);
+}
+
+void init_tim3() {
+    reg_set(RCC_APB1ENR, RCC_APB1ENR_TIM3EN);
+    timer_base(TIM3_BASE);
+    reg_set(TIM3_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
+    reg_set(TIM3_CCMR2, TIM_CCMR2_OC4_PWM1_PRELOAD);
+    reg_set(TIM3_CCER, TIM_CCER_CC3E | TIM_CCER_CC4E);
+    // 3000 counts a period at any clock: the reference formulas count in them.
+    reg_write(TIM3_PSC, 0);
+    reg_write(TIM3_ARR, 2999);
+    reg_write(TIM3_CCR3, 1500);
+    reg_write(TIM3_CCR4, 600);
+    reg_set(TIM3_CR1, TIM_CR1_CEN);
+}
+
+void init_tim16() {
+    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM16EN);
+    timer_base(TIM16_BASE);
+    reg_clear(TIM16_CR2, TIM_CR2_OIS1);
+    reg_set(TIM16_CCMR1, TIM_CCMR_OC1M_PWM1 | TIM_CCMR_OC1PE);
+    reg_set(TIM16_CCER, TIM_CCER_CC1E);
+    reg_write(TIM16_PSC, TIMER_100KHZ_PSC);
+    reg_write(TIM16_ARR, 99);
+    reg_write(TIM16_CCR1, 50);
+    reg_set(TIM16_CR1, TIM_CR1_CEN);
+}
+
+void init_adc() {
+    reg_set(RCC_APB2ENR, RCC_APB2ENR_ADCEN);
+    reg_set(RCC_CR2, RCC_CR2_HSI14ON);
+    wait_set(RCC_CR2, RCC_CR2_HSI14RDY);
+    reg_set(ADC_CR, ADC_CR_ADCAL);
+    while (reg_read(ADC_CR) & ADC_CR_ADCAL) {}
+    reg_set(ADC_CFGR1, ADC_CFGR1_AUTOFF);
+    reg_write(ADC_SMPR, ADC_SMPR_239_5);
+    // ADEN does not take within four ADC clocks of the end of calibration:
+    // set it until it reads back.
+    do {
+        reg_set(ADC_CR, ADC_CR_ADEN);
+    } while ((reg_read(ADC_CR) & ADC_CR_ADEN) == 0);
+}
+
+// ---- Services ---------------------------------------------------------------
+
+int read_adc(uint16_t chann) {
+    reg_set(ADC_CR, ADC_CR_ADSTP);
+    reg_write(ADC_CHSELR, bit(chann));
+    reg_set(ADC_CR, ADC_CR_ADSTART);
+    wait_set(ADC_ISR, ADC_ISR_EOC);
+    return int(reg_read(ADC_DR));
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvolatile"
+void delay_us(volatile unsigned long nTime) {
+    delay_cycles(uint32_t(nTime) * DELAY_UNIT_CYCLES);
+}
+#pragma GCC diagnostic pop
+
+// ---- Board operations -------------------------------------------------------
+
+int read_keys() {
+    uint32_t b = reg_read(GPIOB_IDR);
+    uint32_t a = reg_read(GPIOA_IDR);
+    return int(((~b & 0xF8) >> 2) | ((~a & 0x8000) >> 15));
+}
+
+int read_save_line() {
+    return int((reg_read(GPIOA_IDR) & 0x8) >> 3);
+}
+
+void set_out_switch(int on) {
+    reg_write(GPIOA_BSRR, on ? bsrr_set(4) : bsrr_reset(4));
+}
+
+void set_uref(int count) {
+    timer_write(TIM3_CCR4, count);
+}
+
+void set_iref(int count) {
+    timer_write(TIM3_CCR3, count);
+}
+
+void set_therm_out(int on) {
+    reg_write(GPIOA_BSRR, on ? bsrr_set(12) : bsrr_reset(12));
+}
+
+void beeper(int on) {
+    if (on)
+        reg_set(TIM1_BDTR, TIM_BDTR_MOE);
+    else
+        reg_clear(TIM1_BDTR, TIM_BDTR_MOE);
+}
+
+void gen_set_timebase(int p, int q) {
+    timer_write(TIM16_PSC, p - 1);
+    timer_write(TIM16_ARR, q - 1);
+}
+
+void gen_set_compare(int count) {
+    timer_write(TIM16_CCR1, count);
+}
+
+// PA6's field of AFRL is bits 27:24: AF5 routes TIM16 CH1 to the pin, AF0
+// leaves it to the listening SPI.
+void gen_pin(int on) {
+    if (on)
+        reg_set(GPIOA_AFRL, 5u << 24);
+    else
+        reg_clear(GPIOA_AFRL, 5u << 24);
+}
+
+void gen_main_output() {
+    reg_set(TIM16_BDTR, TIM_BDTR_MOE);
+}
+
+void spi_send9(int frame) {
+    while (reg_read16(SPI1_SR) & SPI_SR_BSY) {}
+    reg_write16(SPI1_DR, uint16_t(frame));
+}
+
+void scl_high() {
+    reg_write(GPIOA_BSRR, bsrr_set(9));
+}
+
+void scl_low() {
+    reg_write(GPIOA_BSRR, bsrr_reset(9));
+}
+
+void sda_high() {
+    reg_write(GPIOA_BSRR, bsrr_set(10));
+}
+
+void sda_low() {
+    reg_write(GPIOA_BSRR, bsrr_reset(10));
+}
+
+void sda_to_input() {
+    reg_clear(GPIOA_MODER, field2(10, 3));
+}
+
+void sda_to_output() {
+    reg_set(GPIOA_MODER, field2(10, MODE_OUTPUT));
+}
+
+int sda_read() {
+    return (reg_read(GPIOA_IDR) & bit(10)) ? 1 : 0;
+}

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""Drives the interactive mode through a real terminal: a tmux pane of 80 x 24.
+
+It starts psu-sim, checks that the drawn LCD shows what the scenario runner
+shows for the same inputs (the voltage screen after start-up), holds Up for a
+second the way a terminal's auto-repeat sends it, checks the drawn LCD against
+the runner's picture of a one-second hold (ten steps of the setpoint), opens
+the menu with Enter, quits with q and checks that the terminal is restored;
+then starts it again and checks the same after SIGTERM.
+
+usage: tmux_test.py PSU_SIM        (exit 77: skipped, no tmux)
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lcd_text  # noqa: E402
+
+SIM = os.path.abspath(sys.argv[1])
+LCD_TOP, LCD_LEFT = 1, 1  # inside the frame drawn at the top left
+LCD_ROWS, LCD_COLS = 18, 48
+# Auto-repeat every 30 ms for 0.81 s: with the release gap of 0.12 s the key is
+# down for 0.93 s, which the front end rounds up to whole key scans: ten.
+REPEAT, HOLD = 0.03, 0.81
+ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+ENV.pop("TMUX", None)
+T0 = time.monotonic()
+
+
+class Failure(Exception):
+    pass
+
+
+class Pane:
+    def __init__(self, workdir):
+        self.socket = f"psu-sim-test-{os.getpid()}"
+        self.tmux = ["tmux", "-L", self.socket, "-f", "/dev/null"]
+        self.workdir = workdir
+
+    def run(self, *args):
+        return subprocess.run(self.tmux + list(args), env=ENV, check=True,
+                              capture_output=True, text=True).stdout
+
+    def start(self, script):
+        self.run("new-session", "-d", "-s", "t", "-x", "80", "-y", "24", "sh " + script)
+
+    def lines(self):
+        return self.run("capture-pane", "-p", "-t", "t").split("\n")
+
+    def flag(self, name):
+        return self.run("display-message", "-p", "-t", "t", "#{" + name + "}").strip()
+
+    def keys(self, *keys):
+        self.run("send-keys", "-t", "t", *keys)
+
+    def lcd(self):
+        rows = self.lines()[LCD_TOP:LCD_TOP + LCD_ROWS]
+        return [r[LCD_LEFT:LCD_LEFT + LCD_COLS] for r in rows]
+
+    def stop(self):
+        subprocess.run(self.tmux + ["kill-server"], env=ENV, capture_output=True)
+
+
+def wait_for(what, test, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if test():
+            return
+        time.sleep(0.05)
+    raise Failure(f"timed out waiting for {what}")
+
+
+class Runner:
+    """The scenario runner's picture and state for a script."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.count = 0
+        self.has_screen = None
+
+    def run(self, script):
+        self.count += 1
+        eeprom = os.path.join(self.workdir, f"runner-{self.count}.bin")
+        body = script if self.has_screen is not False else script.replace("print screen\n", "")
+        p = subprocess.run([SIM, "--script", "-", "--eeprom", eeprom], input=body, text=True,
+                           capture_output=True)
+        if p.returncode != 0 and self.has_screen is None and "'print'" in p.stderr:
+            self.has_screen = False
+            print("note: the runner has no 'print screen' yet: the drawn LCD is compared with "
+                  "a blank screen")
+            return self.run(script)
+        if p.returncode != 0:
+            raise Failure(f"the runner failed on\n{body}\n{p.stderr}")
+        if self.has_screen is None:
+            self.has_screen = True
+        pixels = lcd_text.picture(p.stdout) if self.has_screen else lcd_text.blank()
+        states = [int(l.split("=", 1)[1]) for l in p.stdout.splitlines() if l.startswith("Uset=")]
+        return lcd_text.braille(pixels), states
+
+
+def expect_lcd(pane, expected, what):
+    try:
+        wait_for(what, lambda: pane.lcd() == expected, timeout=10)
+    except Failure:
+        drawn = pane.lcd()
+        lines = [f"{what}: the drawn LCD differs from the runner's (expected | drawn):"]
+        for e, d in zip(expected, drawn + [""] * LCD_ROWS):
+            lines.append(f"{e} | {d}" + ("" if e == d else "   <"))
+        raise Failure("\n".join(lines))
+    print(f"ok   {what} ({time.monotonic() - T0:.1f} s)")
+
+
+def write_script(workdir):
+    path = os.path.join(workdir, "pane.sh")
+    with open(path, "w") as f:
+        f.write(f"""D={workdir}
+stty -g > "$D/before.stty"
+echo 'before the simulator'
+'{SIM}' --interactive --eeprom "$D/eeprom.bin" 2> "$D/err1"; echo $? > "$D/status1"
+stty -g > "$D/after1.stty"
+echo 'after the simulator'
+while [ ! -e "$D/go" ]; do sleep 0.05; done
+sh -c 'echo $$ > "$1/pid2"; exec "$0" --interactive --eeprom "$1/eeprom2.bin"' '{SIM}' "$D" \\
+    2> "$D/err2"; echo $? > "$D/status2"
+stty -g > "$D/after2.stty"
+echo 'after the second run'
+exec sleep 600
+""")
+    return path
+
+
+def read(workdir, name):
+    with open(os.path.join(workdir, name)) as f:
+        return f.read().strip()
+
+
+def exists(workdir, name):
+    return lambda: os.path.exists(os.path.join(workdir, name))
+
+
+def expect_restored(pane, workdir, after, text):
+    wait_for("the primary screen", lambda: pane.flag("alternate_on") == "0", timeout=5)
+    if pane.flag("cursor_flag") != "1":
+        raise Failure("the cursor is still hidden")
+    if read(workdir, after) != read(workdir, "before.stty"):
+        raise Failure("the terminal's modes differ from before the simulator (stty -g)")
+    shown = "\n".join(pane.lines())
+    if "before the simulator" not in shown or text not in shown:
+        raise Failure("the shell's text is not back on the screen:\n" + shown)
+
+
+def test_without_terminal():
+    p = subprocess.run([SIM, "--interactive"], stdin=subprocess.DEVNULL, capture_output=True,
+                       text=True)
+    if p.returncode != 2 or "needs a terminal" not in p.stderr:
+        raise Failure(f"without a terminal: status {p.returncode}, {p.stderr!r}")
+    print("ok   without a terminal it says so")
+
+
+def test(workdir):
+    test_without_terminal()
+    pane = Pane(workdir)
+    runner = Runner(workdir)
+    try:
+        pane.start(write_script(workdir))
+        wait_for("the front end", lambda: pane.flag("alternate_on") == "1" and
+                 pane.lines()[0].startswith("\u250c"))
+        print("ok   started in an 80 x 24 pane")
+
+        start = "wait 3s\n"
+        voltage, before = runner.run(start + "print state\nprint screen\n")
+        expect_lcd(pane, voltage, "the voltage screen after start-up")
+
+        t0 = time.monotonic()
+        k = 0
+        while k * REPEAT <= HOLD + 1e-9:
+            delay = t0 + k * REPEAT - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            pane.keys("Up")
+            k += 1
+        held = start + "hold up\nwait 1s\nhold none\nwait 2s\n"
+        raised, after = runner.run(held + "print state\nprint screen\n")
+        if after[-1] - before[-1] != 10:
+            raise Failure(f"the runner's one-second hold gave {after[-1] - before[-1]} steps")
+        expect_lcd(pane, raised, f"Up held for a second ({k} key events): the setpoint "
+                   f"{before[-1]} -> {after[-1]}")
+        if runner.has_screen and raised == voltage:
+            raise Failure("the runner draws the same screen before and after the hold")
+
+        pane.keys("Enter")
+        menu, _ = runner.run(held + "tap enter\nwait 2s\nprint screen\n")
+        expect_lcd(pane, menu, "Enter opens the menu")
+
+        pane.keys("q")
+        wait_for("the end of the first run", exists(workdir, "status1"), timeout=10)
+        if read(workdir, "status1") != "0":
+            raise Failure("q: exit status " + read(workdir, "status1") + "\n" +
+                          read(workdir, "err1"))
+        expect_restored(pane, workdir, "after1.stty", "after the simulator")
+        print("ok   q quits and the terminal is restored")
+
+        open(os.path.join(workdir, "go"), "w").close()
+        wait_for("the second run", lambda: exists(workdir, "pid2")() and
+                 pane.flag("alternate_on") == "1" and pane.lines()[0].startswith("\u250c"))
+        os.kill(int(read(workdir, "pid2")), signal.SIGTERM)
+        wait_for("the end of the second run", exists(workdir, "status2"), timeout=10)
+        if read(workdir, "status2") != str(128 + signal.SIGTERM):
+            raise Failure("SIGTERM: exit status " + read(workdir, "status2") + "\n" +
+                          read(workdir, "err2"))
+        expect_restored(pane, workdir, "after2.stty", "after the second run")
+        print("ok   SIGTERM ends it and the terminal is restored")
+    finally:
+        pane.stop()
+
+
+def main():
+    if shutil.which("tmux") is None:
+        print("SKIP: tmux is not installed (scripts/setup installs it)")
+        return 77
+    with tempfile.TemporaryDirectory(prefix="psu-sim-tmux-") as workdir:
+        try:
+            test(workdir)
+        except Failure as e:
+            print("FAIL " + str(e))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
