@@ -67,13 +67,6 @@ void register_lcd_commands() {
         };
         return true;
     });
-
-    // The module's supply follows the unit's power switch.
-    auto before = on_power;
-    on_power = [before](bool on) {
-        lcd_power(on);
-        if (before) before(on);
-    };
 }
 
 } // namespace sim
