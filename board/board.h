@@ -13,6 +13,10 @@
 // The 100 ms tick reload, in core cycles.
 #define TICK_RELOAD (CORE_CLOCK_HZ / 10)
 
+// One delay_us unit: 84 cycles of the 52 MHz clock (about 1.615 us); other
+// clocks keep that length, rounded to whole cycles. Both boards charge it.
+#define DELAY_UNIT_CYCLES ((84ull * CORE_CLOCK_HZ + 26000000) / 52000000)
+
 // Set-up routines, called once at start-up in this order.
 void init_clock();
 void init_gpio();

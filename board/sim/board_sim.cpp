@@ -16,8 +16,8 @@ constexpr uint64_t kOpCycles = 12;
 constexpr uint64_t kAdcCycles = 252ull * CORE_CLOCK_HZ / 14000000;
 // One 9-bit frame at PCLK / 2.
 constexpr uint64_t kFrameCycles = 18;
-// One delay_us unit: 4 loop iterations of 21 cycles.
-constexpr uint64_t kDelayUnitCycles = 84;
+// One delay_us unit: 4 loop iterations of 21 cycles at 52 MHz.
+constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
 
 void op() {
     sim::charge(kOpCycles);

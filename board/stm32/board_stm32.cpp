@@ -199,7 +199,7 @@ int read_adc(uint16_t chann) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wvolatile"
 void delay_us(volatile unsigned long nTime) {
-    delay_cycles(uint32_t(nTime) * DELAY_UNIT_CYCLES);
+    delay_cycles(uint32_t(nTime) * uint32_t(DELAY_UNIT_CYCLES));
 }
 #pragma GCC diagnostic pop
 

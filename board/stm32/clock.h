@@ -25,9 +25,5 @@ constexpr uint32_t FLASH_WAIT_STATES = CORE_CLOCK_HZ > 24000000 ? 1 : 0;
 static_assert(CORE_CLOCK_HZ % 100000 == 0, "the timers count at 100 kHz");
 constexpr uint32_t TIMER_100KHZ_PSC = CORE_CLOCK_HZ / 100000 - 1;
 
-// One delay_us unit lasts 84 cycles of the 52 MHz clock (about 1.615 us);
-// other clocks keep that length, rounded to whole cycles.
-constexpr uint32_t DELAY_UNIT_CYCLES = uint32_t((84ull * CORE_CLOCK_HZ + 26000000) / 52000000);
-
 // The SysTick reload is 24 bits wide.
 static_assert(TICK_RELOAD - 1 <= 0xFFFFFF, "the 100 ms tick does not fit SysTick");
