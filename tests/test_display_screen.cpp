@@ -9,13 +9,12 @@
 #include "display/lcd.h"
 #include "display/text.h"
 #include "display_fixture.h"
+#include "golden.h"
 #include "sim/scenario.h"
 
 using Screen = DisplayTest;
 
 namespace {
-
-const char* const kGolden = PSU_SOURCE_DIR "/tests/golden/display_fixture.txt";
 
 void draw_fixture() {
     lcd_init();
@@ -54,12 +53,5 @@ std::string run_command(const std::string& line) {
 
 TEST_F(Screen, PrintScreenOfAFixtureMatchesItsGolden) {
     draw_fixture();
-    std::string screen = run_command("print screen\n");
-    if (const char* update = std::getenv("PSU_UPDATE_GOLDEN"); update && *update == '1')
-        std::ofstream(kGolden) << screen;
-    std::ifstream in(kGolden);
-    ASSERT_TRUE(in) << kGolden;
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(screen, golden.str());
+    expect_golden("display_fixture.txt", run_command("print screen\n"));
 }
