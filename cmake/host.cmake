@@ -36,10 +36,8 @@ add_dependencies(firmware_host firmware_host_lib)
 file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*.cpp)
 list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
-find_package(PNG)
-if(PNG_FOUND)
-    target_link_libraries(bench PUBLIC PNG::PNG)
-endif()
+find_package(PNG REQUIRED)
+target_link_libraries(bench PUBLIC PNG::PNG)
 # The interactive front end draws with the wide-character curses.
 set(CURSES_NEED_NCURSES TRUE)
 set(CURSES_NEED_WIDE TRUE)
@@ -62,7 +60,8 @@ add_executable(psu_tests ${TEST_SOURCES})
 link_firmware(psu_tests)
 target_link_libraries(psu_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                             PSU_SIM="$<TARGET_FILE:psu-sim>")
+                                             PSU_SIM="$<TARGET_FILE:psu-sim>"
+                                             PSU_CXX="${CMAKE_CXX_COMPILER}")
 add_test(NAME unit COMMAND psu_tests)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)

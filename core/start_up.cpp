@@ -2,6 +2,7 @@
 #include "core/info_screen.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
+#include "display/lcd.h"
 #include "output/generator.h"
 #include "output/setpoints.h"
 #include "storage/settings.h"
@@ -10,7 +11,8 @@ void start_up() {
     init_clock();
     init_gpio();
     init_spi();
-    // display set-up and clear
+    lcd_init();
+    lcd_clear();
     init_tim1();
     init_tim3();
     init_tim16();

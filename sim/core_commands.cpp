@@ -117,6 +117,7 @@ void register_state_items() {
 
 void register_power_commands();
 void register_eeprom_commands();
+void register_lcd_commands();
 void register_generator_commands();
 
 void register_core_commands() {
@@ -127,6 +128,7 @@ void register_core_commands() {
     register_state_items();
     register_power_commands();
     register_eeprom_commands();
+    register_lcd_commands();
     register_generator_commands();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/eeprom.h"
+#include "sim/font_sheet.h"
 #include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
@@ -16,6 +17,7 @@ namespace {
 
 struct Options {
     std::string script;
+    std::string font_sheet;
     bool interactive = false;
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
@@ -26,7 +28,8 @@ void usage() {
     std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
                          "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                          "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n");
+                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -39,6 +42,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
         };
         if (a == "--script") {
             if (!value(opt.script)) return false;
+        } else if (a == "--font-sheet") {
+            if (!value(opt.font_sheet)) return false;
         } else if (a == "--interactive") {
             opt.interactive = true;
         } else if (a == "--speed") {
@@ -99,6 +104,11 @@ int main(int argc, char** argv) {
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage();
+        return 2;
+    }
+    if (!opt.font_sheet.empty()) {
+        if (sim::write_font_sheet(opt.font_sheet)) return 0;
+        std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
         return 2;
     }
     if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {

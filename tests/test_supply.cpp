@@ -1,5 +1,6 @@
 // The supply end to end: keys, references, the power stage, the readings.
 #include "bench_fixture.h"
+#include "golden.h"
 
 #include "measure/sampling.h"
 #include "screens/screens.h"
@@ -76,4 +77,12 @@ TEST_F(Supply, ForcedOverheatCutsTheOutput) {
     EXPECT_EQ(state_int(s, "oute"), 0);
     EXPECT_EQ(state_int(s, "out_switch"), 0);
     EXPECT_GT(state_int(s, "therm"), 800);
+}
+
+TEST_F(Supply, VoltageScreenInAKnownState) {
+    // 5.00 V and 1.000 A set, the output on into 10 ohm for two seconds: the
+    // big digits read 4.99 V and 0.499 A (the calibration truncates), R 10 ohm.
+    expect_golden("voltage_screen.txt",
+                  run_script_ok("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait 2s\n"
+                                "print screen\n"));
 }

@@ -1,0 +1,72 @@
+// Script commands of the LCD: the screen as text and as a picture, the
+// frames on the link, the controller's status.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "sim/lcd.h"
+#include "sim/png.h"
+#include "sim/scenario.h"
+
+namespace sim {
+namespace {
+
+bool nothing_after(const Args& args, std::string& expected) {
+    expected = "nothing after the command";
+    return args.empty();
+}
+
+std::string status_text() {
+    LcdStatus s = lcd_status();
+    std::ostringstream out;
+    out << "lcd page=" << s.page << " column=" << s.column << " unknown=" << s.unknown_commands;
+    if (!s.last_unknown.empty()) {
+        out << " last=";
+        for (size_t k = 0; k < s.last_unknown.size(); ++k) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", s.last_unknown[k]);
+            out << (k ? "," : "") << hex;
+        }
+    }
+    out << '\n';
+    return out.str();
+}
+
+} // namespace
+
+void register_lcd_commands() {
+    add_command("print screen", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] { report() << lcd_screen_text(); };
+        return true;
+    });
+    add_command("print frames", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] {
+            uint64_t dropped = lcd_frames_dropped();
+            std::vector<uint16_t> frames = lcd_take_frames();
+            if (dropped) report() << "# " << dropped << " earlier frames dropped\n";
+            report() << lcd_frames_text(frames);
+        };
+        return true;
+    });
+    add_command("print lcd", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] { report() << status_text(); };
+        return true;
+    });
+    add_command("png", [](const Args& a, Step& s, std::string& exp) {
+        exp = "the name of a PNG file that can be written";
+        if (a.size() != 1 || !std::ofstream(a[0], std::ios::app)) return false;
+        std::string path = a[0];
+        int line = s.line;
+        s.act = [path, line] {
+            if (!write_lcd_png(path))
+                std::fprintf(stderr, "psu-sim: line %d: png: cannot write %s\n", line,
+                             path.c_str());
+        };
+        return true;
+    });
+}
+
+} // namespace sim

@@ -1,0 +1,102 @@
+#include "sim/png.h"
+
+#include <png.h>
+
+#include <algorithm>
+
+#include "sim/lcd.h"
+
+namespace sim {
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+constexpr Rgb kGlassTop{184, 194, 166};
+constexpr Rgb kGlassBottom{170, 182, 154};
+constexpr Rgb kInk{38, 46, 40};
+constexpr double kGroundShade = 0.93;
+constexpr double kShadowShade = 0.86;
+
+uint8_t channel(double v) {
+    return uint8_t(std::clamp(v, 0.0, 255.0) + 0.5);
+}
+
+} // namespace
+
+LcdCanvas::LcdCanvas(int width, int height) : width_(width), height_(height) {}
+
+void LcdCanvas::ground(int x, int y, int w, int h) {
+    grounds_.push_back({x, y, w, h});
+}
+
+void LcdCanvas::dot(int x, int y, int size) {
+    // The gap between neighbouring pixels, about a sixth of their pitch.
+    int gap = std::max(1, size / 6);
+    dots_.push_back({x, y, size - gap, size - gap});
+}
+
+Image LcdCanvas::render() const {
+    Image img;
+    img.width = width_;
+    img.height = height_;
+    std::vector<double> shade(size_t(width_) * size_t(height_), 1.0);
+    std::vector<uint8_t> kind(shade.size(), 0); // 1 shadow, 2 ink
+    auto each = [&](const Rect& r, auto fn) {
+        for (int y = std::max(0, r.y); y < std::min(height_, r.y + r.h); ++y)
+            for (int x = std::max(0, r.x); x < std::min(width_, r.x + r.w); ++x)
+                fn(size_t(y) * size_t(width_) + size_t(x));
+    };
+    for (const Rect& r : grounds_) each(r, [&](size_t k) { shade[k] = kGroundShade; });
+    for (const Rect& r : dots_) {
+        int off = std::max(1, r.w / 5);
+        each({r.x + off, r.y + off, r.w, r.h}, [&](size_t k) { kind[k] = 1; });
+    }
+    for (const Rect& r : dots_) each(r, [&](size_t k) { kind[k] = 2; });
+    img.rgb.resize(shade.size() * 3);
+    for (int y = 0; y < height_; ++y) {
+        double t = height_ > 1 ? double(y) / (height_ - 1) : 0;
+        Rgb glass{kGlassTop.r + (kGlassBottom.r - kGlassTop.r) * t,
+                  kGlassTop.g + (kGlassBottom.g - kGlassTop.g) * t,
+                  kGlassTop.b + (kGlassBottom.b - kGlassTop.b) * t};
+        for (int x = 0; x < width_; ++x) {
+            size_t k = size_t(y) * size_t(width_) + size_t(x);
+            Rgb c = kind[k] == 2 ? kInk : glass;
+            double s = kind[k] == 2 ? 1.0 : shade[k] * (kind[k] == 1 ? kShadowShade : 1.0);
+            img.rgb[3 * k] = channel(c.r * s);
+            img.rgb[3 * k + 1] = channel(c.g * s);
+            img.rgb[3 * k + 2] = channel(c.b * s);
+        }
+    }
+    return img;
+}
+
+Image lcd_image(int scale) {
+    int border = 3 * scale;
+    LcdCanvas canvas(kLcdColumns * scale + 2 * border, kLcdRows * scale + 2 * border);
+    for (int y = 0; y < kLcdRows; ++y)
+        for (int x = 0; x < kLcdColumns; ++x)
+            if (lcd_pixel(x, y)) canvas.dot(border + x * scale, border + y * scale, scale);
+    return canvas.render();
+}
+
+bool write_png(const std::string& path, const Image& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
+        return false;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    bool ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+bool write_lcd_png(const std::string& path) {
+    return write_png(path, lcd_image());
+}
+
+} // namespace sim

@@ -1,0 +1,45 @@
+// Pictures of the display in the look of a reflective monochrome LCD, written
+// as PNG files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // width * height * 3, top row first
+};
+
+// Greenish-grey glass on which lit pixels are dark squares with a small gap
+// between them, each casting a faint shadow down and to the right.
+class LcdCanvas {
+public:
+    LcdCanvas(int width, int height);
+    // A slightly darker patch of glass (the ground of a character cell).
+    void ground(int x, int y, int w, int h);
+    // A lit pixel of size x size picture pixels, its top-left corner at (x, y).
+    void dot(int x, int y, int size);
+    Image render() const;
+
+private:
+    struct Rect {
+        int x, y, w, h;
+    };
+    int width_, height_;
+    std::vector<Rect> grounds_, dots_;
+};
+
+// The display memory, `scale` picture pixels per display pixel, with a
+// border of glass around it.
+Image lcd_image(int scale = 6);
+
+bool write_png(const std::string& path, const Image& image);
+
+// The display memory as lcd_image() draws it.
+bool write_lcd_png(const std::string& path);
+
+} // namespace sim
