@@ -9,7 +9,9 @@
 #include "screens/generator_screens.h"
 #include "screens/screens.h"
 #include "sim/chip.h"
+#include "sim/eeprom.h"
 #include "sim/generator_pin.h"
+#include "sim/lcd.h"
 
 using Generator = BenchTest;
 
@@ -237,6 +239,7 @@ TEST_F(Generator, OutputKeyTogglesThePinAndSaves) {
     for (int reg_shown : {REG_FREQUENCY, REG_DUTY}) {
         sim::reset_bench();
         reg = reg_shown;
+        uint32_t writes = sim::eeprom_write_cycles();
         uint64_t t0 = sim::now();
         if (reg_shown == REG_FREQUENCY)
             frequency_tick_with(KEY_OUTPUT);
@@ -245,6 +248,7 @@ TEST_F(Generator, OutputKeyTogglesThePinAndSaves) {
         EXPECT_EQ(Fen, 1);
         EXPECT_EQ(sim::chip.pa6_af, 5);
         EXPECT_EQ(reg, reg_shown);
+        EXPECT_EQ(sim::eeprom_write_cycles(), writes + 1) << "the record saved";
         EXPECT_EQ(sim::beep_record.beeps, 1u);
         EXPECT_EQ(sim::beep_record.last_length_us, 161538u); // beep(100)
         // the beep and the further 0.4 s wait, in delay_us units of 84 cycles
@@ -257,6 +261,42 @@ TEST_F(Generator, OutputKeyTogglesThePinAndSaves) {
         EXPECT_EQ(sim::chip.pa6_af, 0);
         EXPECT_EQ(sim::beep_record.beeps, 2u);
     }
+}
+
+TEST_F(Generator, DutyBarIsHalfAColumnPerPercent) {
+    struct Case {
+        int duty, lit;
+    };
+    for (Case c :
+         {Case{50, 25}, Case{100, 50}, Case{1, 0}, Case{0, 0}, Case{25, 12}, Case{255, 50}}) {
+        sim::reset_bench();
+        duty = c.duty;
+        duty_tick_with(0);
+        int lit = 0;
+        for (int col = 23; col <= 72; ++col) {
+            uint8_t b = sim::lcd_byte(4, col);
+            ASSERT_TRUE(b == 0x7C || b == 0x00) << "duty " << c.duty << " column " << col;
+            if (b == 0x7C) {
+                EXPECT_EQ(col, 23 + lit) << "the bar is one run from column 23";
+                ++lit;
+            }
+        }
+        EXPECT_EQ(lit, c.lit) << "duty " << c.duty;
+    }
+}
+
+TEST_F(Generator, StateLineInvertedWhileTheGeneratorIsOn) {
+    // column 5 is the spacing column of the first cell: lit only when inverted
+    reg = REG_FREQUENCY;
+    frequency_tick_with(0);
+    EXPECT_EQ(sim::lcd_byte(5, 5), 0x00);
+    frequency_tick_with(KEY_OUTPUT);
+    EXPECT_EQ(sim::lcd_byte(5, 5), 0xFF) << "the toggle draws the on text inverted";
+    reg = REG_DUTY;
+    duty_tick_with(0);
+    EXPECT_EQ(sim::lcd_byte(5, 5), 0xFF) << "the duty screen redraws it";
+    duty_tick_with(KEY_OUTPUT);
+    EXPECT_EQ(sim::lcd_byte(5, 5), 0x00);
 }
 
 TEST_F(Generator, PinModelReadsTheRegistersAndTheRouting) {

@@ -13,6 +13,8 @@
 #include "screens/protection_screen.h"
 #include "screens/screens.h"
 #include "sim/chip.h"
+#include "sim/eeprom.h"
+#include "sim/lcd.h"
 
 using Menu = BenchTest;
 
@@ -103,10 +105,18 @@ TEST_F(Menu, EnterOnEveryScreenReturnsToTheMenu) {
         EXPECT_EQ(reg, REG_MENU) << c.screen;
         EXPECT_EQ(key, 0) << c.screen;
         EXPECT_GE(took, kHalfSecondWait) << c.screen;
-        if (c.menu_drawn_in_that_tick)
+        bool pages_blank = true;
+        for (int page = 0; page < 7; ++page)
+            for (int col = 0; col < sim::kLcdColumns; ++col)
+                if (sim::lcd_byte(page, col) != 0) pages_blank = false;
+        if (c.menu_drawn_in_that_tick) {
             EXPECT_GE(took, kHalfSecondWait + kMenuMarkWaits) << c.screen;
-        else
+            EXPECT_EQ(sim::lcd_byte(1, 0), 0xFF) << c.screen << ": the cursor mark of line 1";
+        } else {
             EXPECT_LT(took, kHalfSecondWait + kMenuMarkWaits) << c.screen;
+            EXPECT_TRUE(pages_blank) << c.screen << ": only the status line after the clear";
+        }
+        EXPECT_NE(sim::lcd_byte(7, 40), 0) << c.screen << ": the status line";
     }
 }
 
@@ -156,6 +166,7 @@ TEST_F(Menu, OutputKeyOnMenuAndProtectionScreenSwitchesOffAndSaves) {
         oute = c.oute;
         sim::chip.out_switch = c.oute != 0;
         key = KEY_OUTPUT;
+        uint32_t writes = sim::eeprom_write_cycles();
         uint64_t t0 = sim::now();
         if (c.screen == REG_MENU)
             menu_keys();
@@ -165,6 +176,7 @@ TEST_F(Menu, OutputKeyOnMenuAndProtectionScreenSwitchesOffAndSaves) {
         EXPECT_EQ(oute, 0) << c.screen;
         EXPECT_FALSE(sim::chip.out_switch) << c.screen;
         EXPECT_EQ(reg, c.screen);
+        EXPECT_EQ(sim::eeprom_write_cycles(), writes + 1) << c.screen << ": the record saved";
         EXPECT_EQ(sim::beep_record.beeps, 1u) << c.screen;
         EXPECT_EQ(sim::beep_record.last_length_us, 161538u) << c.screen; // beep(100)
         EXPECT_GE(took, 100000ull * 84 + c.wait_after_beep) << c.screen;
