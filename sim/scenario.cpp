@@ -12,8 +12,6 @@
 
 namespace sim {
 
-std::function<void(bool)> on_power;
-
 namespace {
 
 std::map<std::string, CommandParser>& commands() {
@@ -57,7 +55,6 @@ public:
         while (!done_) {
             clear_halt();
             if (powered_) {
-                if (on_power) on_power(true);
                 power_on_and_run();
                 if (!done_ && !halt_pending()) return fail("the firmware's main returned");
             } else {
@@ -69,8 +66,6 @@ public:
         report().flush();
         return status_;
     }
-
-    bool is_powered() const { return powered_; }
 
 private:
     // Runs steps until one lets time pass; the clock resumes the script.
@@ -96,7 +91,7 @@ private:
                 start_tap(s);
                 return;
             case Step::Kind::PowerOff:
-                power_off();
+                switch_off();
                 break;
             case Step::Kind::PowerOn:
                 if (!powered_) {
@@ -108,12 +103,9 @@ private:
         }
     }
 
-    void power_off() {
-        if (!powered_) return;
+    void switch_off() {
         powered_ = false;
-        chip_reset();
-        if (on_power) on_power(false);
-        request_halt();
+        power_off();
     }
 
     // tap: hold the key until a key read has seen it, then release it; for
@@ -177,8 +169,6 @@ private:
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
     EventId tap_timeout_ = 0;
 };
-
-Runner* current_runner = nullptr;
 
 } // namespace
 
@@ -310,15 +300,9 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 
 int run_script(const std::vector<Step>& steps) {
     Runner runner(steps);
-    current_runner = &runner;
     int status = runner.run();
-    current_runner = nullptr;
     on_keys_read = nullptr;
     return status;
-}
-
-bool powered() {
-    return current_runner ? current_runner->is_powered() : true;
 }
 
 } // namespace sim

@@ -61,10 +61,4 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 // (0, or 2 with a message on standard error when a step fails at run time).
 int run_script(const std::vector<Step>& steps);
 
-// Told of every power switch (models that react to it, front ends).
-extern std::function<void(bool on)> on_power;
-
-// Whether the bench's unit is switched on.
-bool powered();
-
 } // namespace sim
