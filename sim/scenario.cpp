@@ -1,6 +1,7 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -209,6 +210,17 @@ bool parse_int(const std::string& text, long long& value) {
         return false;
     }
     return pos == text.size();
+}
+
+bool parse_real(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stod(text, &pos);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size() && std::isfinite(value);
 }
 
 bool parse_duration(const std::string& text, uint64_t& cycles) {

@@ -47,6 +47,7 @@ void set_report(std::ostream* out);
 // Helpers for parsers.
 bool parse_duration(const std::string& text, uint64_t& cycles);
 bool parse_int(const std::string& text, long long& value);
+bool parse_real(const std::string& text, double& value); // a finite decimal number
 bool parse_key_name(const std::string& text, int& code);
 bool parse_keys(const std::string& text, int& code); // "none" or names joined by '+'
 
