@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "sim/bench.h"
 #include "sim/chip.h"
 
 // The host build links the firmware with its globals moved into sections of
@@ -50,6 +51,17 @@ struct InitialImage {
 std::jmp_buf halt_jump;
 bool running = false;
 bool halt_asked = false;
+bool has_power = true;
+
+std::vector<std::function<void(bool)>>& power_listeners() {
+    static std::vector<std::function<void(bool)>> fns;
+    return fns;
+}
+
+void switch_power(bool on) {
+    has_power = on;
+    for (auto& fn : power_listeners()) fn(on);
+}
 
 } // namespace
 
@@ -60,7 +72,26 @@ void reset_firmware_globals() {
                size_t(__stop_fw_bss - __start_fw_bss));
 }
 
+const bool registered = on_bench_reset([] { has_power = true; });
+
+bool on_power_switch(std::function<void(bool)> fn) {
+    power_listeners().push_back(std::move(fn));
+    return true;
+}
+
+bool powered() {
+    return has_power;
+}
+
+void power_off() {
+    if (!has_power) return;
+    chip_reset();
+    switch_power(false);
+    request_halt();
+}
+
 void power_on_and_run() {
+    switch_power(true);
     reset_firmware_globals();
     chip_reset();
     halt_asked = false;

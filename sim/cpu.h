@@ -3,11 +3,25 @@
 // stops it between two board operations.
 #pragma once
 
+#include <functional>
+
 namespace sim {
 
-// Restores every firmware global to its initial image, resets the chip's
-// registers and runs the firmware's main until a halt is asked for.
+// Switches the unit on: restores every firmware global to its initial image,
+// resets the chip's registers and runs the firmware's main until a halt is
+// asked for.
 void power_on_and_run();
+
+// Switches the unit off: the chip's pins fall back to their reset state and
+// the running firmware stops at its next board operation.
+void power_off();
+
+// Whether the unit has power (it has from the start of the bench).
+bool powered();
+
+// Registers a listener of the power switch (models powered with the unit).
+// Models call it from a static initialiser.
+bool on_power_switch(std::function<void(bool on)> fn);
 
 // Only the reset of the firmware's globals (for tests that drive the
 // firmware's functions directly, without its main).

@@ -17,6 +17,7 @@
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/cpu.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 

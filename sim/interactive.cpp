@@ -199,7 +199,6 @@ public:
         while (!quit_) {
             clear_halt();
             if (powered_) {
-                if (on_power) on_power(true);
                 power_on_and_run();
                 if (!halt_pending()) {
                     failure_ = "the firmware's main returned";
@@ -396,9 +395,7 @@ private:
         powered_ = false;
         hold_.release();
         apply_hold();
-        chip_reset();
-        if (on_power) on_power(false);
-        request_halt();
+        power_off();
         schedule(now() + cycles_of(kPowerOffSeconds), [this, holding_enter] {
             power_cycle_pending_ = false;
             powered_ = true;

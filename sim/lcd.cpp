@@ -5,6 +5,7 @@
 
 #include "sim/bench.h"
 #include "sim/chip.h"
+#include "sim/cpu.h"
 #include "sim/scenario.h"
 
 namespace sim {
@@ -77,24 +78,12 @@ void blank() {
 
 const bool registered = on_bench_reset(blank);
 
-// The module's supply follows the unit's power switch, whichever front end
-// works it. Joined to the switch at the first frame, when every static
-// initialiser has run; whoever set the switch's hook before still hears it.
-void follow_power() {
-    static bool joined = false;
-    if (joined) return;
-    joined = true;
-    auto before = on_power;
-    on_power = [before](bool on) {
-        lcd_power(on);
-        if (before) before(on);
-    };
-}
+// The module's supply follows the unit's power switch.
+const bool follows_power = on_power_switch(lcd_power);
 
 } // namespace
 
 void lcd_frame(uint16_t frame) {
-    follow_power();
     log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)

@@ -1,5 +1,4 @@
 // Script commands and state items of the power stage and the heatsink.
-#include <cmath>
 #include <cstdio>
 
 #include "measure/protection.h"
@@ -19,14 +18,7 @@ void register_power_commands() {
             return true;
         }
         double ohms;
-        try {
-            size_t used;
-            ohms = std::stod(a[0], &used);
-            if (used != a[0].size()) return false;
-        } catch (...) {
-            return false;
-        }
-        if (!(ohms > 0) || !std::isfinite(ohms)) return false;
+        if (!parse_real(a[0], ohms) || !(ohms > 0)) return false;
         s.act = [ohms] { set_load_ohms(ohms); };
         return true;
     });
@@ -38,14 +30,7 @@ void register_power_commands() {
             return true;
         }
         double celsius;
-        try {
-            size_t used;
-            celsius = std::stod(a[0], &used);
-            if (used != a[0].size()) return false;
-        } catch (...) {
-            return false;
-        }
-        if (celsius < -50 || celsius > 150) return false;
+        if (!parse_real(a[0], celsius) || celsius < -50 || celsius > 150) return false;
         s.act = [celsius] { force_heatsink(celsius); };
         return true;
     });

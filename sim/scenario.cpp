@@ -1,6 +1,7 @@
 #include "sim/scenario.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -11,8 +12,6 @@
 #include "sim/cpu.h"
 
 namespace sim {
-
-std::function<void(bool)> on_power;
 
 namespace {
 
@@ -57,7 +56,6 @@ public:
         while (!done_) {
             clear_halt();
             if (powered_) {
-                if (on_power) on_power(true);
                 power_on_and_run();
                 if (!done_ && !halt_pending()) return fail("the firmware's main returned");
             } else {
@@ -69,8 +67,6 @@ public:
         report().flush();
         return status_;
     }
-
-    bool is_powered() const { return powered_; }
 
 private:
     // Runs steps until one lets time pass; the clock resumes the script.
@@ -96,7 +92,7 @@ private:
                 start_tap(s);
                 return;
             case Step::Kind::PowerOff:
-                power_off();
+                switch_off();
                 break;
             case Step::Kind::PowerOn:
                 if (!powered_) {
@@ -108,12 +104,9 @@ private:
         }
     }
 
-    void power_off() {
-        if (!powered_) return;
+    void switch_off() {
         powered_ = false;
-        chip_reset();
-        if (on_power) on_power(false);
-        request_halt();
+        power_off();
     }
 
     // tap: hold the key until a key read has seen it, then release it; for
@@ -178,8 +171,6 @@ private:
     EventId tap_timeout_ = 0;
 };
 
-Runner* current_runner = nullptr;
-
 } // namespace
 
 void add_command(const std::string& name, CommandParser parser) {
@@ -219,6 +210,17 @@ bool parse_int(const std::string& text, long long& value) {
         return false;
     }
     return pos == text.size();
+}
+
+bool parse_real(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stod(text, &pos);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size() && std::isfinite(value);
 }
 
 bool parse_duration(const std::string& text, uint64_t& cycles) {
@@ -310,15 +312,9 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 
 int run_script(const std::vector<Step>& steps) {
     Runner runner(steps);
-    current_runner = &runner;
     int status = runner.run();
-    current_runner = nullptr;
     on_keys_read = nullptr;
     return status;
-}
-
-bool powered() {
-    return current_runner ? current_runner->is_powered() : true;
 }
 
 } // namespace sim

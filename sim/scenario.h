@@ -47,6 +47,7 @@ void set_report(std::ostream* out);
 // Helpers for parsers.
 bool parse_duration(const std::string& text, uint64_t& cycles);
 bool parse_int(const std::string& text, long long& value);
+bool parse_real(const std::string& text, double& value); // a finite decimal number
 bool parse_key_name(const std::string& text, int& code);
 bool parse_keys(const std::string& text, int& code); // "none" or names joined by '+'
 
@@ -60,11 +61,5 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 // Runs a parsed script from power-on at time 0; returns the exit status
 // (0, or 2 with a message on standard error when a step fails at run time).
 int run_script(const std::vector<Step>& steps);
-
-// Told of every power switch (models that react to it, front ends).
-extern std::function<void(bool on)> on_power;
-
-// Whether the bench's unit is switched on.
-bool powered();
 
 } // namespace sim

@@ -18,7 +18,10 @@ TEST_F(Runner, MalformedLinesStopBeforeAnythingRuns) {
                    Case{"print state now\n", "line 1: print state: expected nothing"},
                    Case{"jump\n", "line 1: expected a command, got 'jump'"},
                    Case{"tap up 0\n", "line 1: tap: expected"},
-                   Case{"power maybe\n", "line 1: power: expected on or off"}}) {
+                   Case{"power maybe\n", "line 1: power: expected on or off"},
+                   Case{"load -3\n", "line 1: load: expected a resistance"},
+                   Case{"load 10ohm\n", "line 1: load: expected a resistance"},
+                   Case{"temp hot\n", "line 1: temp: expected a heatsink temperature"}}) {
         std::string out, error;
         EXPECT_EQ(sim::run_script_text(c.script, out, &error), 2) << c.script;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
