@@ -14,10 +14,7 @@ namespace {
 constexpr int kItems = 5;
 
 void enter_screen() {
-    reg = m_ptr;
-    key = 0;
-    lcd_clear();
-    delay_us(500000);
+    change_screen(m_ptr);
 }
 
 } // namespace

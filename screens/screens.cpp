@@ -9,9 +9,13 @@ volatile int m_ptr = 1;
 volatile int g_ptr = 1;
 volatile int g_sw = 0;
 
-void common_exit() {
-    reg = REG_MENU;
+void change_screen(int to) {
+    reg = to;
     key = 0;
     lcd_clear();
     delay_us(500000);
+}
+
+void common_exit() {
+    change_screen(REG_MENU);
 }

@@ -13,6 +13,9 @@ extern volatile int m_ptr; // menu cursor, 1-5
 extern volatile int g_ptr; // protection mode cursor, 1-2
 extern volatile int g_sw;  // protection mode: 0 current limit, 1 trip
 
-// The Enter key of every screen but the menu: back to the menu, with the
-// display cleared and a half-second pause.
+// A screen change: the new screen number, no key left for it to act on,
+// the display cleared and a half-second pause.
+void change_screen(int to);
+
+// The Enter key of every screen but the menu: back to the menu.
 void common_exit();
