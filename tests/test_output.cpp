@@ -3,10 +3,13 @@
 
 #include "board/board.h"
 #include "core/keys.h"
+#include "display/fonts.h"
+#include "measure/protection.h"
 #include "output/setpoints.h"
 #include "screens/measurement.h"
 #include "screens/screens.h"
 #include "sim/chip.h"
+#include "sim/lcd.h"
 
 using Output = BenchTest;
 
@@ -115,4 +118,23 @@ TEST_F(Output, EnterLeavesForTheMenu) {
     EXPECT_EQ(key, 0);
     EXPECT_EQ(Uset, 500);
     EXPECT_EQ(sim::chip.uref, 467); // the reference is still written in that tick
+}
+
+TEST_F(Output, ChargeShownInWholeMilliampHours) {
+    // The number's last cell is at column 70 of page 6.
+    auto digit_at_70 = [] {
+        for (int glyph = 0; glyph < 10; ++glyph) {
+            bool same = true;
+            for (int col = 0; col < 5; ++col)
+                same = same && sim::lcd_byte(6, 70 + col) == lcd_chars['0' + glyph - 0x20][col];
+            if (same) return glyph;
+        }
+        return -1;
+    };
+    Cmem = 3599;
+    mah_text();
+    EXPECT_EQ(digit_at_70(), 0);
+    Cmem = 3600;
+    mah_text();
+    EXPECT_EQ(digit_at_70(), 1);
 }

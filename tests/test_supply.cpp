@@ -86,3 +86,11 @@ TEST_F(Supply, VoltageScreenInAKnownState) {
                   run_script_ok("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait 2s\n"
                                 "print screen\n"));
 }
+
+TEST_F(Supply, ConstantCurrentOnTheScreen) {
+    // 5.00 V into 2 ohm: the big digits show the 1 A limit (as the start-up
+    // reference sets it) and about 2 V.
+    expect_golden("current_limit_screen.txt",
+                  run_script_ok("load 2\nwait 200ms\ntap stepup 5\ntap output\nwait 2s\n"
+                                "print screen\n"));
+}
