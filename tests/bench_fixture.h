@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/bench.h"
 #include "sim/clock.h"
@@ -38,6 +39,18 @@ inline std::map<std::string, std::string> last_state(const std::string& out) {
         state[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return state;
+}
+
+// Every `print state` of a script's output, in order.
+inline std::vector<std::map<std::string, std::string>> all_states(const std::string& out) {
+    std::vector<std::map<std::string, std::string>> states;
+    size_t at = 0;
+    while ((at = out.find("time_us=", at)) != std::string::npos) {
+        size_t next = out.find("time_us=", at + 1);
+        states.push_back(last_state(out.substr(at, next - at)));
+        at = next;
+    }
+    return states;
 }
 
 inline long long state_int(const std::map<std::string, std::string>& s, const std::string& name) {

@@ -56,18 +56,6 @@ std::vector<int> record_bytes(const std::string& out) {
     return bytes;
 }
 
-// The state snapshots of a script's output, in order.
-std::vector<std::map<std::string, std::string>> snapshots(const std::string& out) {
-    std::vector<std::map<std::string, std::string>> snaps;
-    size_t at = 0;
-    while ((at = out.find("time_us=", at)) != std::string::npos) {
-        size_t next = out.find("time_us=", at + 1);
-        snaps.push_back(last_state(out.substr(at, next - at)));
-        at = next;
-    }
-    return snaps;
-}
-
 std::string tenths_text(long long tenths) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
@@ -76,7 +64,7 @@ std::string tenths_text(long long tenths) {
 
 TEST_F(GeneratorEndToEnd, TenKilohertzAtQuarterDutyOnThePin) {
     std::string out = run_script_ok(kTenKilohertzAtQuarterDuty);
-    auto snaps = snapshots(out);
+    auto snaps = all_states(out);
     ASSERT_EQ(snaps.size(), 3u);
     auto& on_frequency_screen = snaps[0];
     EXPECT_EQ(state_int(on_frequency_screen, "reg"), 4);

@@ -46,14 +46,19 @@ TEST_F(Supply, TwoOhmsGoIntoConstantCurrent) {
 }
 
 TEST_F(Supply, TripProtectionCutsTheOverloadForASecondAndRestores) {
-    // Trip protection chosen shortly after power-up.
-    sim::schedule(sim::ms_to_cycles(100), [] { g_sw = 1; });
-    std::string out = run_script_ok("load 2\nwait 200ms\ntap stepup 5\ntap output\n"
-                                    "wait 3s\nprint state\nload 10\nwait 2s\nprint state\n");
-    std::string during = out.substr(0, out.find("time_us", 1));
-    auto overload = last_state(during);
+    // Trip protection chosen on the protection screen, then 5.00 V into 2 ohm.
+    std::string out = run_script_ok("load 2\nwait 200ms\ntap stepup 5\n"
+                                    "tap enter\ntap down 2\ntap enter\n" // the protection screen
+                                    "tap down\ntap enter\n"              // trip protection
+                                    "tap up 2\ntap enter\n" // back on the voltage screen
+                                    "tap output\nwait 3s\nprint state\nload 10\nwait 2s\n"
+                                    "print state\n");
+    auto states = all_states(out);
+    ASSERT_EQ(states.size(), 2u);
+    auto& overload = states[0];
+    EXPECT_EQ(state_int(overload, "g_sw"), 1);
+    EXPECT_EQ(state_int(overload, "reg"), 1);
     EXPECT_EQ(state_int(overload, "out_old"), 1);
-    EXPECT_GE(state_int(overload, "beeps"), 8); // clicks, the toggle's beep, the first trip
     EXPECT_EQ(state_int(overload, "last_beep_us"), 1615384); // a trip's 1 s beep
     auto after = last_state(out);
     // with the overload gone, the last trip's restore holds

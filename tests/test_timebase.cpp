@@ -19,15 +19,7 @@ print state
 wait 3s
 print state
 )");
-    // Four snapshots; the state parser keeps the last one, so split by hand.
-    std::istringstream in(out);
-    std::string line;
-    std::vector<std::map<std::string, std::string>> snaps;
-    while (std::getline(in, line)) {
-        if (line.rfind("time_us=", 0) == 0) snaps.emplace_back();
-        size_t eq = line.find('=');
-        snaps.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    auto snaps = all_states(out);
     ASSERT_EQ(snaps.size(), 4u);
     // The tick starts a few microseconds after power-on, so at 100 ms the first
     // tick is still to come, and each snapshot sees one tick less than 10/s.
