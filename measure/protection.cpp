@@ -7,8 +7,8 @@
 #include "display/text.h"
 #include "measure/sampling.h"
 #include "output/setpoints.h"
-#include "screens/screens.h"
 
+volatile int g_sw = 0;
 volatile int out_old = 0;
 int therm = 0;
 int32_t Cmem = 0;

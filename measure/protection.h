@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+extern volatile int g_sw;    // protection mode: 0 current limit, 1 trip (set on its screen)
 extern volatile int out_old; // output state taken at the start of a trip
 extern int therm;            // temperature, 0.1 degC
 extern int32_t Cmem;         // delivered charge, mA s

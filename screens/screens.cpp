@@ -7,7 +7,6 @@
 int reg = 1;
 volatile int m_ptr = 1;
 volatile int g_ptr = 1;
-volatile int g_sw = 0;
 
 void change_screen(int to) {
     reg = to;

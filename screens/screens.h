@@ -11,7 +11,6 @@ constexpr int REG_DUTY = 5;
 extern int reg;            // screen shown
 extern volatile int m_ptr; // menu cursor, 1-5
 extern volatile int g_ptr; // protection mode cursor, 1-2
-extern volatile int g_sw;  // protection mode: 0 current limit, 1 trip
 
 // A screen change: the new screen number, no key left for it to act on,
 // the display cleared and a half-second pause.
