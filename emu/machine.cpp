@@ -2,8 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <sys/prctl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -363,9 +361,6 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     auto delay = m.image.symbols.find("delay_cycles");
     if (delay != m.image.symbols.end() && delay->second.address - kRam < kRamSize)
         m.delay_at = delay->second.address & ~1u;
-    // The emulator's code buffer is large and mostly untouched: with huge
-    // pages the kernel would clear all of it.
-    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &m.uc);
     if (err) return fail(error, "cannot start the CPU emulator", err);
     if ((err = uc_ctl_set_cpu_model(m.uc, UC_CPU_ARM_CORTEX_M0)))
