@@ -82,3 +82,4 @@ include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
 
 add_executable(storage-timing tools/storage_timing.cpp)
 link_firmware(storage-timing)
+include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)

@@ -52,6 +52,7 @@ std::jmp_buf halt_jump;
 bool running = false;
 bool halt_asked = false;
 bool has_power = true;
+std::function<void()> other_host;
 
 std::vector<std::function<void(bool)>>& power_listeners() {
     static std::vector<std::function<void(bool)>> fns;
@@ -90,8 +91,18 @@ void power_off() {
     request_halt();
 }
 
+void set_firmware_host(std::function<void()> run) {
+    other_host = std::move(run);
+}
+
 void power_on_and_run() {
     switch_power(true);
+    if (other_host) {
+        chip_reset();
+        halt_asked = false;
+        other_host();
+        return;
+    }
     reset_firmware_globals();
     chip_reset();
     halt_asked = false;

@@ -29,6 +29,11 @@ void reset_firmware_globals();
 
 bool firmware_running();
 
+// Another host of the firmware (the chip image under CPU emulation) in place
+// of the linked one: power-on runs `run`, which returns once a halt is
+// pending, instead of the firmware's main.
+void set_firmware_host(std::function<void()> run);
+
 // Ask the running firmware to stop at the next board operation. Safe to call
 // from bench events; outside a running firmware it only marks the request.
 void request_halt();

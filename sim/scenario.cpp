@@ -194,6 +194,12 @@ void print_state(std::ostream& out) {
     for (const auto& item : state_items()) out << item.name << '=' << item.value() << '\n';
 }
 
+std::vector<std::string> state_item_names() {
+    std::vector<std::string> names;
+    for (const auto& item : state_items()) names.push_back(item.name);
+    return names;
+}
+
 std::ostream& report() {
     return *report_stream;
 }

@@ -39,6 +39,7 @@ void add_command(const std::string& name, CommandParser parser);
 void add_state_item(const std::string& name, std::function<long long()> value);
 void add_state_text(const std::string& name, std::function<std::string()> value);
 void print_state(std::ostream& out);
+std::vector<std::string> state_item_names(); // in registration order
 
 // The stream that print commands write to (standard output by default).
 std::ostream& report();

@@ -1,0 +1,46 @@
+# The emulated target: psu-emu runs the chip image, built here for the same
+# core clock as the bench, under CPU emulation (Unicorn) on the bench's
+# models. Built only when Unicorn and the ARM toolchain are there.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+    pkg_check_modules(UNICORN IMPORTED_TARGET unicorn)
+endif()
+find_program(ARM_NONE_EABI_GXX arm-none-eabi-g++)
+if(NOT UNICORN_FOUND OR NOT ARM_NONE_EABI_GXX)
+    message(STATUS "psu-emu not built: it needs libunicorn-dev and gcc-arm-none-eabi")
+    return()
+endif()
+
+include(ExternalProject)
+set(EMU_CHIP_DIR ${CMAKE_BINARY_DIR}/chip)
+set(EMU_CHIP_ELF ${EMU_CHIP_DIR}/psu.elf)
+ExternalProject_Add(emu_chip_image
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${EMU_CHIP_DIR}
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/target/arm-none-eabi.cmake
+               -DCMAKE_BUILD_TYPE=MinSizeRel
+               -DPSU_CORE_CLOCK_HZ=${PSU_CORE_CLOCK_HZ}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${EMU_CHIP_ELF}
+    INSTALL_COMMAND ""
+    LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+
+file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
+list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
+add_library(emu_core OBJECT ${EMU_SOURCES})
+target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
+
+# The bench's state items name the firmware's globals, so the substitute
+# build of the firmware is linked too; every such item is re-pointed at the
+# emulated RAM before a script runs.
+add_executable(psu-emu ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
+target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
+target_link_libraries(psu-emu PRIVATE emu_core)
+link_firmware(psu-emu)
+add_dependencies(psu-emu emu_chip_image)
+
+# The image agrees with the substitute board on the same scripts.
+add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
+                                 $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
+set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)

@@ -1,0 +1,27 @@
+// The chip's peripherals as the emulated image reaches them: a register file
+// with the chip's reset values and the behaviour the board relies on, which
+// drives the substitute chip state (sim/chip.h) and so the bench's models
+// the way the substitute board does: pins and compare registers, the
+// beeper's and the generator's output stages, the bus lines, LCD frames,
+// conversions, and the SysTick timer.
+#pragma once
+
+#include <cstdint>
+
+namespace emu {
+
+// Every register at its power-on value; SysTick stopped.
+void peripherals_reset();
+
+// An access of `size` bytes (1, 2 or 4) at a peripheral address.
+uint32_t peripheral_read(uint32_t addr, unsigned size);
+void peripheral_write(uint32_t addr, unsigned size, uint32_t value);
+
+// The SysTick exception: raised every reload + 1 cycles while the counter
+// and its interrupt are on; pending until the core takes it.
+bool systick_pending();
+void systick_taken();
+uint64_t systick_raised();  // since the bench started
+uint64_t systick_next_at(); // cycle of the next one, UINT64_MAX while off
+
+} // namespace emu

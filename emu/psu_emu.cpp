@@ -1,0 +1,133 @@
+// psu-emu: the chip image itself, under CPU emulation, on the same bench as
+// psu-sim and driven by the same scripts.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "emu/emu_items.h"
+#include "emu/machine.h"
+#include "sim/clock.h"
+#include "sim/eeprom.h"
+#include "sim/scenario.h"
+#include "sim/vcd.h"
+
+#ifndef PSU_CHIP_ELF
+#define PSU_CHIP_ELF "build/chip/psu.elf"
+#endif
+
+namespace {
+
+struct Options {
+    std::string script;
+    std::string elf = PSU_CHIP_ELF;
+    std::string eeprom; // file behind the settings EEPROM
+    std::string vcd;    // bus trace
+    bool figures = false;
+    bool every_pass = false;
+};
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
+        "               [--elf FILE]    (the chip image, default %s)\n"
+        "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+        "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+        "               [--figures]     (instructions and speed on standard error)\n"
+        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
+        PSU_CHIP_ELF);
+}
+
+bool parse_options(int argc, char** argv, Options& opt) {
+    for (int k = 1; k < argc; ++k) {
+        std::string a = argv[k];
+        auto value = [&](std::string& into) {
+            if (k + 1 >= argc) return false;
+            into = argv[++k];
+            return true;
+        };
+        if (a == "--script") {
+            if (!value(opt.script)) return false;
+        } else if (a == "--elf") {
+            if (!value(opt.elf)) return false;
+        } else if (a == "--eeprom") {
+            if (!value(opt.eeprom)) return false;
+        } else if (a == "--vcd") {
+            if (!value(opt.vcd)) return false;
+        } else if (a == "--figures") {
+            opt.figures = true;
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
+        } else if (a == "--help" || a == "-h") {
+            usage();
+            std::exit(0);
+        } else {
+            std::fprintf(stderr, "psu-emu: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+    }
+    return !opt.script.empty();
+}
+
+bool parse_file(const std::string& path, std::vector<sim::Step>& steps) {
+    std::string error;
+    bool ok;
+    if (path == "-") {
+        ok = sim::parse_script(std::cin, steps, error);
+    } else {
+        std::ifstream in(path);
+        if (!in) {
+            std::fprintf(stderr, "psu-emu: cannot open %s\n", path.c_str());
+            return false;
+        }
+        ok = sim::parse_script(in, steps, error);
+    }
+    if (!ok) std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!parse_options(argc, argv, opt)) {
+        usage();
+        return 2;
+    }
+    std::string error;
+    if (!emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
+    }
+    emu::machine_skip_idle(!opt.every_pass);
+    std::vector<sim::Step> steps;
+    if (!parse_file(opt.script, steps)) return 2;
+    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
+    }
+    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = sim::run_script(steps);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sim::vcd_close();
+    if (opt.figures) {
+
+        double virt = double(sim::now()) / double(sim::kCyclesPerSecond);
+        double insns = double(emu::machine_instructions());
+        std::fprintf(stderr,
+                     "psu-emu: %.0f instructions in %.3f virtual s and %.3f wall s: "
+                     "%.1f million instructions and %.2f virtual s per wall s "
+                     "(%llu idle passes skipped)\n",
+                     insns, virt, wall, insns / wall / 1e6, virt / wall,
+                     (unsigned long long)emu::machine_skipped_passes());
+    }
+    if (status == 0 && emu::machine_faults() > 0) status = 2;
+    return status;
+}
