@@ -10,6 +10,7 @@
 #include "emu/thumb_cycles.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/passes.h"
 
 namespace emu {
 namespace {
@@ -151,7 +152,16 @@ uint64_t idle_skip(uint64_t at) {
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     const BlockCost& cost = block_cost(uint32_t(address), size);
     uint64_t cycles = branch_extra(uint32_t(address));
-    if (address == m.loop_head && m.skip_idle) cycles += idle_skip(sim::now() + cycles);
+    if (address == m.loop_head) {
+        // a pass begins: its start is taken with the clock up to date
+        sim::charge(cycles);
+        cycles = 0;
+        sim::pass_started();
+        if (m.skip_idle && !sim::halt_pending()) {
+            sim::charge(idle_skip(sim::now()));
+            sim::passes_skipped();
+        }
+    }
     cycles += cost.cycles;
     m.instructions += cost.instructions;
     if (cost.ends_conditional) {

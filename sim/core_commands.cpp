@@ -10,6 +10,7 @@
 #include "screens/screens.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 
 namespace sim {
@@ -75,6 +76,14 @@ void register_commands() {
         exp = "on or off";
         if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return false;
         s.kind = a[0] == "on" ? Step::Kind::PowerOn : Step::Kind::PowerOff;
+        return true;
+    });
+    add_command("print passes", [](const Args& a, Step& s, std::string& exp) {
+        if (!no_args(a, exp)) return false;
+        s.act = [] {
+            report() << "longest_pass_cycles=" << longest_pass_cycles() << '\n';
+            reset_passes();
+        };
         return true;
     });
     add_command("print state", [](const Args& a, Step& s, std::string& exp) {

@@ -63,3 +63,18 @@ TEST_F(Runner, PowerCycleRestoresEveryGlobal) {
     EXPECT_EQ(state_int(s, "time_us"), 3050000);
     EXPECT_EQ(state_int(s, "Iset"), 1000);
 }
+
+TEST_F(Runner, LongestPassShowsTheTickWorkAndItsWaits) {
+    std::string out = run_script_ok("wait 1s\nprint passes\nwait 1s\nprint passes\ntap output\n"
+                                    "wait 1s\nprint passes\n");
+    std::vector<long long> longest;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        longest.push_back(std::stoll(line.substr(line.find('=') + 1)));
+    ASSERT_EQ(longest.size(), 3u);
+    long long idle_first = longest[0], idle = longest[1], toggle = longest[2];
+    EXPECT_GT(idle_first, 0);
+    EXPECT_LT(idle, 100000); // the voltage screen's drawing, far inside a tick
+    // the toggle's 100 ms beep and 0.4 s wait lie in one pass
+    EXPECT_GT(toggle, 500000ll * 84);
+}

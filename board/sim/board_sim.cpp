@@ -4,6 +4,7 @@
 
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/passes.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ int read_keys() {
 }
 
 int read_save_line() {
+    sim::pass_started(); // the save-line check comes once in every pass
     op();
     return sim::inputs.save_line ? 1 : 0;
 }
