@@ -3,14 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <string>
 
 #include "emu/emu_items.h"
 #include "emu/machine.h"
+#include "sim/bench.h"
 #include "sim/clock.h"
-#include "sim/eeprom.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -72,23 +70,6 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return !opt.script.empty();
 }
 
-bool parse_file(const std::string& path, std::vector<sim::Step>& steps) {
-    std::string error;
-    bool ok;
-    if (path == "-") {
-        ok = sim::parse_script(std::cin, steps, error);
-    } else {
-        std::ifstream in(path);
-        if (!in) {
-            std::fprintf(stderr, "psu-emu: cannot open %s\n", path.c_str());
-            return false;
-        }
-        ok = sim::parse_script(in, steps, error);
-    }
-    if (!ok) std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,12 +85,8 @@ int main(int argc, char** argv) {
     }
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
-    if (!parse_file(opt.script, steps)) return 2;
-    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
-        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
-        return 2;
-    }
-    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
+    if (!sim::parse_script_file(opt.script, steps, error) ||
+        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
     }

@@ -7,7 +7,9 @@
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/eeprom.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace sim {
 namespace {
@@ -33,6 +35,11 @@ void reset_bench() {
     for (auto& fn : resets()) fn();
     chip_reset();
     reset_firmware_globals();
+}
+
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error) {
+    if (!eeprom.empty() && !eeprom_attach_file(eeprom, error)) return false;
+    return vcd.empty() || vcd_open(vcd, error);
 }
 
 void run_loop_until(uint64_t cycle) {

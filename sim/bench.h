@@ -16,6 +16,10 @@ bool on_bench_reset(std::function<void()> fn);
 // firmware's globals at their initial values. The unit is not started.
 void reset_bench();
 
+// Puts the EEPROM's contents in a file and the bus trace in another, where
+// their names are not empty. Returns false with a message when one cannot.
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error);
+
 // Runs passes of the firmware's main loop until the clock reaches `cycle`
 // (for tests that drive the firmware's pieces directly).
 void run_loop_until(uint64_t cycle);

@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 
-#include "sim/eeprom.h"
+#include "sim/bench.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
 #include "sim/scenario.h"
@@ -63,27 +61,6 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return true;
 }
 
-int run_script_file(const std::string& path) {
-    std::vector<sim::Step> steps;
-    std::string error;
-    bool ok;
-    if (path == "-") {
-        ok = sim::parse_script(std::cin, steps, error);
-    } else {
-        std::ifstream in(path);
-        if (!in) {
-            std::fprintf(stderr, "psu-sim: cannot open %s\n", path.c_str());
-            return 2;
-        }
-        ok = sim::parse_script(in, steps, error);
-    }
-    if (!ok) {
-        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
-        return 2;
-    }
-    return sim::run_script(steps);
-}
-
 int run_interactive_mode(const Options& opt) {
     sim::InteractiveOptions io;
     io.eeprom = opt.eeprom;
@@ -116,16 +93,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (opt.script.empty()) return run_interactive_mode(opt);
+    std::vector<sim::Step> steps;
     std::string error;
-    if (!opt.eeprom.empty() && !sim::eeprom_attach_file(opt.eeprom, error)) {
+    if (!sim::parse_script_file(opt.script, steps, error) ||
+        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
     }
-    if (!opt.vcd.empty() && !sim::vcd_open(opt.vcd, error)) {
-        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
-        return 2;
-    }
-    int status = run_script_file(opt.script);
+    int status = sim::run_script(steps);
     sim::vcd_close();
     return status;
 }

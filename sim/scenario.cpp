@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -314,6 +315,16 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
         steps.push_back(std::move(step));
     }
     return true;
+}
+
+bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
+    if (path == "-") return parse_script(std::cin, steps, error);
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    return parse_script(in, steps, error);
 }
 
 int run_script(const std::vector<Step>& steps) {

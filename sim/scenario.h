@@ -58,6 +58,8 @@ void register_core_commands();
 
 // Parses a whole script. On an error returns false with "line N: ..." in `error`.
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error);
+// The same from a file, "-" for standard input.
+bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
 
 // Runs a parsed script from power-on at time 0; returns the exit status
 // (0, or 2 with a message on standard error when a step fails at run time).
