@@ -264,3 +264,22 @@ constexpr uint32_t SCB_SHPR2 = 0xE000ED1C; // SVCall priority, bits 31:24
 constexpr uint32_t SCB_SHPR3 = 0xE000ED20; // PendSV bits 23:16, SysTick bits 31:24
 constexpr uint32_t NVIC_IPR0 = 0xE000E400; // interrupt priorities, four a word
 constexpr unsigned NVIC_PRIO_BITS = 2;     // the M0 keeps the top two bits of a priority
+
+// ---- Reset values -----------------------------------------------------------
+// The registers the board touches whose value after reset is not 0, as the
+// models of the chip start them.
+struct RegisterReset {
+    uint32_t address, value;
+};
+constexpr RegisterReset REGISTER_RESETS[] = {
+    {FLASH_ACR, 0x30},         // prefetch on, no wait state
+    {RCC_CR, 0x83},            // HSI on and ready, trimmed to the middle
+    {RCC_AHBENR, 0x14},        // SRAM and flash interface clocks
+    {GPIOA_MODER, 0x28000000}, // PA13, PA14 on the debugger
+    {GPIOA_OSPEEDR, 0x0C000000},
+    {GPIOA_PUPDR, 0x24000000},
+    {SPI1_CR2, 0x0700}, // 8-bit frames
+    {TIM1_ARR, 0xFFFF},
+    {TIM3_ARR, 0xFFFF},
+    {TIM16_ARR, 0xFFFF},
+};

@@ -167,17 +167,10 @@ void reset() {
     ready_reads = 2;
     refuse_next_aden = false;
     spi_busy_reads = 0;
-    at(FLASH_ACR) = 0x30; // prefetch on, no wait state
-    at(RCC_CR) = 0x83;    // HSI on and ready, trimmed to the middle
-    at(RCC_AHBENR) = 0x14;
-    at(GPIOA_MODER) = 0x28000000; // PA13, PA14 on the debugger
-    at(GPIOA_OSPEEDR) = 0x0C000000;
-    at(GPIOA_PUPDR) = 0x24000000;
-    at(GPIOA_IDR) = 0xFFFF;
+    for (const RegisterReset& r : REGISTER_RESETS) at(r.address) = r.value;
+    at(GPIOA_IDR) = 0xFFFF; // every input pulled high
     at(GPIOB_IDR) = 0xFFFF;
-    at(SPI1_CR2) = 0x0700;
     at(SPI1_SR) = SPI_SR_TXE;
-    for (uint32_t base : {TIM1_BASE, TIM3_BASE, TIM16_BASE}) at(base + TIM_ARR) = 0xFFFF;
 }
 
 uint32_t peek(uint32_t addr) {
