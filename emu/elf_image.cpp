@@ -66,6 +66,7 @@ bool load_elf(const std::string& path, ElfImage& image, std::string& error) {
                 reinterpret_cast<const char*>(file.data() + strings.sh_offset + sym.st_name);
             size_t len = strnlen(name, strings.sh_size - sym.st_name);
             ElfSymbol entry{sym.st_value, sym.st_size, ELF32_ST_TYPE(sym.st_info) == STT_OBJECT,
+                            ELF32_ST_TYPE(sym.st_info) == STT_FUNC,
                             ELF32_ST_BIND(sym.st_info) == STB_GLOBAL};
             auto [it, fresh] = image.symbols.try_emplace(std::string(name, len), entry);
             if (!fresh && entry.global && !it->second.global) it->second = entry;

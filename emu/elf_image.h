@@ -12,8 +12,9 @@ namespace emu {
 struct ElfSymbol {
     uint32_t address = 0;
     uint32_t size = 0;
-    bool object = false; // a variable (not a function or a section mark)
-    bool global = false; // a global binding wins over a file-local one of the same name
+    bool object = false;   // a variable (not a function or a section mark)
+    bool function = false; // code
+    bool global = false;   // a global binding wins over a file-local one of the same name
 };
 
 struct ElfImage {

@@ -2,12 +2,14 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "emu/peripherals.h"
 #include "emu/thumb_cycles.h"
+#include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/passes.h"
@@ -79,6 +81,13 @@ struct Machine {
     uint64_t head_at = 0, head_instructions = 0;
     uint64_t skipped_passes = 0;
     uint32_t scratch_from = kRam, scratch_to = kRam; // the dead stack below the head's SP
+    // The block being run, and whether its hook stopped the core in front of it.
+    uint32_t block_at = 0, block_size = 0;
+    bool block_stopped = false;
+    // An attached debugger, and its stop in front of an instruction.
+    bool debugging = false;
+    DebugHooks debug;
+    bool debug_stop = false;
 };
 Machine m;
 
@@ -149,15 +158,21 @@ uint64_t idle_skip(uint64_t at) {
     return skip;
 }
 
+bool skip_idle_now() {
+    return m.skip_idle && !sim::halt_pending() && !(m.debugging && m.debug.every_pass());
+}
+
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     const BlockCost& cost = block_cost(uint32_t(address), size);
+    m.block_at = uint32_t(address);
+    m.block_size = size;
     uint64_t cycles = branch_extra(uint32_t(address));
     if (address == m.loop_head) {
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;
         sim::pass_started();
-        if (m.skip_idle && !sim::halt_pending()) {
+        if (skip_idle_now()) {
             sim::charge(idle_skip(sim::now()));
             sim::passes_skipped();
         }
@@ -169,18 +184,46 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
         m.fall_through = uint32_t(address + size);
     }
     sim::charge(cycles);
-    if (sim::halt_pending() || tick_due()) uc_emu_stop(uc);
+    m.block_stopped = sim::halt_pending() || tick_due();
+    if (m.block_stopped) uc_emu_stop(uc);
+}
+
+// With a debugger: the core stops in front of an instruction it asks for.
+// A block its own hook stopped does not run; its instructions come again.
+void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
+    if (m.block_stopped || m.debug_stop) return;
+    if (m.debug.stop_before(uint32_t(address))) {
+        m.debug_stop = true;
+        uc_emu_stop(uc);
+    }
+}
+
+// A stop in front of `pc` inside the block being run: the block was charged
+// whole on entry, so the instructions from `pc` on are given back; the core
+// charges them again when it goes on from there.
+void give_back_rest_of_block(uint32_t pc) {
+    if (pc < m.block_at || pc >= m.block_at + m.block_size) return;
+    uint32_t rest = m.block_at + m.block_size - pc;
+    std::vector<uint8_t> code(rest);
+    uc_mem_read(m.uc, pc, code.data(), rest);
+    BlockCost cost = thumb_block_cost(code.data(), rest);
+    sim::g_now -= cost.cycles; // no event lies between: they ran at the block's entry
+    m.instructions -= cost.instructions;
+    m.branch_open = false;
+    m.block_size = 0;
 }
 
 // The RAM is reached through the bench (the emulator's own RAM path is slow
 // for stores), which also sees whether a store changes anything.
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
+    if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, false);
     uint32_t v = 0;
     std::memcpy(&v, &m.ram[offset], size);
     return v;
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+    if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, true);
     uint32_t v = uint32_t(value);
     if (std::memcmp(&m.ram[offset], &v, size) == 0) return;
     std::memcpy(&m.ram[offset], &v, size);
@@ -314,13 +357,33 @@ void run_delay_loop() {
     set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
 }
 
+// The core stopped for the debugger in front of `pc`: held until it lets go.
+void debug_halt(uint32_t pc) {
+    m.debug_stop = false;
+    give_back_rest_of_block(pc);
+    m.debug.halted(false);
+    disturb();
+}
+
 // The firmware from power-on until the bench halts it.
 void run_firmware() {
     reset_core();
+    if (m.debugging) m.debug.halted(true);
     while (!sim::halt_pending()) {
         uint32_t pc = reg(UC_ARM_REG_PC);
+        m.block_stopped = false;
         uc_err err = uc_emu_start(m.uc, pc | 1, m.delay_at, 0, 0);
         pc = reg(UC_ARM_REG_PC);
+        if (m.debugging && m.block_stopped && pc != m.block_at) {
+            // with the debugger's hook the emulator reports the pc past the
+            // first instruction of a block its hook stopped, which did not run
+            pc = m.block_at;
+            set_reg(UC_ARM_REG_PC, pc);
+        }
+        if (m.debug_stop) {
+            debug_halt(pc);
+            continue;
+        }
         disturb(); // whatever stopped the core may change the next pass
         sim::charge(branch_extra(pc));
         if (m.delay_at && pc == m.delay_at && err == UC_ERR_OK) {
@@ -346,6 +409,37 @@ void run_firmware() {
     }
 }
 
+// The image must be built for the chip and the core clock the bench models:
+// the build records its clock in the absolute symbol __core_clock_hz, and
+// the chip's memory shows in where the stack starts.
+bool image_fits_bench(const std::string& elf_path, std::string& error) {
+    const auto& symbols = m.image.symbols;
+    auto clock = symbols.find("__core_clock_hz");
+    if (clock == symbols.end()) {
+        error = elf_path + ": the image does not say its core clock (no symbol __core_clock_hz); " +
+                "the bench models " + std::to_string(CORE_CLOCK_HZ) + " Hz";
+        return false;
+    }
+    if (clock->second.address != CORE_CLOCK_HZ) {
+        error = elf_path + ": built for a core clock of " + std::to_string(clock->second.address) +
+                " Hz; the bench models " + std::to_string(CORE_CLOCK_HZ) +
+                " Hz (build the image with -DPSU_CORE_CLOCK_HZ=" + std::to_string(CORE_CLOCK_HZ) +
+                ")";
+        return false;
+    }
+    uint32_t stack = flash_word(0);
+    if (stack <= kRam || stack > kRam + kRamSize) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      ": its stack starts at 0x%08x; the bench models the STM32F030K6, whose "
+                      "4 KB of RAM end at 0x%08x",
+                      stack, kRam + kRamSize);
+        error = elf_path + what;
+        return false;
+    }
+    return true;
+}
+
 bool fail(std::string& error, const std::string& what, uc_err err) {
     error = what + ": " + uc_strerror(err);
     return false;
@@ -363,6 +457,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
         std::copy(chunk.bytes.begin(), chunk.bytes.end(),
                   m.flash.begin() + (chunk.address - kFlash));
     }
+    if (!image_fits_bench(elf_path, error)) return false;
     auto head = m.image.symbols.find("_Z14main_loop_passv");
     if (head != m.image.symbols.end() && head->second.address - kFlash < kFlashSize)
         m.loop_head = head->second.address & ~1u;
@@ -423,6 +518,102 @@ void machine_skip_idle(bool on) {
 
 uint64_t machine_skipped_passes() {
     return m.skipped_passes;
+}
+
+void machine_attach_debugger(DebugHooks hooks) {
+    m.debug = std::move(hooks);
+    m.debugging = true;
+    uc_hook hook;
+    uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr, 1, 0);
+}
+
+namespace {
+
+constexpr int kCoreRegIds[kCoreRegisters] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+
+bool in_window(uint32_t address) {
+    for (const Window& w : kPeripherals)
+        if (address - w.base < w.size) return true;
+    return false;
+}
+
+// Peripheral registers by whole words where the access allows, as the core
+// reads them; bytes elsewhere.
+unsigned access_size(uint32_t address, size_t left) {
+    return (address & 3) == 0 && left >= 4 ? 4 : 1;
+}
+
+} // namespace
+
+uint32_t machine_core_reg(unsigned n) {
+    if (n >= kCoreRegisters) return 0;
+    // the emulator keeps the Thumb state apart; the M0 has no other
+    return n == 16 ? reg(UC_ARM_REG_XPSR) | kXpsrThumb : reg(kCoreRegIds[n]);
+}
+
+void machine_set_core_reg(unsigned n, uint32_t value) {
+    if (n >= kCoreRegisters) return;
+    if (n == 15) value &= ~1u;
+    set_reg(kCoreRegIds[n], value);
+}
+
+bool machine_in_ram(uint32_t address, uint32_t size) {
+    return address - kRam < kRamSize && size <= kRamSize - (address - kRam);
+}
+
+size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        uint32_t a = address + uint32_t(done);
+        if (a - kRam < kRamSize) {
+            out[done++] = m.ram[a - kRam];
+        } else if (a - kFlash < kFlashSize || a < kFlashSize) {
+            out[done++] = m.flash[a & (kFlashSize - 1)];
+        } else if (in_window(a)) {
+            unsigned size = access_size(a, n - done);
+            uint32_t v = peripheral_read(a, size);
+            for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
+    size_t done = 0;
+    bool code_changed = false;
+    while (done < n) {
+        uint32_t a = address + uint32_t(done);
+        if (a - kRam < kRamSize) {
+            m.ram[a - kRam] = bytes[done++];
+        } else if (a - kFlash < kFlashSize || a < kFlashSize) {
+            m.flash[a & (kFlashSize - 1)] = bytes[done++];
+            code_changed = true;
+        } else if (in_window(a)) {
+            unsigned size = access_size(a, n - done);
+            uint32_t v = 0;
+            for (unsigned k = 0; k < size; ++k) v |= uint32_t(bytes[done++]) << (8 * k);
+            peripheral_write(a, size, v);
+        } else {
+            break;
+        }
+    }
+    if (code_changed) {
+        // new code: the emulator's translations and the block costs go
+        std::fill(m.flash_blocks.begin(), m.flash_blocks.end(), CachedBlock{});
+        uc_ctl_remove_cache(m.uc, kFlash, kFlash + kFlashSize);
+        uc_ctl_remove_cache(m.uc, 0, kFlashSize);
+    }
+    return done;
+}
+
+void machine_reset_chip() {
+    sim::chip_reset();
+    reset_core();
 }
 
 } // namespace emu

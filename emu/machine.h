@@ -5,7 +5,9 @@
 // script's steps, the SysTick) fall between two blocks of the firmware.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "emu/elf_image.h"
@@ -37,5 +39,40 @@ uint64_t machine_instructions();
 // for each. The run is the same with it off, only slower.
 void machine_skip_idle(bool on);
 uint64_t machine_skipped_passes();
+
+// ---- A debugger on the emulated core (emu/gdb_server.h) --------------------
+
+struct DebugHooks {
+    // Before each instruction: whether the core stops in front of it.
+    std::function<bool(uint32_t pc)> stop_before;
+    // An access of the firmware to the RAM (the stop comes before the next
+    // instruction, through stop_before).
+    std::function<void(uint32_t address, unsigned size, bool write)> ram_access;
+    // The core has stopped at an instruction boundary, at power-on or for
+    // stop_before: returns once the debugger lets it run (virtual time
+    // stands still meanwhile).
+    std::function<void(bool at_reset)> halted;
+    // Whether every pass must run (breakpoints inside an idle pass hit).
+    std::function<bool()> every_pass;
+};
+
+// Attaches the debugger before the first power-on (after machine_load).
+void machine_attach_debugger(DebugHooks hooks);
+
+// The core's registers by the debugger's numbers: r0-r12, sp, lr, pc (0-15)
+// and xPSR (16).
+constexpr unsigned kCoreRegisters = 17;
+uint32_t machine_core_reg(unsigned n);
+void machine_set_core_reg(unsigned n, uint32_t value);
+
+// Memory as the core sees it: flash (and its alias at 0), RAM, and the
+// peripherals' registers through their model. Returns how many bytes from
+// `address` on were read or written: fewer than `n` where a region ends.
+size_t machine_read(uint32_t address, uint8_t* out, size_t n);
+size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n);
+bool machine_in_ram(uint32_t address, uint32_t size);
+
+// A reset of the chip (core, RAM pattern, peripherals), the bench going on.
+void machine_reset_chip();
 
 } // namespace emu

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emu/emu_items.h"
+#include "emu/gdb_server.h"
 #include "emu/machine.h"
 #include "sim/bench.h"
 #include "sim/clock.h"
@@ -25,6 +26,8 @@ struct Options {
     std::string vcd;    // bus trace
     bool figures = false;
     bool every_pass = false;
+    std::string gdb; // [ADDR:]PORT of the debugger's server
+    bool gdb_any_address = false;
 };
 
 void usage() {
@@ -35,7 +38,10 @@ void usage() {
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
-        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
+        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+        "               [--gdb [ADDR:]PORT] (a gdb server, 127.0.0.1 by default; the core\n"
+        "                                waits for the debugger before its first instruction)\n"
+        "               [--gdb-any-address] (let --gdb listen on a non-loopback address)\n",
         PSU_CHIP_ELF);
 }
 
@@ -59,6 +65,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.figures = true;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--gdb") {
+            if (!value(opt.gdb)) return false;
+        } else if (a == "--gdb-any-address") {
+            opt.gdb_any_address = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -79,6 +89,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
+    emu::GdbAddress gdb;
+    if (!opt.gdb.empty() && !emu::parse_gdb_address(opt.gdb, opt.gdb_any_address, gdb, error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
+    }
     if (!emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
@@ -90,8 +105,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
     }
+    if (!opt.gdb.empty()) {
+        if (!emu::gdb_start(gdb, error)) {
+            std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+            return 2;
+        }
+        emu::gdb_set_kill([] {
+            sim::report().flush();
+            sim::vcd_close();
+            std::fprintf(stderr, "psu-emu: killed from the debugger\n");
+            std::exit(2);
+        });
+    }
     auto start = std::chrono::steady_clock::now();
     int status = sim::run_script(steps);
+    if (!opt.gdb.empty()) emu::gdb_finish(status);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim::vcd_close();
     if (opt.figures) {

@@ -32,7 +32,9 @@ function(chip_image name floor)
         -T${CHIP_LINKER_SCRIPT}
         -Wl,--gc-sections
         -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map
-        -Wl,--defsym=__stack_floor=${floor})
+        -Wl,--defsym=__stack_floor=${floor}
+        # the core clock the image was built for, read by the emulator
+        -Wl,--defsym=__core_clock_hz=${PSU_CORE_CLOCK_HZ})
 endfunction()
 
 chip_image(psu ${PSU_STACK_FLOOR})

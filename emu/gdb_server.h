@@ -1,0 +1,47 @@
+// A GDB remote-protocol server on the emulated core (`psu-emu --gdb`): the
+// registers of an M-profile core with their target description, memory
+// through the chip's regions and register model, breakpoints, watchpoints
+// on the RAM, single step, continue, the interrupt, detach and kill, and
+// the bench's `monitor` commands. One client at a time, on a loopback
+// address unless asked otherwise; every packet is checked before it acts.
+//
+// While the core runs, the server reads its socket between instructions
+// without waiting; while it is halted, virtual time stands still and the
+// server waits for the client, calling the idle function between reads so
+// that a front end can go on drawing and reading its keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace emu {
+
+struct GdbAddress {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0; // 0: any free port (told on standard error)
+};
+
+// "[ADDR:]PORT": an IPv4 address or "localhost". A non-loopback address is
+// refused unless `any_address`.
+bool parse_gdb_address(const std::string& text, bool any_address, GdbAddress& out,
+                       std::string& error);
+
+// Opens the listening socket and attaches to the machine (after
+// machine_load): the first power-on waits for a client.
+bool gdb_start(const GdbAddress& where, std::string& error);
+uint16_t gdb_port(); // the port listened on
+
+// For a front end's run loop.
+bool gdb_connected();
+bool gdb_halted();
+std::string gdb_halted_function(); // the function holding the pc, "" if none
+void gdb_set_idle(std::function<void()> fn);
+
+// What `kill` does (by default: the process exits with status 0).
+void gdb_set_kill(std::function<void()> fn);
+
+// The run is over: a client that waits for the core is told so.
+void gdb_finish(int status);
+
+} // namespace emu
