@@ -44,3 +44,17 @@ add_dependencies(psu-emu emu_chip_image)
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
                                  $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
+
+# The image must say it was built for the bench's clock and chip.
+add_test(NAME emu_refuses_images
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/refused_images.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+
+# The gdb server: a session of gdb-multiarch, and a raw client's bad packets.
+add_test(NAME gdb_session
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/session.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+add_test(NAME gdb_protocol_errors
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/protocol_errors.py
+                 $<TARGET_FILE:psu-emu>)
+set_tests_properties(gdb_session gdb_protocol_errors emu_refuses_images PROPERTIES TIMEOUT 300)

@@ -66,7 +66,7 @@ bool parse_options(int argc, char** argv, Options& opt) {
         } else if (a == "--every-pass") {
             opt.every_pass = true;
         } else if (a == "--gdb") {
-            if (!value(opt.gdb)) return false;
+            if (!value(opt.gdb) || opt.gdb.empty()) return false;
         } else if (a == "--gdb-any-address") {
             opt.gdb_any_address = true;
         } else if (a == "--help" || a == "-h") {

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The gdb server against a raw socket client that sends what gdb would not.
+
+Each bad packet gets a protocol answer (a request to send again, an error
+reply or the empty reply of an unknown packet) and the server keeps serving;
+a second client is turned away; a client that goes away in the middle of a
+packet leaves the core running, and the script ends as without a debugger.
+Addresses that are not on the loopback are refused unless asked for.
+
+usage: protocol_errors.py PSU_EMU
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from emu_process import EmuWithGdb, run_plain  # noqa: E402
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "debug.psu")
+
+
+def framed(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) & 0xFF)
+
+
+def reply(payload):
+    return re.escape(b"+" + framed(payload))
+
+
+# (what, bytes sent, the answer expected as a regular expression)
+CASES = [
+    ("bad checksum", b"$g#00", re.escape(b"-")),
+    ("checksum not hex", b"$g#zz", re.escape(b"-")),
+    ("unknown packet", framed(b"qNoSuchThing"), reply(b"")),
+    ("empty packet", framed(b""), reply(b"")),
+    ("read outside every region", framed(b"m10000000,4"), reply(b"E01")),
+    ("read between flash and RAM", framed(b"m08008000,4"), reply(b"E01")),
+    ("read running off the end of RAM: what there is", framed(b"m20000ffe,8"),
+     rb"\+\$[0-9a-f]{4}#[0-9a-f]{2}"),
+    ("read of a huge length: at most 2048 bytes", framed(b"m08000000,ffffffff"),
+     rb"\+\$[0-9a-f]{4096}#[0-9a-f]{2}"),
+    ("malformed read", framed(b"mzz,4"), reply(b"E01")),
+    ("address of nine digits", framed(b"m108000000,4"), reply(b"E01")),
+    ("write shorter than it says", framed(b"M20000000,4:00"), reply(b"E01")),
+    ("write outside every region", framed(b"M30000000,1:00"), reply(b"E01")),
+    ("register past the core's", framed(b"p11"), reply(b"E01")),
+    ("register write of three bytes", framed(b"P0=000000"), reply(b"E01")),
+    ("register file of the wrong length", framed(b"G00"), reply(b"E01")),
+    ("watchpoint outside the RAM", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint of no bytes", framed(b"Z2,20000000,0"), reply(b"E01")),
+    ("unknown breakpoint type", framed(b"Z9,20000000,4"), reply(b"")),
+    ("bad monitor hex", framed(b"qRcmd,zz"), reply(b"E01")),
+    ("oversized packet", framed(b"m" * 5000), reply(b"E03")),
+    ("noise before a packet", b"xyz+" + framed(b"?"), reply(b"S05")),
+    ("interrupt while halted: ignored", b"\x03" + framed(b"?"), reply(b"S05")),
+]
+
+
+def exchange(sock, data):
+    sock.sendall(data)
+    sock.settimeout(10)
+    got = b""
+    while not (got == b"-" or re.search(rb"#[0-9a-f]{2}$", got)):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def refused_addresses(emu):
+    """(what, ok) for each address that must not be listened on."""
+    results = []
+    for address in ("0.0.0.0:3333", "192.0.2.1:3333", "70000", "host:1", ""):
+        done = subprocess.run([emu, "--script", SCRIPT, "--gdb", address],
+                              capture_output=True, text=True, timeout=30)
+        expect = "not a loopback address" if "." in address else "expected [ADDRESS:]PORT"
+        ok = done.returncode == 2 and (expect in done.stderr or address == "")  # "": usage
+        results.append((f"--gdb '{address}' refused", ok))
+    return results
+
+
+def main():
+    emu = sys.argv[1]
+    status, plain, _ = run_plain(emu, SCRIPT)
+    results = []
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        for what, data, expected in CASES:
+            got = exchange(sock, data)
+            results.append((what, re.fullmatch(expected, got) is not None))
+            if not results[-1][1]:
+                print(f"     sent {data[:60]!r}, got {got[:120]!r}")
+        flood = [exchange(sock, framed(b"Z0,%x,2" % (0x08000000 + 2 * k))) for k in range(65)]
+        results.append(("breakpoints past 64 refused",
+                        flood[63] == b"+" + framed(b"OK") and flood[64] == b"+" + framed(b"E01")))
+        other = socket.create_connection(("127.0.0.1", target.port))
+        other.settimeout(10)
+        results.append(("a second client is turned away", other.recv(16) == b""))
+        results.append(("still serving", exchange(sock, framed(b"?")) == b"+" + framed(b"S05")))
+        sock.sendall(b"$m0800")  # and away, in the middle of the packet
+        sock.close()
+        code, debugged, err = target.finish()
+        results.append(("a client gone mid-packet: the script runs to its end",
+                         code == 0 and debugged == plain))
+    finally:
+        target.kill()
+    results += refused_addresses(emu)
+    for what, ok in results:
+        print(("ok   " if ok else "FAIL ") + what)
+    return 0 if all(ok for _, ok in results) and status == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
