@@ -58,3 +58,8 @@ add_test(NAME gdb_protocol_errors
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/protocol_errors.py
                  $<TARGET_FILE:psu-emu>)
 set_tests_properties(gdb_session gdb_protocol_errors emu_refuses_images PROPERTIES TIMEOUT 300)
+add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb_packet.cpp)
+target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
+add_test(NAME gdb_packet COMMAND gdb_packet_tests)
