@@ -54,10 +54,10 @@ add_test(NAME emu_refuses_images
 add_test(NAME gdb_session
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/session.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-add_test(NAME gdb_protocol_errors
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/protocol_errors.py
+add_test(NAME gdb_raw_client
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu>)
-set_tests_properties(gdb_session gdb_protocol_errors emu_refuses_images PROPERTIES TIMEOUT 300)
+set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
                                 ${CMAKE_SOURCE_DIR}/emu/gdb_packet.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})

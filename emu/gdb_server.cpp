@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cxxabi.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ void take_client() {
     }
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    int on = 1; // an acknowledgement and its reply go out at once
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     s.client = fd;
     std::fprintf(stderr, "psu-emu: gdb connected\n");
     // a debugger that comes while the core runs finds it stopped
@@ -260,8 +263,15 @@ void halted(bool at_reset) {
     serve_while_halted();
 }
 
+// A pass the idle skip leaves out stores no new value, so it cannot change
+// what a write watchpoint watches (gdb reports changes); it may still hit a
+// breakpoint or read a watched variable.
 bool every_pass() {
-    return s.client >= 0 && (!s.breakpoints.empty() || !s.watches.empty() || s.stepping);
+    if (s.client < 0) return false;
+    if (!s.breakpoints.empty() || s.stepping) return true;
+    for (const Watch& w : s.watches)
+        if (w.type != '2') return true;
+    return false;
 }
 
 // ---- packets --------------------------------------------------------------------

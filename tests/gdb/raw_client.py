@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""The gdb server against a raw socket client that sends what gdb would not.
+"""The gdb server against a raw socket client: run control, and what gdb
+would never send.
+
+The interrupt byte stops a running core, a step moves the pc, kill ends
+psu-emu.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
@@ -7,13 +11,14 @@ a second client is turned away; a client that goes away in the middle of a
 packet leaves the core running, and the script ends as without a debugger.
 Addresses that are not on the loopback are refused unless asked for.
 
-usage: protocol_errors.py PSU_EMU
+usage: raw_client.py PSU_EMU
 """
 import os
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from emu_process import EmuWithGdb, run_plain  # noqa: E402
@@ -82,6 +87,38 @@ def refused_addresses(emu):
     return results
 
 
+def pc_of(sock):
+    got = exchange(sock, framed(b"pf"))
+    return int.from_bytes(bytes.fromhex(got[2:10].decode()), "little")
+
+
+def run_control(emu):
+    """(what, ok): continue and the interrupt, a step, kill."""
+    results = []
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as long_run:
+        long_run.write("wait 3600s\n")  # still running when the interrupt comes
+    target = EmuWithGdb(emu, long_run.name)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        reset_pc = pc_of(sock)
+        step = exchange(sock, framed(b"s"))
+        results.append(("a step stops", step == b"+" + framed(b"S05")))
+        results.append(("a step moves the pc", pc_of(sock) != reset_pc))
+        sock.sendall(framed(b"c"))
+        sock.settimeout(10)
+        results.append(("continue: acknowledged, no reply while running", sock.recv(1) == b"+"))
+        stop = exchange(sock, b"\x03")
+        results.append(("the interrupt stops the core", stop == framed(b"S02")))
+        results.append(("and it says why", exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        sock.sendall(framed(b"k"))
+        code, out, err = target.finish(timeout=30)
+        results.append(("kill ends psu-emu", code == 2 and "killed from the debugger" in err))
+    finally:
+        target.kill()
+        os.unlink(long_run.name)
+    return results
+
+
 def main():
     emu = sys.argv[1]
     status, plain, _ = run_plain(emu, SCRIPT)
@@ -108,6 +145,7 @@ def main():
                          code == 0 and debugged == plain))
     finally:
         target.kill()
+    results += run_control(emu)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
