@@ -104,6 +104,8 @@ bool monitor_start(const std::string& text, std::function<void()> finished) {
         machine_reset_chip();
         return refuse("the chip is reset; the core is held at its reset vector");
     }
+    // a client can be anyone on the machine: it writes no file
+    if (text.rfind("png", 0) == 0) return refuse("png writes a file: not from the debugger");
     std::istringstream in(text);
     std::vector<Step> steps;
     std::string error;

@@ -202,7 +202,7 @@ void resume(bool step) {
 
 std::string console_reply(const std::string& text) {
     for (size_t k = 0; k < text.size(); k += kConsoleChunk)
-        send_packet("O" + to_hex(text.substr(k, kConsoleChunk)));
+        send_packet(std::string(1, 'O').append(to_hex(text.substr(k, kConsoleChunk))));
     return "OK";
 }
 
