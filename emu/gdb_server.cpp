@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,11 @@ namespace {
 constexpr size_t kMaxRead = 2048; // bytes of one memory read (twice that in hex)
 constexpr size_t kMaxBreakpoints = 64;
 constexpr size_t kMaxWatchpoints = 16;
-constexpr unsigned kPollEvery = 1 << 14; // instructions between looks at the socket
-constexpr int kIdleMs = 50;              // the idle function's period while halted
-constexpr size_t kConsoleChunk = 256;    // bytes of monitor output per packet
+constexpr unsigned kPollEvery = 1 << 14;              // instructions between looks at the socket
+constexpr int kWaitMs = 50;                           // a wait for the client, without a window
+constexpr int kBurstMs = 5;                           // the next packet of a burst, with one
+constexpr std::chrono::milliseconds kWindowSlice{20}; // the window's turn while halted
+constexpr size_t kConsoleChunk = 256;                 // bytes of monitor output per packet
 
 // What gdb needs to name the registers of an M-profile core: r0-r12, sp,
 // lr, pc and xpsr, numbered 0-16 in this order in the 'g' and 'p' packets.
@@ -81,7 +84,7 @@ struct Server {
     std::set<uint32_t> breakpoints;
     std::vector<Watch> watches;
     unsigned countdown = kPollEvery;
-    std::function<void()> idle;
+    GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
 Server s;
@@ -176,20 +179,35 @@ void service_socket() {
     }
 }
 
-// Halted: serves the client until it lets the core go (or goes away).
+// Halted: serves the client until it lets the core go (or goes away). A
+// window gets its turn whenever the client is quiet for a moment, so that
+// gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
     while (s.halted && s.client >= 0) {
-        if (s.idle) s.idle();
         pollfd p[2] = {{s.client, POLLIN, 0}, {s.listen_fd, POLLIN, 0}};
-        if (poll(p, 2, kIdleMs) > 0) service_socket();
+        if (poll(p, 2, s.window.idle ? kBurstMs : kWaitMs) > 0)
+            service_socket();
+        else if (s.window.idle)
+            s.window.idle(kWindowSlice);
     }
 }
 
 void wait_for_client() {
     while (s.client < 0) {
-        if (s.idle) s.idle();
-        if (readable(s.listen_fd, kIdleMs)) take_client();
+        if (readable(s.listen_fd, s.window.idle ? 0 : kWaitMs))
+            take_client();
+        else if (s.window.idle)
+            s.window.idle(kWindowSlice);
     }
+}
+
+// The core held for the client, the window told where.
+void hold_core() {
+    s.halted = true;
+    s.stepping = false;
+    if (s.window.halted) s.window.halted(gdb_halted_function());
+    serve_while_halted();
+    if (s.window.resumed) s.window.resumed();
 }
 
 // ---- the target ----------------------------------------------------------------
@@ -241,6 +259,7 @@ void halted(bool at_reset) {
     if (at_reset) {
         if (!s.hold_at_reset) return;
         s.hold_at_reset = false;
+        if (s.window.halted) s.window.halted(gdb_halted_function());
         wait_for_client();
         s.pending.clear();
         s.last_stop = "S05";
@@ -258,9 +277,7 @@ void halted(bool at_reset) {
         }
         s.stop_owed = false;
     }
-    s.halted = true;
-    s.stepping = false;
-    serve_while_halted();
+    hold_core();
 }
 
 // A pass the idle skip leaves out stores no new value, so it cannot change
@@ -571,8 +588,8 @@ std::string gdb_halted_function() {
     return "";
 }
 
-void gdb_set_idle(std::function<void()> fn) {
-    s.idle = std::move(fn);
+void gdb_set_window(GdbWindow window) {
+    s.window = std::move(window);
 }
 
 void gdb_set_kill(std::function<void()> fn) {

@@ -7,10 +7,11 @@
 //
 // While the core runs, the server reads its socket between instructions
 // without waiting; while it is halted, virtual time stands still and the
-// server waits for the client, calling the idle function between reads so
-// that a front end can go on drawing and reading its keys.
+// server waits for the client, giving a window (a front end) its turns in
+// between so that it goes on drawing and reading its keys.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +37,16 @@ uint16_t gdb_port(); // the port listened on
 bool gdb_connected();
 bool gdb_halted();
 std::string gdb_halted_function(); // the function holding the pc, "" if none
-void gdb_set_idle(std::function<void()> fn);
+
+// A front end on the unit while the debugger holds the core: told where it
+// stopped, given turns of about `slice` while it waits (it draws, takes its
+// input; virtual time stands still), told when the core goes on.
+struct GdbWindow {
+    std::function<void(const std::string& function)> halted;
+    std::function<void(std::chrono::milliseconds slice)> idle;
+    std::function<void()> resumed;
+};
+void gdb_set_window(GdbWindow window);
 
 // What `kill` does (by default: the process exits with status 0).
 void gdb_set_kill(std::function<void()> fn);
