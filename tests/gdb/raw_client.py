@@ -92,6 +92,24 @@ def pc_of(sock):
     return int.from_bytes(bytes.fromhex(got[2:10].decode()), "little")
 
 
+def monitor(sock, line):
+    """What a monitor command prints, once it is done."""
+    sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
+    sock.settimeout(30)
+    data = b""
+    while not data.endswith(framed(b"OK")):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return "".join(bytes.fromhex(hexed.decode()).decode()
+                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+
+
+def state_of(sock):
+    return dict(line.split("=", 1) for line in monitor(sock, "print state").splitlines())
+
+
 def run_control(emu):
     """(what, ok): continue and the interrupt, a step, kill."""
     results = []
@@ -110,6 +128,21 @@ def run_control(emu):
         stop = exchange(sock, b"\x03")
         results.append(("the interrupt stops the core", stop == framed(b"S02")))
         results.append(("and it says why", exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        before = state_of(sock)
+        results.append(("halted, time stands still", state_of(sock) == before))
+        monitor(sock, "wait 100ms")
+        after_wait = state_of(sock)
+        results.append(("monitor wait 100ms runs the unit for 100 ms, then holds it",
+                         int(after_wait["time_us"]) - int(before["time_us"]) in range(100000, 100100)
+                         and state_of(sock) == after_wait))
+        monitor(sock, "wait 1s")  # the unit up, on its voltage screen
+        up = state_of(sock)
+        monitor(sock, "tap stepup")
+        monitor(sock, "wait 300ms")
+        results.append(("monitor tap stepup raises the voltage setpoint",
+                        int(state_of(sock)["Uset"]) > int(up["Uset"])))
+        results.append(("monitor png writes no file", "not from the debugger" in monitor(
+            sock, "png /tmp/psu-emu-gdb-test.png")))
         sock.sendall(framed(b"k"))
         code, out, err = target.finish(timeout=30)
         results.append(("kill ends psu-emu", code == 2 and "killed from the debugger" in err))
