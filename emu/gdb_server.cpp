@@ -441,75 +441,67 @@ void detach() {
     forget_client();
 }
 
+// The reply to a packet that asks or sets something ("" for an unknown one).
+std::string answer(const std::string& p) {
+    std::string arg = p.substr(1);
+    switch (p[0]) {
+    case '?':
+        return s.last_stop;
+    case 'g':
+        return read_registers();
+    case 'G':
+        return write_registers(arg);
+    case 'p':
+        return read_register(arg);
+    case 'P':
+        return write_register(arg);
+    case 'm':
+        return read_memory(arg);
+    case 'M':
+        return write_memory(arg);
+    case 'Z':
+        return breakpoint(true, arg);
+    case 'z':
+        return breakpoint(false, arg);
+    case 'H':
+        return "OK"; // one thread
+    case 'T':
+        return "OK";
+    case 'q':
+        return query(p);
+    default:
+        return "";
+    }
+}
+
+// A packet that moves the core or ends the session; false for any other.
+bool control(const std::string& p) {
+    char c = p[0];
+    if (c == 'c' || c == 's' || c == 'C' || c == 'S') {
+        // gdb sends only the interrupt while the core runs: a resume then
+        // moves nothing; C and S carry a signal, of no use to the core
+        if (s.halted) go_on(c == 'c' || c == 's' ? p.substr(1) : "", c == 's' || c == 'S');
+        return true;
+    }
+    if (c == 'D') {
+        detach();
+        return true;
+    }
+    if (c == 'k' || p.rfind("vKill", 0) == 0) {
+        if (c == 'v') send_packet("OK");
+        s.kill();
+        return true;
+    }
+    return false;
+}
+
 void handle_packet(const std::string& p) {
     if (p.empty()) return send_packet("");
-    char command = p[0];
-    std::string arg = p.substr(1);
-    bool running = !s.halted;
-    // gdb sends only the interrupt while the core runs; a client that sends
-    // more gets answers to what can be answered, and nothing moves the core
-    if (running && (command == 'c' || command == 's' || command == 'C' || command == 'S')) return;
-    std::string reply;
-    switch (command) {
-    case '?':
-        reply = s.last_stop;
-        break;
-    case 'g':
-        reply = read_registers();
-        break;
-    case 'G':
-        reply = write_registers(arg);
-        break;
-    case 'p':
-        reply = read_register(arg);
-        break;
-    case 'P':
-        reply = write_register(arg);
-        break;
-    case 'm':
-        reply = read_memory(arg);
-        break;
-    case 'M':
-        reply = write_memory(arg);
-        break;
-    case 'Z':
-        reply = breakpoint(true, arg);
-        break;
-    case 'z':
-        reply = breakpoint(false, arg);
-        break;
-    case 'H':
-        reply = "OK";
-        break;
-    case 'T':
-        reply = "OK";
-        break;
-    case 'q':
-        reply = query(p);
-        break;
-    case 'c':
-        return go_on(arg, false);
-    case 's':
-        return go_on(arg, true);
-    // with a signal, which the core has no use for
-    case 'C':
-        return go_on("", false);
-    case 'S':
-        return go_on("", true);
-    case 'D':
-        return detach();
-    case 'k':
-        return s.kill();
-    case 'v':
-        if (p.rfind("vKill", 0) == 0) {
-            send_packet("OK");
-            return s.kill();
-        }
-        break;
-    default:
-        break;
-    }
-    if (s.client >= 0 && !(command == 'q' && reply.empty() && s.monitor_owed)) send_packet(reply);
+    if (control(p)) return;
+    std::string reply = answer(p);
+    // a monitor command that runs the unit is answered when it is done
+    bool answered_later = p[0] == 'q' && reply.empty() && s.monitor_owed;
+    if (s.client >= 0 && !answered_later) send_packet(reply);
 }
 
 std::string demangled(const std::string& name) {
