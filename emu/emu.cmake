@@ -56,7 +56,7 @@ add_test(NAME gdb_session
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 add_test(NAME gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
-                 $<TARGET_FILE:psu-emu>)
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
                                 ${CMAKE_SOURCE_DIR}/emu/gdb_packet.cpp)

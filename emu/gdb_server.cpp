@@ -280,17 +280,6 @@ void halted(bool at_reset) {
     hold_core();
 }
 
-// A pass the idle skip leaves out stores no new value, so it cannot change
-// what a write watchpoint watches (gdb reports changes); it may still hit a
-// breakpoint or read a watched variable.
-bool every_pass() {
-    if (s.client < 0) return false;
-    if (!s.breakpoints.empty() || s.stepping) return true;
-    for (const Watch& w : s.watches)
-        if (w.type != '2') return true;
-    return false;
-}
-
 // ---- packets --------------------------------------------------------------------
 
 std::string word_hex(uint32_t v) {
@@ -555,7 +544,7 @@ bool gdb_start(const GdbAddress& where, std::string& error) {
     }
     s.port = ntohs(addr.sin_port);
     std::fprintf(stderr, "psu-emu: waiting for gdb on %s:%u\n", where.host.c_str(), s.port);
-    machine_attach_debugger({stop_before, ram_access, halted, every_pass});
+    machine_attach_debugger({stop_before, ram_access, halted});
     return true;
 }
 

@@ -158,10 +158,6 @@ uint64_t idle_skip(uint64_t at) {
     return skip;
 }
 
-bool skip_idle_now() {
-    return m.skip_idle && !sim::halt_pending() && !(m.debugging && m.debug.every_pass());
-}
-
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     const BlockCost& cost = block_cost(uint32_t(address), size);
     m.block_at = uint32_t(address);
@@ -172,7 +168,7 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
         sim::charge(cycles);
         cycles = 0;
         sim::pass_started();
-        if (skip_idle_now()) {
+        if (m.skip_idle && !sim::halt_pending()) {
             sim::charge(idle_skip(sim::now()));
             sim::passes_skipped();
         }

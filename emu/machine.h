@@ -52,8 +52,9 @@ struct DebugHooks {
     // stop_before: returns once the debugger lets it run (virtual time
     // stands still meanwhile).
     std::function<void(bool at_reset)> halted;
-    // Whether every pass must run (breakpoints inside an idle pass hit).
-    std::function<bool()> every_pass;
+    // The idle skip stays on: the passes it leaves out repeat the last one
+    // exactly, which hit no breakpoint or watchpoint (a stop makes the pass
+    // it is in count as busy).
 };
 
 // Attaches the debugger before the first power-on (after machine_load).

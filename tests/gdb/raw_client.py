@@ -2,8 +2,9 @@
 """The gdb server against a raw socket client: run control, and what gdb
 would never send.
 
-The interrupt byte stops a running core, a step moves the pc, kill ends
-psu-emu.
+The interrupt byte stops a running core, a step moves the pc, monitor
+lines that let time pass run the unit and hold it again, a breakpoint in an
+idle pass hits on every pass in spite of the idle skip, kill ends psu-emu.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
@@ -11,7 +12,7 @@ a second client is turned away; a client that goes away in the middle of a
 packet leaves the core running, and the script ends as without a debugger.
 Addresses that are not on the loopback are refused unless asked for.
 
-usage: raw_client.py PSU_EMU
+usage: raw_client.py PSU_EMU PSU_ELF
 """
 import os
 import re
@@ -110,7 +111,13 @@ def state_of(sock):
     return dict(line.split("=", 1) for line in monitor(sock, "print state").splitlines())
 
 
-def run_control(emu):
+def function_address(elf, name):
+    nm = subprocess.run(["arm-none-eabi-nm", "-C", elf], capture_output=True, text=True,
+                        check=True).stdout
+    return int(re.search(r"^([0-9a-f]+) T " + re.escape(name) + "$", nm, re.M).group(1), 16)
+
+
+def run_control(emu, elf):
     """(what, ok): continue and the interrupt, a step, kill."""
     results = []
     with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as long_run:
@@ -143,6 +150,14 @@ def run_control(emu):
                         int(state_of(sock)["Uset"]) > int(up["Uset"])))
         results.append(("monitor png writes no file", "not from the debugger" in monitor(
             sock, "png /tmp/psu-emu-gdb-test.png")))
+        trip_check = function_address(elf, "trip_check()")
+        exchange(sock, framed(b"Z0,%x,2" % trip_check))
+        times = []
+        for _ in range(3):
+            exchange(sock, framed(b"c"))
+            times.append(int(state_of(sock)["time_us"]))
+        results.append(("a breakpoint in an idle pass hits on the next pass, not after a skip",
+                        pc_of(sock) == trip_check and times[2] - times[0] < 100))
         sock.sendall(framed(b"k"))
         code, out, err = target.finish(timeout=30)
         results.append(("kill ends psu-emu", code == 2 and "killed from the debugger" in err))
@@ -153,7 +168,7 @@ def run_control(emu):
 
 
 def main():
-    emu = sys.argv[1]
+    emu, elf = sys.argv[1], sys.argv[2]
     status, plain, _ = run_plain(emu, SCRIPT)
     results = []
     target = EmuWithGdb(emu, SCRIPT)
@@ -178,7 +193,7 @@ def main():
                          code == 0 and debugged == plain))
     finally:
         target.kill()
-    results += run_control(emu)
+    results += run_control(emu, elf)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
