@@ -20,6 +20,7 @@
 #include "emu/gdb_monitor.h"
 #include "emu/gdb_packet.h"
 #include "emu/machine.h"
+#include "sim/cpu.h"
 
 namespace emu {
 namespace {
@@ -183,21 +184,21 @@ void service_socket() {
 // window gets its turn whenever the client is quiet for a moment, so that
 // gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
-    while (s.halted && s.client >= 0) {
+    while (s.halted && s.client >= 0 && !sim::halt_pending()) {
         pollfd p[2] = {{s.client, POLLIN, 0}, {s.listen_fd, POLLIN, 0}};
         if (poll(p, 2, s.window.idle ? kBurstMs : kWaitMs) > 0)
             service_socket();
-        else if (s.window.idle)
-            s.window.idle(kWindowSlice);
+        else if (s.window.idle && !s.window.idle(kWindowSlice))
+            return;
     }
 }
 
 void wait_for_client() {
-    while (s.client < 0) {
+    while (s.client < 0 && !sim::halt_pending()) {
         if (readable(s.listen_fd, s.window.idle ? 0 : kWaitMs))
             take_client();
-        else if (s.window.idle)
-            s.window.idle(kWindowSlice);
+        else if (s.window.idle && !s.window.idle(kWindowSlice))
+            return;
     }
 }
 
@@ -257,7 +258,9 @@ void ram_access(uint32_t address, unsigned size, bool write) {
 
 void halted(bool at_reset) {
     if (at_reset) {
-        if (!s.hold_at_reset) return;
+        // the first power-on, and one that a client attached and holding sees
+        bool held = s.client >= 0 && s.halted;
+        if (!s.hold_at_reset && !held) return;
         s.hold_at_reset = false;
         if (s.window.halted) s.window.halted(gdb_halted_function());
         wait_for_client();
@@ -478,7 +481,8 @@ bool control(const std::string& p) {
     }
     if (c == 'k' || p.rfind("vKill", 0) == 0) {
         if (c == 'v') send_packet("OK");
-        s.kill();
+        s.kill(); // when it returns, the unit stops on its own
+        forget_client();
         return true;
     }
     return false;

@@ -40,10 +40,13 @@ std::string gdb_halted_function(); // the function holding the pc, "" if none
 
 // A front end on the unit while the debugger holds the core: told where it
 // stopped, given turns of about `slice` while it waits (it draws, takes its
-// input; virtual time stands still), told when the core goes on.
+// input; virtual time stands still; false when the unit is closing), told
+// when the core goes on. A power cut or a quit from the bench ends the hold
+// (the core stops with the unit); a debugger still attached at the next
+// power-on finds the core held at its reset vector.
 struct GdbWindow {
     std::function<void(const std::string& function)> halted;
-    std::function<void(std::chrono::milliseconds slice)> idle;
+    std::function<bool(std::chrono::milliseconds slice)> idle;
     std::function<void()> resumed;
 };
 void gdb_set_window(GdbWindow window);
