@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "emu/gdb_monitor.h"
@@ -470,9 +471,8 @@ std::string answer(const std::string& p) {
 bool control(const std::string& p) {
     char c = p[0];
     if (c == 'c' || c == 's' || c == 'C' || c == 'S') {
-        // gdb sends only the interrupt while the core runs: a resume then
-        // moves nothing; C and S carry a signal, of no use to the core
-        if (s.halted) go_on(c == 'c' || c == 's' ? p.substr(1) : "", c == 's' || c == 'S');
+        // C and S carry a signal, of no use to the core
+        go_on(c == 'c' || c == 's' ? p.substr(1) : "", c == 's' || c == 'S');
         return true;
     }
     if (c == 'D') {
@@ -488,8 +488,17 @@ bool control(const std::string& p) {
     return false;
 }
 
+// While the core runs (between two of its instructions) a packet may look
+// or end the session, not change anything: gdb sends none but the interrupt
+// then; another client gets an error for the rest.
+bool harmless_while_running(const std::string& p) {
+    return std::string_view("?gpmDk").find(p[0]) != std::string_view::npos ||
+           (p[0] == 'q' && p.rfind("qRcmd", 0) != 0) || p.rfind("vKill", 0) == 0;
+}
+
 void handle_packet(const std::string& p) {
     if (p.empty()) return send_packet("");
+    if (!s.halted && !harmless_while_running(p)) return send_packet("E02");
     if (control(p)) return;
     std::string reply = answer(p);
     // a monitor command that runs the unit is answered when it is done

@@ -132,6 +132,12 @@ def run_control(emu, elf):
         sock.sendall(framed(b"c"))
         sock.settimeout(10)
         results.append(("continue: acknowledged, no reply while running", sock.recv(1) == b"+"))
+        results.append(("running: a read is answered",
+                        re.fullmatch(rb"\+\$[0-9a-f]{8}#..", exchange(sock, framed(b"m8000000,4")))
+                        is not None))
+        results.append(("running: a write, a resume and a monitor line are refused", all(
+            exchange(sock, framed(p)) == b"+" + framed(b"E02")
+            for p in (b"M20000000,1:00", b"s", b"qRcmd,7265736574"))))
         stop = exchange(sock, b"\x03")
         results.append(("the interrupt stops the core", stop == framed(b"S02")))
         results.append(("and it says why", exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
