@@ -4,7 +4,8 @@ would never send.
 
 The interrupt byte stops a running core, a step moves the pc, monitor
 lines that let time pass run the unit and hold it again, a breakpoint in an
-idle pass hits on every pass in spite of the idle skip, kill ends psu-emu.
+idle pass hits on every pass in spite of the idle skip, kill ends psu-emu;
+a client that only lets the core run changes nothing a script prints.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
@@ -14,6 +15,7 @@ Addresses that are not on the loopback are refused unless asked for.
 
 usage: raw_client.py PSU_EMU PSU_ELF
 """
+import glob
 import os
 import re
 import socket
@@ -173,6 +175,28 @@ def run_control(emu, elf):
     return results
 
 
+def unperturbed(emu):
+    """(what, ok): the scripts of tests/emu, each run with a client that only
+    lets the core run, print what they print without one (an EEPROM file each
+    way, kept from one script to the next)."""
+    results = []
+    folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "emu")
+    with tempfile.TemporaryDirectory() as tmp:
+        plain_eeprom, debugged_eeprom = os.path.join(tmp, "plain"), os.path.join(tmp, "debugged")
+        for script in sorted(glob.glob(os.path.join(folder, "*.psu"))):
+            _, plain, _ = run_plain(emu, script, "--eeprom", plain_eeprom)
+            target = EmuWithGdb(emu, script, "--eeprom", debugged_eeprom)
+            try:
+                with socket.create_connection(("127.0.0.1", target.port)) as sock:
+                    sock.sendall(framed(b"c"))
+                    code, debugged, _ = target.finish()
+            finally:
+                target.kill()
+            results.append((f"{os.path.basename(script)} with a debugger attached: the same",
+                            code == 0 and debugged == plain))
+    return results
+
+
 def main():
     emu, elf = sys.argv[1], sys.argv[2]
     status, plain, _ = run_plain(emu, SCRIPT)
@@ -200,6 +224,7 @@ def main():
     finally:
         target.kill()
     results += run_control(emu, elf)
+    results += unperturbed(emu)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
