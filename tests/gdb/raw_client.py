@@ -116,7 +116,7 @@ def state_of(sock):
 def function_address(elf, name):
     nm = subprocess.run(["arm-none-eabi-nm", "-C", elf], capture_output=True, text=True,
                         check=True).stdout
-    return int(re.search(r"^([0-9a-f]+) T " + re.escape(name) + "$", nm, re.M).group(1), 16)
+    return int(re.search(r"^([0-9a-f]+) [Tt] " + re.escape(name) + "$", nm, re.M).group(1), 16)
 
 
 def run_control(emu, elf):
