@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "emu/peripherals.h"
@@ -88,6 +89,7 @@ struct Machine {
     bool debugging = false;
     DebugHooks debug;
     bool debug_stop = false;
+    bool head_taken = false; // the core goes on at the loop's head, its pass begun
 };
 Machine m;
 
@@ -163,7 +165,7 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     m.block_at = uint32_t(address);
     m.block_size = size;
     uint64_t cycles = branch_extra(uint32_t(address));
-    if (address == m.loop_head) {
+    if (address == m.loop_head && !std::exchange(m.head_taken, false)) {
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;
@@ -359,6 +361,9 @@ void debug_halt(uint32_t pc) {
     give_back_rest_of_block(pc);
     m.debug.halted(false);
     disturb();
+    // a stop at the head came after its pass began: going on from there
+    // begins no new one, and the stop keeps this pass out of the idle skip
+    m.head_taken = pc == m.loop_head && reg(UC_ARM_REG_PC) == pc;
 }
 
 // The firmware from power-on until the bench halts it.

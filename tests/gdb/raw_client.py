@@ -158,14 +158,14 @@ def run_control(emu, elf):
                         int(state_of(sock)["Uset"]) > int(up["Uset"])))
         results.append(("monitor png writes no file", "not from the debugger" in monitor(
             sock, "png /tmp/psu-emu-gdb-test.png")))
-        trip_check = function_address(elf, "trip_check()")
-        exchange(sock, framed(b"Z0,%x,2" % trip_check))
+        head = function_address(elf, "main_loop_pass()")
+        exchange(sock, framed(b"Z0,%x,2" % head))
         times = []
         for _ in range(3):
             exchange(sock, framed(b"c"))
             times.append(int(state_of(sock)["time_us"]))
         results.append(("a breakpoint in an idle pass hits on the next pass, not after a skip",
-                        pc_of(sock) == trip_check and times[2] - times[0] < 100))
+                        pc_of(sock) == head and times[2] - times[0] < 100))
         sock.sendall(framed(b"k"))
         code, out, err = target.finish(timeout=30)
         results.append(("kill ends psu-emu", code == 2 and "killed from the debugger" in err))

@@ -22,6 +22,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "debug.psu")
 GDB_COMMANDS = """
 set pagination off
 set confirm off
+info symbol $pc
 break trip_check
 continue
 print g_sw
@@ -40,8 +41,9 @@ detach
 
 # (what the session must show, a regular expression over gdb's output)
 EXPECTED = [
-    ("the core waits at its reset vector", r"Reset_Handler \(\)"),
-    ("the breakpoint at the trip check", r"Breakpoint 1, trip_check \(\)"),
+    ("the core waits at its reset vector", r"Reset_Handler(\(\))? in section"),
+    # (at one of its places, where the link has inlined it)
+    ("the breakpoint at the trip check", r"Breakpoint 1(\.\d+)?, (0x[0-9a-f]+ in )?trip_check \(\)"),
     ("g_sw by name", r"\$1 = 0\b"),
     ("Iset by name", r"\$2 = \d+"),
     ("the watchpoint on oute", r"Hardware watchpoint 2: oute\s+Old value = 0\s+New value = 1"),
