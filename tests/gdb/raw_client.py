@@ -9,14 +9,16 @@ a client that only lets the core run changes nothing a script prints.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
-a second client is turned away; a client that goes away in the middle of a
-packet leaves the core running, and the script ends as without a debugger.
+a second client is turned away; a burst of random packets leaves the server
+answering; a client that goes away in the middle of a packet leaves the
+core running, and the script ends as without a debugger.
 Addresses that are not on the loopback are refused unless asked for.
 
 usage: raw_client.py PSU_EMU PSU_ELF
 """
 import glob
 import os
+import random
 import re
 import socket
 import subprocess
@@ -76,6 +78,36 @@ def exchange(sock, data):
             break
         got += chunk
     return got
+
+
+def random_packets(emu, count=400, seed=13):
+    """(what, ok): packets of random letters and arguments, framed or not,
+    to a psu-emu of their own; it answers a plain question afterwards."""
+    rng = random.Random(seed)
+    alphabet = b"0123456789abcdefABCDEF,:;=-zZ$#}*\x03 Rcmd"
+    burst = b""
+    for _ in range(count):
+        letter = bytes([rng.choice(b"?gGpPmMZzHTqXx!")])  # no resume, detach or kill
+        arg = bytes(rng.choice(alphabet) for _ in range(rng.randrange(40)))
+        burst += framed(letter + arg) if rng.random() < 0.9 else letter + arg
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        sock.sendall(burst + b"#00" + framed(b"?"))  # "#00" ends a packet left open
+        sock.settimeout(10)
+        answer = b""
+        while not answer.endswith(framed(b"S05")):
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        alive = target.proc.poll() is None
+    except socket.timeout:
+        alive, answer = False, b""
+    finally:
+        target.kill()
+    return [(f"{count} random packets, then an answer",
+             alive and answer.endswith(framed(b"S05")))]
 
 
 def refused_addresses(emu):
@@ -223,6 +255,7 @@ def main():
                          code == 0 and debugged == plain))
     finally:
         target.kill()
+    results += random_packets(emu)
     results += run_control(emu, elf)
     results += unperturbed(emu)
     results += refused_addresses(emu)
