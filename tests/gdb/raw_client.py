@@ -80,6 +80,18 @@ def exchange(sock, data):
     return got
 
 
+def read_until(sock, ending, timeout):
+    """What the server sends until it ends with `ending` (or closes)."""
+    sock.settimeout(timeout)
+    data = b""
+    while not data.endswith(ending):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
 def random_packets(emu, count=400, seed=13):
     """(what, ok): packets of random letters and arguments, framed or not,
     to a psu-emu of their own; it answers a plain question afterwards."""
@@ -94,13 +106,7 @@ def random_packets(emu, count=400, seed=13):
     try:
         sock = socket.create_connection(("127.0.0.1", target.port))
         sock.sendall(burst + b"#00" + framed(b"?"))  # "#00" ends a packet left open
-        sock.settimeout(10)
-        answer = b""
-        while not answer.endswith(framed(b"S05")):
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
+        answer = read_until(sock, framed(b"S05"), 10)
         alive = target.proc.poll() is None
     except socket.timeout:
         alive, answer = False, b""
@@ -130,13 +136,7 @@ def pc_of(sock):
 def monitor(sock, line):
     """What a monitor command prints, once it is done."""
     sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
-    sock.settimeout(30)
-    data = b""
-    while not data.endswith(framed(b"OK")):
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        data += chunk
+    data = read_until(sock, framed(b"OK"), 30)
     return "".join(bytes.fromhex(hexed.decode()).decode()
                    for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
 
