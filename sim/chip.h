@@ -55,11 +55,14 @@ bool scl_line();
 bool sda_line();
 
 // Hooks into the device models, provided by sim/.
-void lcd_frame(uint16_t frame);     // a 9-bit frame on the LCD link
-void bus_changed();                 // a bus pin of the master changed
-bool eeprom_pulls_sda();            // the EEPROM holds the data line low
-int adc_model_count(int channel);   // what the analogue front end gives, 0-4095
-bool adc_model_steady(int channel); // its answer moves only with the chip's outputs and the bench
-void power_outputs_changing();      // the switch, a reference or the fan is about to change
+void lcd_frame(uint16_t frame);   // a 9-bit frame on the LCD link
+void bus_changed();               // a bus pin of the master changed
+bool eeprom_pulls_sda();          // the EEPROM holds the data line low
+int adc_model_count(int channel); // what the analogue front end gives, 0-4095
+void power_outputs_changing();    // the switch, a reference or the fan is about to change
+
+// Whether a channel's answer moves only with the chip's outputs and the
+// bench's state (not with time): a conversion of it is a steady read.
+bool adc_model_steady(int channel);
 
 } // namespace sim

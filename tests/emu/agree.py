@@ -136,13 +136,14 @@ def compare(name, sim_runs, emu_runs):
     shapes_sim, sim = settled(name, "psu-sim", *sim_runs)
     shapes_emu, emu = settled(name, "psu-emu", *emu_runs)
     if shapes_sim != shapes_emu:
-        return [f"the hosts print different things: {shapes_sim} and {shapes_emu}"], 0
+        return [f"the hosts print different things: {shapes_sim} and {shapes_emu}"], 0, 0
     compared = 0
+    in_motion = len(set(items(sim_runs[0])[1]) - (set(sim) & set(emu)))
     for key in sorted(set(sim) & set(emu), key=str):
         compared += 1
         if not close_enough(sim[key], emu[key]):
             problems.append(f"psu-sim '{sim[key][:120]}', psu-emu '{emu[key][:120]}'")
-    return problems, compared
+    return problems, compared, in_motion
 
 
 def main():
@@ -166,9 +167,10 @@ def main():
             out = {k: f.result() for k, f in chains.items()}
         for n, script in enumerate(scripts):
             name = os.path.basename(script)
-            problems, compared = compare(name, (out["sim"][n], out["sim_l"][n]),
+            problems, compared, in_motion = compare(name, (out["sim"][n], out["sim_l"][n]),
                                          (out["emu"][n], out["emu_l"][n]))
-            print(("ok   " if not problems else "FAIL ") + f"{name} ({compared} settled items)")
+            print(("ok   " if not problems else "FAIL ") +
+                  f"{name} ({compared} settled items, {in_motion} in motion)")
             for p in problems[:20]:
                 print("     " + p)
             failed |= bool(problems)
