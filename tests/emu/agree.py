@@ -23,7 +23,8 @@ settled on both hosts must be equal on both, a beep's length within a
 tolerance (the image's own run time inside the beep). An item in motion on
 either host is not compared at that print: time_us always, the tick's
 flags and counts beside a tick, a screen being drawn, a save under way.
-DELTA is larger than the two hosts' phase difference, so a tick that falls
+DELTA is larger than the two hosts' phase difference (checked: their
+clocks at a print may differ by at most half of it), so a tick that falls
 between one host's print and the other's is in motion on the first. A real
 difference (a missing save, a wrong screen, a key not taken) stays put for
 DELTA and fails. The prints must keep their shape (the same kinds of
@@ -40,7 +41,7 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-DELTA = "10ms"
+DELTA_US = 20000  # DELTA
 # item: (relative, absolute) tolerance of a settled value
 TOLERANCE = {"last_beep_us": (0.01, 5)}
 
@@ -89,7 +90,7 @@ def moved_later(script_path, out_path):
     for line in lines:
         is_print = line.split("#")[0].split()[:1] in (["print"], ["png"])
         if is_print and not in_group:
-            out.append(f"wait {DELTA}")
+            out.append(f"wait {DELTA_US}us")
         in_group = is_print
         out.append(line)
     with open(out_path, "w") as f:
@@ -116,7 +117,7 @@ def settled(name, host, now, later):
     shapes_later, at_later = items(later)
     if shapes_now != shapes_later:
         raise RuntimeError(f"{name}: the prints of {host} change their shape within "
-                           f"{DELTA}: {shapes_now} and {shapes_later}")
+                           f"{DELTA_US} us: {shapes_now} and {shapes_later}")
     return shapes_now, {k: v for k, v in at_now.items() if at_later.get(k) == v}
 
 
@@ -137,6 +138,14 @@ def compare(name, sim_runs, emu_runs):
     shapes_emu, emu = settled(name, "psu-emu", *emu_runs)
     if shapes_sim != shapes_emu:
         return [f"the hosts print different things: {shapes_sim} and {shapes_emu}"], 0, 0
+    _, sim_now = items(sim_runs[0])
+    _, emu_now = items(emu_runs[0])
+    for key, line in sim_now.items():
+        if key[2:3] == ("time_us",) and key in emu_now:
+            apart = abs(int(line.partition("=")[2]) - int(emu_now[key].partition("=")[2]))
+            if 2 * apart > DELTA_US:  # a tick between the prints might go unseen
+                problems.append(f"the hosts' clocks at a print are {apart} us apart: "
+                                f"DELTA ({DELTA_US} us) must be well above that")
     compared = 0
     in_motion = len(set(items(sim_runs[0])[1]) - (set(sim) & set(emu)))
     for key in sorted(set(sim) & set(emu), key=str):
