@@ -28,7 +28,8 @@ void passes_skipped();
 uint64_t longest_pass_cycles();
 void reset_passes();
 
-// Every pass run, no skip (the hosts' --every-pass); off by default.
+// Every pass run, no skip (the hosts' --every-pass); off by default, and
+// kept across bench resets like any option of the host.
 void set_every_pass(bool on);
 bool every_pass();
 
