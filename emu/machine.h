@@ -36,6 +36,9 @@ uint64_t machine_instructions();
 // ADC as it was, is repeated in one step, as many whole times as end before
 // the next bench event (a script step, a tick, a model's timer), with the
 // clock charged for each. The run is the same with it off, only slower.
+// Whatever changes the RAM or the core's registers from outside the core
+// (a debugger) calls sim::forget_last_pass() first (sim/passes.h), so that
+// the next pass is not taken for a repeat of the last.
 void machine_skip_idle(bool on);
 uint64_t machine_skipped_passes();
 
