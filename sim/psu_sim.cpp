@@ -30,7 +30,7 @@ void usage() {
                  "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                  "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
                  "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
-                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
