@@ -44,6 +44,10 @@ from concurrent.futures import ThreadPoolExecutor
 DELTA_US = 20000  # DELTA
 # item: (relative, absolute) tolerance of a settled value
 TOLERANCE = {"last_beep_us": (0.01, 5)}
+# the hosts' own figures, not something the unit shows: the longest pass
+# counts the image's instructions on one host and board operations on the
+# other
+NOT_OBSERVED = {"longest_pass_cycles"}
 
 SHAPES = [
     ("state", re.compile(r"^[A-Za-z_]\w*=")),
@@ -149,6 +153,8 @@ def compare(name, sim_runs, emu_runs):
     compared = 0
     in_motion = len(set(items(sim_runs[0])[1]) - (set(sim) & set(emu)))
     for key in sorted(set(sim) & set(emu), key=str):
+        if key[2:3] and key[2] in NOT_OBSERVED:
+            continue
         compared += 1
         if not close_enough(sim[key], emu[key]):
             problems.append(f"psu-sim '{sim[key][:120]}', psu-emu '{emu[key][:120]}'")
