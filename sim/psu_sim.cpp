@@ -20,12 +20,14 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    std::string seed;   // what the bench leaves to chance
 };
 
 void usage() {
     std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
                          "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                          "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                         "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
                          "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
                          "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
@@ -50,6 +52,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
     std::vector<sim::Step> steps;
     std::string error;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
