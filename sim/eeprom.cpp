@@ -345,8 +345,9 @@ bool wired_sda() {
 } // namespace
 
 void bus_changed() {
-    bool scl = scl_line();
-    bool sda = wired_sda();
+    // Without power the pull-ups have no supply either: both lines are low.
+    bool scl = powered() && scl_line();
+    bool sda = powered() && wired_sda();
     if (!powered() && dev.phase != Phase::Idle) {
         go_idle(Phase::Idle); // the device loses its supply with the unit
         drop_page();
