@@ -4,11 +4,15 @@
 #include "storage_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 #include "storage/settings.h"
 
 namespace {
@@ -163,14 +167,41 @@ TEST_F(PowerCut, TheUnitComesBackFromACutWriteCycleWithSettingsInRange) {
     }
 }
 
-TEST_F(PowerCut, AWriteCycleRunningAtTheEndOfARunCompletes) {
-    poke_record(kSaved);
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(PowerCut, AWriteCycleRunningAtTheEndOfARunCompletesIntoTheFile) {
     uint64_t cut_us = write_cycle_middle_us();
+    std::string path = ::testing::TempDir() + "psu-end-of-run.bin";
+    std::remove(path.c_str());
+    std::string error;
+    ASSERT_TRUE(sim::eeprom_attach_file(path, error)) << error;
     poke_record(kSaved);
     run_script_ok(std::string(kSaveScript) + "wait " + std::to_string(cut_us) + "us\n");
     EXPECT_EQ(sim::eeprom_write_cycles(), 1u);
-    EXPECT_EQ(sim::eeprom_peek(10), 400 & 0xFF) << "the new setpoint is stored";
     EXPECT_FALSE(sim::eeprom_busy());
+    EXPECT_EQ(uint8_t(file_text(path)[10]), 400 & 0xFF) << "the new setpoint is in the file";
+    sim::reset_bench(); // closes the file
+    std::remove(path.c_str());
+}
+
+TEST_F(PowerCut, TheTraceShowsTheCutAsBothLinesFallingTogether) {
+    std::string path = ::testing::TempDir() + "psu-cut.vcd";
+    std::string error;
+    ASSERT_TRUE(sim::vcd_open(path, error)) << error;
+    uint64_t start = sim::now(); // the script's time 0
+    run_script_ok("wait 100ms\npower off\nwait 1ms\npower on\nwait 100ms\n");
+    sim::vcd_close();
+    std::string trace = file_text(path);
+    // one time stamp for both lines, down at the cut and up at power-on
+    auto stamp = [&](uint64_t ms) {
+        return "#" + std::to_string(sim::cycles_to_ns(start + sim::ms_to_cycles(ms))) + "\n";
+    };
+    EXPECT_NE(trace.find(stamp(100) + "0!\n0\"\n"), std::string::npos) << "the cut";
+    EXPECT_NE(trace.find(stamp(101) + "1!\n1\"\n"), std::string::npos) << "power-on";
+    std::remove(path.c_str());
 }
 
 TEST_F(PowerCut, TheSeedIsTakenAndPrinted) {
