@@ -63,3 +63,6 @@ add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cp
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)
+add_test(NAME skip_exact_emu COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
+                                     $<TARGET_FILE:psu-emu>)
+set_tests_properties(skip_exact_emu PROPERTIES TIMEOUT 300)
