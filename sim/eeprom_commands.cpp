@@ -40,52 +40,44 @@ void print_bytes(int from, int count) {
 }
 
 // A command of one word after "eeprom" that acts on the device.
-void add_fault(const std::string& name, std::function<void()> act, const std::string& usage) {
-    add_command(
-        "eeprom " + name,
-        [act](const Args& a, Step& s, std::string& exp) {
-            exp = "nothing after the command";
-            if (!a.empty()) return false;
-            s.act = act;
-            return true;
-        },
-        usage);
+void add_fault(const std::string& name, std::function<void()> act) {
+    add_command("eeprom " + name, [act](const Args& a, Step& s, std::string& exp) {
+        exp = "nothing after the command";
+        if (!a.empty()) return false;
+        s.act = act;
+        return true;
+    });
 }
 
 } // namespace
 
 void register_eeprom_commands() {
-    add_command(
-        "print eeprom",
-        [](const Args& a, Step& s, std::string& exp) {
-            exp = "an optional first address 0-4095 and count (default 0 and 28)";
-            long long from = 0, count = RECORD_SIZE;
-            if (a.size() > 2) return false;
-            if (!a.empty() && (!parse_number(a[0], from) || from < 0 || from >= kEepromSize))
-                return false;
-            if (a.size() == 2 && !parse_number(a[1], count)) return false;
-            if (a.size() < 2) count = std::min<long long>(count, kEepromSize - from);
-            if (count < 1 || from + count > kEepromSize) return false;
-            s.act = [from, count] { print_bytes(int(from), int(count)); };
-            return true;
-        },
-        "print eeprom [FROM [COUNT]]   the EEPROM's bytes in hex (default the record)");
+    command_usage("print eeprom", "print eeprom [FROM [COUNT]]",
+                  "the EEPROM's bytes in hex (default the record)");
+    add_command("print eeprom", [](const Args& a, Step& s, std::string& exp) {
+        exp = "an optional first address 0-4095 and count (default 0 and 28)";
+        long long from = 0, count = RECORD_SIZE;
+        if (a.size() > 2) return false;
+        if (!a.empty() && (!parse_number(a[0], from) || from < 0 || from >= kEepromSize))
+            return false;
+        if (a.size() == 2 && !parse_number(a[1], count)) return false;
+        if (a.size() < 2) count = std::min<long long>(count, kEepromSize - from);
+        if (count < 1 || from + count > kEepromSize) return false;
+        s.act = [from, count] { print_bytes(int(from), int(count)); };
+        return true;
+    });
     add_command("eeprom", [](const Args&, Step&, std::string& exp) {
         exp = "missing, present, stuck-low or release";
         return false;
     });
-    add_fault(
-        "missing", [] { eeprom_set_present(false); },
-        "eeprom missing         the EEPROM off the bus");
-    add_fault(
-        "present", [] { eeprom_set_present(true); },
-        "eeprom present         the EEPROM back on the bus");
-    add_fault(
-        "stuck-low", [] { eeprom_set_stuck_low(true); },
-        "eeprom stuck-low       an EEPROM that holds the data line low");
-    add_fault(
-        "release", [] { eeprom_set_stuck_low(false); },
-        "eeprom release         the EEPROM lets the data line go");
+    command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");
+    command_usage("eeprom present", "eeprom present", "put the EEPROM back on the bus");
+    command_usage("eeprom stuck-low", "eeprom stuck-low", "an EEPROM that holds the data line low");
+    command_usage("eeprom release", "eeprom release", "the EEPROM lets the data line go");
+    add_fault("missing", [] { eeprom_set_present(false); });
+    add_fault("present", [] { eeprom_set_present(true); });
+    add_fault("stuck-low", [] { eeprom_set_stuck_low(true); });
+    add_fault("release", [] { eeprom_set_stuck_low(false); });
 
     add_state_item("PowOn", [] { return PowOn; });
     add_state_item("save", [] { return save; });

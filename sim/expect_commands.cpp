@@ -248,14 +248,18 @@ bool parse_expect_text(const Args&, Step& s, std::string& exp) {
 } // namespace
 
 void register_expect_commands() {
-    add_command("expect", parse_expect,
-                "expect ITEM=VALUE      check a state item (also != < <= > >=, ~VALUE TOLERANCE)");
-    add_command("expect screen", parse_expect_screen,
-                "expect screen FILE     check the whole screen against a print screen dump");
-    add_command("expect text", parse_expect_text,
-                "expect text \"TEXT\" [page P]   check that a text is drawn on the LCD");
-    add_command("wait until", parse_wait_until,
-                "wait until ITEM=VALUE [max DURATION]   wait for a state item (default max 10s)");
+    add_command("expect", parse_expect);
+    command_usage("expect", "expect ITEM=VALUE",
+                  "check a state item (also != < <= > >=, and ITEM~VALUE TOLERANCE)");
+    add_command("expect screen", parse_expect_screen);
+    command_usage("expect screen", "expect screen FILE",
+                  "check the whole screen against a print screen dump");
+    add_command("expect text", parse_expect_text);
+    command_usage("expect text", "expect text \"TEXT\" [page P]",
+                  "check that a text is drawn on the LCD");
+    add_command("wait until", parse_wait_until);
+    command_usage("wait until", "wait until ITEM=VALUE [max DURATION]",
+                  "wait for a state item to hold (default max 10s)");
 }
 
 } // namespace sim

@@ -35,50 +35,45 @@ std::string status_text() {
 } // namespace
 
 void register_lcd_commands() {
-    add_command(
-        "print screen",
-        [](const Args& a, Step& s, std::string& exp) {
-            if (!nothing_after(a, exp)) return false;
-            s.act = [] { report() << lcd_screen_text(); };
-            return true;
-        },
-        "print screen           the display memory: 72 lines of 96, '#' lit, '.' dark");
-    add_command(
-        "print frames",
-        [](const Args& a, Step& s, std::string& exp) {
-            if (!nothing_after(a, exp)) return false;
-            s.act = [] {
-                uint64_t dropped = lcd_frames_dropped();
-                std::vector<uint16_t> frames = lcd_take_frames();
-                if (dropped) report() << "# " << dropped << " earlier frames dropped\n";
-                report() << lcd_frames_text(frames);
-            };
-            return true;
-        },
-        "print frames           the LCD frames since the last print frames, in hex");
-    add_command(
-        "print lcd",
-        [](const Args& a, Step& s, std::string& exp) {
-            if (!nothing_after(a, exp)) return false;
-            s.act = [] { report() << status_text(); };
-            return true;
-        },
-        "print lcd              the LCD controller's page, column and unknown commands");
-    add_command(
-        "png",
-        [](const Args& a, Step& s, std::string& exp) {
-            exp = "the name of a PNG file that can be written";
-            if (a.size() != 1 || !std::ofstream(a[0], std::ios::app)) return false;
-            std::string path = a[0];
-            int line = s.line;
-            s.act = [path, line] {
-                if (!write_lcd_png(path))
-                    std::fprintf(stderr, "psu-sim: line %d: png: cannot write %s\n", line,
-                                 path.c_str());
-            };
-            return true;
-        },
-        "png FILE               the screen as a PNG picture");
+    command_usage("print screen", "print screen",
+                  "the display memory: 72 lines of 96, '#' lit, '.' dark");
+    add_command("print screen", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] { report() << lcd_screen_text(); };
+        return true;
+    });
+    command_usage("print frames", "print frames",
+                  "the LCD frames since the last print frames, in hex");
+    add_command("print frames", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] {
+            uint64_t dropped = lcd_frames_dropped();
+            std::vector<uint16_t> frames = lcd_take_frames();
+            if (dropped) report() << "# " << dropped << " earlier frames dropped\n";
+            report() << lcd_frames_text(frames);
+        };
+        return true;
+    });
+    command_usage("print lcd", "print lcd",
+                  "the LCD controller's page, column and unknown commands");
+    add_command("print lcd", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] { report() << status_text(); };
+        return true;
+    });
+    command_usage("png", "png FILE", "the screen as a PNG picture");
+    add_command("png", [](const Args& a, Step& s, std::string& exp) {
+        exp = "the name of a PNG file that can be written";
+        if (a.size() != 1 || !std::ofstream(a[0], std::ios::app)) return false;
+        std::string path = a[0];
+        int line = s.line;
+        s.act = [path, line] {
+            if (!write_lcd_png(path))
+                std::fprintf(stderr, "psu-sim: line %d: png: cannot write %s\n", line,
+                             path.c_str());
+        };
+        return true;
+    });
 }
 
 } // namespace sim

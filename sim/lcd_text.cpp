@@ -172,11 +172,6 @@ int lcd_find_text(const std::vector<int>& rows, int page) {
 std::string lcd_page_text(int page) {
     PageWriter out;
     for (int x = 0; x < kLcdColumns;) {
-        if (lcd_byte(page, x) == 0) {
-            out.blank_column();
-            ++x;
-            continue;
-        }
         bool found = false;
         for (bool inverted : {false, true}) {
             if (inverted && small_cell_at(0, page, x, true)) {
@@ -193,7 +188,10 @@ std::string lcd_page_text(int page) {
         if (found) {
             x += kSmallCell;
         } else {
-            out.junk();
+            if (lcd_byte(page, x) == 0)
+                out.blank_column();
+            else
+                out.junk();
             ++x;
         }
     }

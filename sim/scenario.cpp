@@ -33,8 +33,8 @@ std::vector<StateItem>& state_items() {
 
 std::ostream* report_stream = &std::cout;
 
-std::map<std::string, std::string>& usages() {
-    static std::map<std::string, std::string> table;
+std::map<std::string, CommandUsage>& usages() {
+    static std::map<std::string, CommandUsage> table;
     return table;
 }
 
@@ -252,9 +252,12 @@ private:
 
 } // namespace
 
-void add_command(const std::string& name, CommandParser parser, const std::string& usage) {
+void add_command(const std::string& name, CommandParser parser) {
     commands()[name] = std::move(parser);
-    if (!usage.empty()) usages()[name] = usage;
+}
+
+void command_usage(const std::string& name, const std::string& synopsis, const std::string& what) {
+    usages()[name] = {synopsis, what};
 }
 
 std::vector<std::string> command_names() {
@@ -263,11 +266,18 @@ std::vector<std::string> command_names() {
     return names;
 }
 
-std::vector<std::pair<std::string, std::string>> command_usages() {
-    std::vector<std::pair<std::string, std::string>> list;
-    for (const auto& name : command_names()) {
-        auto it = usages().find(name);
-        list.emplace_back(name, it == usages().end() ? name : it->second);
+std::vector<CommandUsage> command_usages() {
+    std::vector<CommandUsage> list;
+    std::vector<std::string> names = command_names();
+    for (size_t k = 0; k < names.size(); ++k) {
+        auto it = usages().find(names[k]);
+        if (it != usages().end()) {
+            list.push_back(it->second);
+            continue;
+        }
+        // a first word that only says what may follow it
+        bool leads = k + 1 < names.size() && names[k + 1].rfind(names[k] + " ", 0) == 0;
+        if (!leads) list.push_back({names[k], ""});
     }
     return list;
 }

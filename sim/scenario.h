@@ -10,7 +10,6 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace sim {
@@ -35,10 +34,16 @@ using CommandParser = std::function<bool(const Args& args, Step& step, std::stri
 
 // Registers a command by its name; a name of two words ("print screen")
 // takes precedence over its first word alone.
-// `usage` is its synopsis for --help ("wait DURATION   let virtual time pass").
-void add_command(const std::string& name, CommandParser parser, const std::string& usage = "");
-std::vector<std::string> command_names();                          // sorted
-std::vector<std::pair<std::string, std::string>> command_usages(); // name, synopsis
+void add_command(const std::string& name, CommandParser parser);
+// A command's synopsis and what it does, for --help: "wait DURATION", "let
+// virtual time pass".
+void command_usage(const std::string& name, const std::string& synopsis, const std::string& what);
+std::vector<std::string> command_names(); // sorted
+struct CommandUsage {
+    std::string synopsis, what;
+};
+// Every command, sorted; one without a synopsis by its name alone.
+std::vector<CommandUsage> command_usages();
 
 // `print state` prints one name=value line per item, in registration order.
 void add_state_item(const std::string& name, std::function<long long()> value);
