@@ -1,7 +1,9 @@
-// The README's commands do what it says: its picture recipe draws the
-// picture it shows.
+// A first run as the README tells it: its picture recipe draws the picture
+// it shows, and the flash targets find a tool installed after the configure
+// step.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -34,6 +36,17 @@ std::string recipe_script(const std::string& readme, const std::string& png) {
     return script;
 }
 
+// Runs a shell command; its standard output and error together.
+std::string run_output(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    status = pclose(pipe);
+    return out;
+}
+
 } // namespace
 
 TEST(Readme, ThePictureRecipeDrawsThePicture) {
@@ -49,4 +62,29 @@ TEST(Readme, ThePictureRecipeDrawsThePicture) {
         << script << "does not draw docs/voltage-screen.png";
     std::remove(png.c_str());
     std::remove(script_path.c_str());
+}
+
+TEST(FlashTargets, LookForTheirToolWhenTheyRun) {
+    std::string bin = testing::TempDir() + "flash-bin";
+    std::string flash_with = PSU_SOURCE_DIR "/target/flash-with";
+    ASSERT_EQ(std::system(("mkdir -p " + bin).c_str()), 0);
+    int status = 0;
+    std::string out = run_output("PATH=" + bin + " /bin/sh " + flash_with +
+                                     " flash-fake fake-flasher fake-tools write psu.bin",
+                                 status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("flash-fake: fake-flasher is not installed (apt-get install fake-tools)"),
+              std::string::npos)
+        << out;
+
+    // installed afterwards: found, and given the arguments as they were
+    std::string tool = bin + "/fake-flasher";
+    std::ofstream(tool) << "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done\n";
+    ASSERT_EQ(std::system(("chmod +x " + tool).c_str()), 0);
+    out = run_output("PATH=" + bin + ":/usr/bin:/bin /bin/sh " + flash_with +
+                         " flash-fake fake-flasher fake-tools -c 'program psu.elf verify'",
+                     status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "[-c]\n[program psu.elf verify]\n");
+    std::system(("rm -rf " + bin).c_str());
 }
