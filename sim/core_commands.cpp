@@ -83,8 +83,8 @@ void register_commands() {
         s.count = int(n);
         return true;
     });
-    command_usage("adc", "adc CHANNEL COUNTS",
-                  "force a raw count 0-4095 on channel 0-2; COUNTS model lets the models answer");
+    command_usage("adc", "adc CHANNEL COUNTS|model",
+                  "force a raw count 0-4095 on channel 0-2, or let the models answer");
     add_command("adc", [](const Args& a, Step& s, std::string& exp) {
         exp = "a channel 0-2 and a count 0-4095 or 'model'";
         long long ch, counts = -1;

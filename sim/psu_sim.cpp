@@ -55,7 +55,7 @@ void help() {
     std::printf("\nScript commands, one a line ('#' starts a comment):\n");
     sim::register_core_commands();
     for (const auto& c : sim::command_usages())
-        std::printf("  %-36s %s\n", c.synopsis.c_str(), c.what.c_str());
+        std::printf("  %-38s %s\n", c.synopsis.c_str(), c.what.c_str());
     std::printf("\nKeys of the unit in scripts: %s\n", sim::name_list(sim::key_names()).c_str());
     std::printf(
         "\nKeys in the interactive mode:\n"
@@ -67,7 +67,9 @@ void help() {
         "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
         "  s                       save line low for 0.2 s; S holds it low or high\n"
         "  p                       power cycle; i holds Enter as the power comes\n"
-        "  q                       quit\n");
+        "  q                       quit\n"
+        "\nExit status of a script: 0; 1 when an expect or a wait until did not hold;\n"
+        "2 for a malformed script or option, or a run that could not go on.\n");
 }
 
 // "unknown option" with the nearest option's name.

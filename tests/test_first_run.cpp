@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "sim/scenario.h"
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -87,4 +89,42 @@ TEST(FlashTargets, LookForTheirToolWhenTheyRun) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "[-c]\n[program psu.elf verify]\n");
     std::system(("rm -rf " + bin).c_str());
+}
+
+TEST(Options, HelpListsTheOptionsTheCommandsAndTheKeys) {
+    int status = 0;
+    std::string help = run_output(std::string(PSU_SIM) + " --help", status);
+    EXPECT_EQ(status, 0);
+    sim::register_core_commands();
+    for (const std::string& command : sim::command_names()) {
+        if (command == "eeprom") continue; // only the first word of four commands
+        EXPECT_NE(help.find("  " + command), std::string::npos) << command;
+    }
+    for (const std::string& key : sim::key_names())
+        EXPECT_NE(help.find(key), std::string::npos) << key;
+    for (const char* option :
+         {"--script", "--eeprom", "--vcd", "--interactive", "--speed", "--font-sheet"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_NE(help.find("Keys in the interactive mode"), std::string::npos);
+}
+
+TEST(Options, EveryErrorNamesTheOption) {
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    for (Case c : {Case{"--scrpt x", "unknown option '--scrpt' (did you mean '--script'?)"},
+                   Case{"--script", "--script: expected a value after it"},
+                   Case{"--script /no/such.psu", "--script: cannot open /no/such.psu"},
+                   Case{"--speed fast", "--speed: expected a number from 0.01 to 1000"},
+                   Case{"--script - --speed 2", "--speed: not for a script"},
+                   Case{"--vcd bus.vcd", "--vcd: only with --script"},
+                   Case{"--script - --vcd /no/such/dir/bus.vcd", "--vcd: cannot write"},
+                   Case{"--script - --eeprom /no/such/dir/e.bin", "--eeprom: /no/such/dir/e.bin"},
+                   Case{"demo.psu", "a script runs with --script demo.psu"}}) {
+        int status = 0;
+        std::string out = run_output(std::string(PSU_SIM) + " " + c.args + " </dev/null", status);
+        EXPECT_NE(status, 0) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    }
 }
