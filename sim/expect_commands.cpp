@@ -51,13 +51,15 @@ bool parse_condition(const std::string& text, Condition& c, std::string& expecte
     if (!known_item(c.item, expected)) return false;
     size_t at = text.find_first_not_of(' ', end);
     if (at == std::string::npos) return false;
-    for (const char* op : {"!=", "<=", ">=", "=", "<", ">", "~"})
+    size_t op_size = 0;
+    for (const char* op : {"==", "!=", "<=", ">=", "=", "<", ">", "~"})
         if (text.compare(at, std::string(op).size(), op) == 0) {
-            c.op = op;
+            op_size = std::string(op).size();
+            c.op = std::string(op) == "==" ? "=" : op;
             break;
         }
     if (c.op.empty()) return false;
-    std::istringstream rest(text.substr(at + c.op.size()));
+    std::istringstream rest(text.substr(at + op_size));
     std::string tolerance, extra;
     rest >> c.value >> tolerance >> extra;
     if (c.value.empty() || !extra.empty()) return false;

@@ -44,8 +44,9 @@ TEST_F(Expect, ChecksOfStateItems) {
         const char* message; // on standard error when it fails
     };
     for (Case c : {Case{"expect Uset=500", 0, ""}, Case{"expect Uset = 500", 0, ""},
-                   Case{"expect Uset!=400", 0, ""}, Case{"expect vout_mv~5000 20", 0, ""},
-                   Case{"expect vout_mv>4900", 0, ""}, Case{"expect vout_mv<=5000", 0, ""},
+                   Case{"expect Uset==500", 0, ""}, Case{"expect Uset!=400", 0, ""},
+                   Case{"expect vout_mv~5000 20", 0, ""}, Case{"expect vout_mv>4900", 0, ""},
+                   Case{"expect vout_mv<=5000", 0, ""},
                    Case{"expect heatsink_c>25", 0, ""}, // a text item with a decimal
                    Case{"expect gen_hz=0", 0, ""},      // "0.0" equals 0 as a number
                    Case{"expect Uset=400", 1, "line 5: expected Uset=400, found Uset=500"},
