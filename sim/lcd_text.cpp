@@ -101,7 +101,7 @@ public:
     void junk() {
         spaces();
         close();
-        if (out_.empty() || out_.back() != '%') out_ += '%';
+        if (!ends_in_junk()) out_ += kJunk;
     }
     std::string finish() {
         close();
@@ -110,6 +110,12 @@ public:
     }
 
 private:
+    static constexpr const char* kJunk = "\u2592"; // a shaded block
+    bool ends_in_junk() const {
+        std::string junk = kJunk;
+        return out_.size() >= junk.size() &&
+               out_.compare(out_.size() - junk.size(), junk.size(), junk) == 0;
+    }
     void spaces() {
         if (blank_ == 0) return;
         close();

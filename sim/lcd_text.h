@@ -21,7 +21,7 @@ int lcd_find_text(const std::vector<int>& rows, int page);
 
 // What a page shows, decoded in the small font: runs of blank columns
 // become spaces, inverted text is put in [brackets], lit columns that are
-// no glyph become a single '%'. Cyrillic letters come out small.
+// no glyph become a single shaded block (U+2592). Cyrillic letters come out small.
 std::string lcd_page_text(int page);
 // The big digits whose upper half is on `page`, blanks as spaces; "" when
 // there are none.
