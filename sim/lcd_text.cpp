@@ -45,6 +45,9 @@ bool big_cell_at(int digit, int page, int x, bool inverted) {
     return true;
 }
 
+constexpr int kPointRow = '.' - 0x20;
+constexpr int kUnderscoreRow = '_' - 0x20;
+
 // The digit of a row of the small font, -1 for a space, -2 for neither.
 int digit_of(int row) {
     if (row == 0) return -1;
@@ -52,13 +55,26 @@ int digit_of(int row) {
     return -2;
 }
 
+// Among big digits the point is the small "_" in the lower page of its own
+// cell, under a blank.
+bool big_point_at(int page, int x, bool inverted) {
+    for (int c = 0; c < kSmallCell; ++c)
+        if (x + c >= kLcdColumns || lcd_byte(page, x + c) != (inverted ? 0xFF : 0)) return false;
+    return small_cell_at(kUnderscoreRow, page + 1, x, inverted);
+}
+
 bool text_at(const std::vector<int>& rows, int page, int x, bool big, bool inverted) {
-    int width = big ? kBigCell : kSmallCell;
-    for (size_t k = 0; k < rows.size(); ++k) {
-        int at = x + int(k) * width;
-        if (big ? !big_cell_at(digit_of(rows[k]), page, at, inverted)
-                : !small_cell_at(rows[k], page, at, inverted))
-            return false;
+    for (int row : rows) {
+        if (!big) {
+            if (!small_cell_at(row, page, x, inverted)) return false;
+            x += kSmallCell;
+        } else if (row == kPointRow) {
+            if (!big_point_at(page, x, inverted)) return false;
+            x += kSmallCell;
+        } else {
+            if (!big_cell_at(digit_of(row), page, x, inverted)) return false;
+            x += kBigCell;
+        }
     }
     return true;
 }
@@ -166,7 +182,7 @@ bool lcd_glyph_rows(const std::string& utf8, std::vector<int>& rows, std::string
 
 int lcd_find_text(const std::vector<int>& rows, int page) {
     bool digits = !rows.empty();
-    for (int row : rows) digits = digits && digit_of(row) != -2;
+    for (int row : rows) digits = digits && (digit_of(row) != -2 || row == kPointRow);
     for (int x = 0; x < kLcdColumns; ++x)
         for (bool inverted : {false, true}) {
             if (text_at(rows, page, x, false, inverted)) return x;
@@ -209,6 +225,12 @@ std::string lcd_big_digits(int page) {
     std::string out;
     bool gap = false;
     for (int x = 0; x < kLcdColumns;) {
+        if (!out.empty() && (big_point_at(page, x, false) || big_point_at(page, x, true))) {
+            out += '.';
+            gap = false;
+            x += kSmallCell;
+            continue;
+        }
         int digit = -1;
         for (int d = 0; d < 10 && digit < 0; ++d)
             if (big_cell_at(d, page, x, false) || big_cell_at(d, page, x, true)) digit = d;

@@ -15,8 +15,9 @@ namespace sim {
 bool lcd_glyph_rows(const std::string& utf8, std::vector<int>& rows, std::string& bad);
 
 // The leftmost column where `rows` are drawn on `page` in the small font,
-// normal or inverted, or -1. Digits and spaces also match big digits whose
-// upper half is on `page`.
+// normal or inverted, or -1. Digits, spaces and points also match big
+// digits whose upper half is on `page` (the point a small "_" below a blank
+// cell, as the screens draw it).
 int lcd_find_text(const std::vector<int>& rows, int page);
 
 // What a page shows, decoded in the small font: runs of blank columns

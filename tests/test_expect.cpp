@@ -38,28 +38,36 @@ std::string temp_file(const std::string& name) {
 } // namespace
 
 TEST_F(Expect, ChecksOfStateItems) {
-    struct Case {
-        const char* check;
-        int status;
-        const char* message; // on standard error when it fails
+    const char* const holding[] = {
+        "expect Uset=500",        "expect Uset = 500",   "expect Uset==500",     "expect Uset!=400",
+        "expect vout_mv~5000 20", "expect vout_mv>4900", "expect vout_mv<=5000",
+        "expect heatsink_c>25", // a text item with a decimal
+        "expect gen_hz=0",      // "0.0" equals 0 as a number
     };
-    for (Case c : {Case{"expect Uset=500", 0, ""}, Case{"expect Uset = 500", 0, ""},
-                   Case{"expect Uset==500", 0, ""}, Case{"expect Uset!=400", 0, ""},
-                   Case{"expect vout_mv~5000 20", 0, ""}, Case{"expect vout_mv>4900", 0, ""},
-                   Case{"expect vout_mv<=5000", 0, ""},
-                   Case{"expect heatsink_c>25", 0, ""}, // a text item with a decimal
-                   Case{"expect gen_hz=0", 0, ""},      // "0.0" equals 0 as a number
-                   Case{"expect Uset=400", 1, "line 5: expected Uset=400, found Uset=500"},
-                   Case{"expect vout_mv~4000 20", 1, "expected vout_mv~4000 (within 20), found"},
-                   Case{"expect reg>1", 1, "line 5: expected reg>1, found reg=1"},
-                   Case{"expect oute<1", 1, "found oute=1"}}) {
-        sim::reset_bench();
-        ScriptRun r = run_capturing(std::string(kVoltageRecipe) + c.check + "\n");
-        EXPECT_EQ(r.status, c.status) << c.check << "\n" << r.error;
-        if (c.status != 0) {
-            EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
-        }
-    }
+    std::string script = kVoltageRecipe;
+    for (const char* check : holding) script += std::string(check) + "\n";
+    ScriptRun r = run_capturing(script);
+    EXPECT_EQ(r.status, 0) << r.error;
+
+    // Each failed check on its own line, found as it is; the run goes on.
+    struct Failing {
+        const char* check;
+        const char* message;
+    };
+    const Failing failing[] = {
+        {"expect Uset=400", "line 5: expected Uset=400, found Uset=500"},
+        {"expect vout_mv~4000 20", "line 6: expected vout_mv~4000 (within 20), found vout_mv=49"},
+        {"expect reg>1", "line 7: expected reg>1, found reg=1"},
+        {"expect oute<1", "line 8: expected oute<1, found oute=1"},
+        {"expect gen_hz!=0", "line 9: expected gen_hz!=0, found gen_hz=0.0"},
+    };
+    sim::reset_bench();
+    script = kVoltageRecipe;
+    for (const Failing& f : failing) script += std::string(f.check) + "\n";
+    r = run_capturing(script);
+    EXPECT_EQ(r.status, 1);
+    for (const Failing& f : failing)
+        EXPECT_NE(r.error.find(f.message), std::string::npos) << f.check << "\n" << r.error;
 }
 
 TEST_F(Expect, AFailedCheckLetsTheRunGoOnAndEndsWithOne) {
@@ -112,24 +120,43 @@ TEST_F(Expect, WaitUntilEndsWhenItHoldsOrReportsTheTimeout) {
 }
 
 TEST_F(Expect, TextOnTheScreenInTheFirmwaresFont) {
+    run_script_ok(kVoltageRecipe);
     struct Case {
-        const char* check;
-        bool holds;
+        const char* text;
+        int page; // -1: any
+        bool drawn;
     };
-    for (Case c :
-         {Case{"expect text \"напр\" page 0", true}, // inverted: the keys set it
-          Case{"expect text \"НАПР\"", true},        // as the display shows it
-          Case{"expect text \"ток\" page 2", true}, Case{"expect text \"ом\" page 6", true},
-          Case{"expect text \"5.00\" page 1", true}, // the setpoint, small font
-          Case{"expect text \"499\" page 2", true},  // big digits of the current
-          Case{"expect text \"напр\" page 2", false}, Case{"expect text \"триггер\"", false}}) {
-        sim::reset_bench();
-        ScriptRun r = run_capturing(std::string(kVoltageRecipe) + c.check + "\n");
-        EXPECT_EQ(r.status, c.holds ? 0 : 1) << c.check << "\n" << r.error;
-        if (!c.holds) {
-            EXPECT_NE(r.error.find("found"), std::string::npos) << r.error;
-        }
+    // clang-format off
+    for (Case c : {Case{"напр", 0, true},    // inverted: the keys set it
+                   Case{"НАПР", -1, true},   // as the display shows it
+                   Case{"ток", 2, true},
+                   Case{"ом", 6, true},
+                   Case{"5.00", 1, true},    // the setpoint, small font
+                   Case{"499", 2, true},     // big digits of the current
+                   Case{"4.99", 0, true},    // with the point drawn small below
+                   Case{"0.499", 2, true},
+                   Case{"4.99", 2, false},
+                   Case{"напр", 2, false},
+                   Case{"триггер", -1, false}}) {
+        // clang-format on
+        std::vector<int> rows;
+        std::string bad;
+        ASSERT_TRUE(sim::lcd_glyph_rows(c.text, rows, bad)) << bad;
+        bool found = false;
+        for (int p = 0; p < sim::kLcdPages; ++p)
+            if (c.page < 0 || p == c.page) found = found || sim::lcd_find_text(rows, p) >= 0;
+        EXPECT_EQ(found, c.drawn) << c.text << " page " << c.page;
     }
+    EXPECT_EQ(sim::lcd_big_digits(0), "4.99");
+
+    sim::reset_bench();
+    ScriptRun r = run_capturing(std::string(kVoltageRecipe) +
+                                "expect text \"напр\" page 0\nexpect text \"ток\" page 0\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.error.find("line 6: expected the text \"ток\" on page 0, found\n  page 0: \" "
+                           "[напр]"),
+              std::string::npos)
+        << r.error;
 }
 
 TEST_F(Expect, TheDecoderReadsTheMenuBack) {
