@@ -42,6 +42,16 @@ bool known_item(const std::string& name, std::string& expected) {
     return false;
 }
 
+// The comparison that starts at `at` ("==" reads as "="); its length, 0 for none.
+size_t comparison_at(const std::string& text, size_t at, std::string& op) {
+    for (std::string candidate : {"==", "!=", "<=", ">=", "=", "<", ">", "~"})
+        if (text.compare(at, candidate.size(), candidate) == 0) {
+            op = candidate == "==" ? "=" : candidate;
+            return candidate.size();
+        }
+    return 0;
+}
+
 bool parse_condition(const std::string& text, Condition& c, std::string& expected) {
     expected = kConditionForms;
     size_t end = 0;
@@ -51,14 +61,8 @@ bool parse_condition(const std::string& text, Condition& c, std::string& expecte
     if (!known_item(c.item, expected)) return false;
     size_t at = text.find_first_not_of(' ', end);
     if (at == std::string::npos) return false;
-    size_t op_size = 0;
-    for (const char* op : {"==", "!=", "<=", ">=", "=", "<", ">", "~"})
-        if (text.compare(at, std::string(op).size(), op) == 0) {
-            op_size = std::string(op).size();
-            c.op = std::string(op) == "==" ? "=" : op;
-            break;
-        }
-    if (c.op.empty()) return false;
+    size_t op_size = comparison_at(text, at, c.op);
+    if (op_size == 0) return false;
     std::istringstream rest(text.substr(at + op_size));
     std::string tolerance, extra;
     rest >> c.value >> tolerance >> extra;
