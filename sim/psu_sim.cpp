@@ -9,6 +9,7 @@
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -21,6 +22,7 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    bool every_pass = false;
 };
 
 struct OptionHelp {
@@ -35,13 +37,14 @@ const OptionHelp kOptions[] = {
     {"--vcd", "FILE", "the bus lines as a Value Change Dump (with --script)"},
     {"--interactive", "", "the unit in the terminal, in real time (the default)"},
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
+    {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
     {"--font-sheet", "FILE", "write a PNG of both fonts"},
     {"--help", "", "this text"},
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE]\n"
-                     "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+    std::fprintf(to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--every-pass]\n"
+                     "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                      "       psu-sim --font-sheet FILE\n");
 }
 
@@ -112,6 +115,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
         } else if (a == "--help" || a == "-h") {
             help();
             std::exit(0);
@@ -159,6 +164,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --vcd: only with --script\n");
         return 2;
     }
+    sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
     if (opt.script != "-" && !std::ifstream(opt.script)) {
         std::fprintf(stderr, "psu-sim: --script: cannot open %s\n", opt.script.c_str());
