@@ -23,6 +23,7 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
     bool every_pass = false;
+    std::string seed; // what the bench leaves to chance
 };
 
 struct OptionHelp {
@@ -37,13 +38,15 @@ const OptionHelp kOptions[] = {
     {"--vcd", "FILE", "the bus lines as a Value Change Dump (with --script)"},
     {"--interactive", "", "the unit in the terminal, in real time (the default)"},
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
+    {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
     {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
     {"--font-sheet", "FILE", "write a PNG of both fonts"},
     {"--help", "", "this text"},
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--every-pass]\n"
+    std::fprintf(to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--seed N]\n"
+                     "                             [--every-pass]\n"
                      "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                      "       psu-sim --font-sheet FILE\n");
 }
@@ -117,6 +120,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--help" || a == "-h") {
             help();
             std::exit(0);
@@ -176,6 +181,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
     }
+    if (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error))
+        return option_error("--seed", error);
     if (!sim::open_bench_files(opt.eeprom, "", error)) return option_error("--eeprom", error);
     if (!sim::open_bench_files("", opt.vcd, error)) return option_error("--vcd", error);
     int status = sim::run_script(steps);
