@@ -215,16 +215,15 @@ TEST_F(Expect, ErrorsNameWhatWasMeant) {
         const char* script;
         const char* message;
     };
-    for (Case c :
-         {Case{"print foo\n", "print: expected eeprom, frames, lcd, passes, screen or state, got "
-                              "'foo'"},
-          Case{"print stat\n", "(did you mean 'print state'?)"},
-          Case{"tap stepp\n", "did you mean 'stepup'? The keys are up, stepup, enter, "
-                              "stepdown, down or output"},
-          Case{"press entr\n", "did you mean 'enter'?"},
-          Case{"hold up+dwn\n", "'dwn' is not a key: did you mean 'down'?"},
-          Case{"wiat 1s\n", "got 'wiat' (did you mean 'wait'?); the commands are adc,"},
-          Case{"zzzzzz\n", "got 'zzzzzz'; the commands are"}}) {
+    for (Case c : {Case{"print foo\n", "print: expected eeprom, frames, lcd, passes, screen, "},
+                   Case{"print foo\n", " or state, got 'foo'"},
+                   Case{"print stat\n", "(did you mean 'print state'?)"},
+                   Case{"tap stepp\n", "did you mean 'stepup'? The keys are up, stepup, enter, "
+                                       "stepdown, down or output"},
+                   Case{"press entr\n", "did you mean 'enter'?"},
+                   Case{"hold up+dwn\n", "'dwn' is not a key: did you mean 'down'?"},
+                   Case{"wiat 1s\n", "got 'wiat' (did you mean 'wait'?); the commands are adc,"},
+                   Case{"zzzzzz\n", "got 'zzzzzz'; the commands are"}}) {
         ScriptRun r = run_capturing(c.script);
         EXPECT_EQ(r.status, 2) << c.script;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << c.script << r.error;
