@@ -1,6 +1,7 @@
 #include "sim/chip.h"
 
 #include "sim/clock.h"
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -15,6 +16,7 @@ void chip_reset() {
     chip = Chip{};
     systick_stop();
     bus_changed();
+    vcd_update();
 }
 
 bool scl_line() {

@@ -19,15 +19,18 @@ struct Options {
     bool interactive = false;
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
-    std::string vcd;    // bus trace
+    std::string vcd;    // the trace of pins and bench
+    std::string vcd_signals;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
-                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
-                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
+    std::fprintf(stderr,
+                 "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
+                 "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+                 "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -50,6 +53,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--vcd-signals") {
+            if (!value(opt.vcd_signals)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -95,12 +100,16 @@ int main(int argc, char** argv) {
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
     if (!sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
     }
     int status = sim::run_script(steps);
-    sim::vcd_close();
+    if (!sim::vcd_close() && status == 0) status = 3;
     return status;
 }

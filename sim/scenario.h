@@ -65,4 +65,8 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
 // (0, or 2 with a message on standard error when a step fails at run time).
 int run_script(const std::vector<Step>& steps);
 
+// Stops the running script at once with an exit status (an output that
+// failed); nothing happens outside a running script.
+void stop_script(int status);
+
 } // namespace sim
