@@ -10,16 +10,13 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 from trace import differences, read_vcd, value_at  # noqa: E402
 
 HOSTS = []
-
-# Trip protection chosen on the protection screen, 5.00 V into 2 ohm, the
-# output on: it trips; later a 10 ohm load takes the overload away.
-TRIP = ("load 2\nwait 200ms\ntap stepup 5\n"
-        "tap enter\ntap down 2\ntap enter\ntap down\ntap enter\n"
-        "tap up 2\ntap enter\ntap output\nwait 3s\nload 10\nwait 2s\n")
+with open(os.path.join(HERE, "trip.psu")) as f:
+    TRIP = f.read()
 SAVE = "wait 200ms\ntap stepup 5\nsaveline low\nwait 50ms\nprint eeprom\n"
 START_AND_TICK = "wait 1s\nprint frames\nwait 100ms\nprint frames\n"
 # The generator screen, the generator on at its default 1 kHz and 50 %.
