@@ -11,7 +11,8 @@ BeepRecord beep_record;
 std::function<void(int)> on_keys_read;
 
 void chip_reset() {
-    if (chip.beeper_moe) // the tone stops with the power
+    power_outputs_changing(); // the heatsink takes the stretch up to the reset first
+    if (chip.beeper_moe)      // the tone stops with the power
         beep_record.last_length_us = (now() - beep_record.started_at) / kCyclesPerUs;
     chip = Chip{};
     systick_stop();

@@ -36,7 +36,7 @@ class Run:
 
 
 def sigrok(vcd, decoder, annotations):
-    done = subprocess.run(["sigrok-cli", "-I", "vcd:compress=20000", "-i", vcd, "-P", decoder,
+    done = subprocess.run(["sigrok-cli", "-I", "vcd:compress=1000", "-i", vcd, "-P", decoder,
                            "-A", annotations], capture_output=True, text=True, timeout=120)
     if done.returncode != 0:
         raise AssertionError("sigrok-cli: " + done.stderr)
