@@ -135,6 +135,23 @@ class Signals(TraceTest):
                 self.assertTrue(all(abs(b - a) < 0.11 for a, b in zip(heat, heat[1:])),
                                 "the heatsink moves in steps of 0.1 C")
 
+    def test_heatsink_follows_the_thermal_model(self):
+        # warming at the current limit into 1 ohm, the fan on and off, a
+        # power cut while warm, cooling
+        script = ("load 1\nwait 200ms\ntap stepup 5\ntap output\nwait 30s\nprint state\n"
+                  "power off\nwait 20s\nprint state\npower on\nwait 30s\nprint state\n")
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, script, "--vcd-signals", "bench,fan")
+                c = read_vcd(run.vcd)[0]
+                times = [int(t) * 1000 for t in re.findall(r"^time_us=(\d+)", run.out, re.M)]
+                model = [float(v) for v in re.findall(r"^heatsink_c=(\S+)", run.out, re.M)]
+                self.assertEqual(len(model), 3)
+                self.assertGreater(model[0], 40, "warm")
+                self.assertEqual(len(stretches(c["fan"], "1")), 1, "the fan ran")
+                for t, celsius in zip(times, model):
+                    self.assertAlmostEqual(value_at(c["heatsink"], t), celsius, delta=0.1 + 1e-9)
+
     def test_beeper_tone_is_one_kilohertz(self):
         run = self.run_ok(HOSTS[0], TRIP, "--vcd-signals", "beeper")
         rises = edges(read_vcd(run.vcd)[0]["beeper"], "1")
