@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The trace (--vcd) read back by sigrok-cli and by its own reader, on each host.
 
-usage: test_trace.py PSU_SIM [PSU_EMU]
+usage: test_trace.py PSU_SIM [PSU_EMU] [TEST...]
 """
 import os
 import re
@@ -231,5 +231,5 @@ class BadInput(TraceTest):
 
 
 if __name__ == "__main__":
-    HOSTS.extend(sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    HOSTS.extend(a for a in sys.argv[1:] if os.path.isfile(a))
+    unittest.main(argv=sys.argv[:1] + [a for a in sys.argv[1:] if a not in HOSTS], verbosity=2)
