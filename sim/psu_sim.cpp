@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
         return 2;
     }
+    if (opt.script.empty() && !opt.vcd.empty()) {
+        std::fprintf(stderr, "psu-sim: --vcd is for a script (--script FILE)\n");
+        return 2;
+    }
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;

@@ -24,12 +24,12 @@ GENERATOR = "wait 200ms\ntap enter\ntap down 3\ntap enter\ntap output\nwait 1s\n
 
 
 class Run:
-    def __init__(self, host, script, options, tmp):
+    def __init__(self, host, script, options, tmp, with_script=True):
         self.vcd = os.path.join(tmp, "trace.vcd")
         path = os.path.join(tmp, "run.psu")
         with open(path, "w") as f:
             f.write(script)
-        args = [host, "--script", path]
+        args = [host, "--script", path] if with_script else [host]
         args += [a.replace("TRACE", self.vcd) for a in options]
         done = subprocess.run(args, capture_output=True, text=True, timeout=300)
         self.status, self.out, self.err = done.returncode, done.stdout, done.stderr
@@ -210,13 +210,15 @@ class BadInput(TraceTest):
             (["--vcd-signals", "bench"], 2, ["--vcd-signals needs --vcd"], None),
             (["--vcd", "/dev/full"], 3, ["/dev/full", "No space left on device"], None),
         ]
+        refused_by_psu_sim = (["--interactive", "--vcd", "TRACE"], 2, ["--vcd is for a script"],
+                              "TRACE")
         script = "print lcd\nwait 5s\nprint passes\n"
         for host in HOSTS:
             name = os.path.basename(host)
-            for options, status, words, left in cases:
+            for options, status, words, left in cases + [refused_by_psu_sim] * (name == "psu-sim"):
                 with self.subTest(host=name, options=options):
                     with tempfile.TemporaryDirectory() as tmp:
-                        run = Run(host, script, options, tmp)
+                        run = Run(host, script, options, tmp, with_script="--interactive" not in options)
                         self.assertEqual(run.status, status, run.err)
                         for w in [name + ": "] + words:
                             self.assertIn(w, run.err)
