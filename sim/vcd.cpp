@@ -65,8 +65,11 @@ constexpr Signal kTable[kSignals] = {
 
 constexpr int kKeySignals[6] = {kUp, kStepUp, kEnter, kStepDown, kDown, kOutputKey};
 
-bool selected[kSignals] = {true, true, true, true, true, true, true, true, true, true,
-                           true, true, true, true, true, true, true, true, true, true};
+bool left_out[kSignals] = {}; // by --vcd-signals
+
+bool recorded(int s) {
+    return !left_out[s];
+}
 
 // The output file and what has been written to it.
 struct Writer {
@@ -146,7 +149,7 @@ void put_value(int s, int64_t value) {
 
 // A signal's value from `cycle` on; only a change is written.
 void emit(int s, int64_t value, uint64_t cycle) {
-    if (!tracing() || !selected[s] || w.last[s] == value) return;
+    if (!tracing() || !recorded(s) || w.last[s] == value) return;
     stamp(cycle);
     put_value(s, value);
     w.last[s] = value;
@@ -355,7 +358,7 @@ void heat_follow(uint64_t at) {
 void advance(uint64_t at) {
     for (;;) {
         uint64_t s = shift_next(), b = wave_next(beeper_wave, at), g = wave_next(gen_wave, at);
-        uint64_t h = selected[kHeatsink] ? heat_next() : kNever;
+        uint64_t h = recorded(kHeatsink) ? heat_next() : kNever;
         uint64_t first = std::min({s, b, g, h});
         if (first > at || !tracing()) return;
         if (first == s)
@@ -383,7 +386,7 @@ void sample(uint64_t at) {
     PowerProbe p = power_probe();
     emit(kVout, p.vout_mv, at);
     emit(kIout, p.iout_ma, at);
-    if (selected[kHeatsink]) heat_follow(at);
+    if (recorded(kHeatsink)) heat_follow(at);
 }
 
 void write_header() {
@@ -391,7 +394,7 @@ void write_header() {
     const char* block = nullptr;
     char next = '!';
     for (int s = 0; s < kSignals; ++s) {
-        if (!selected[s]) continue;
+        if (!recorded(s)) continue;
         if (!block || std::strcmp(block, kTable[s].block) != 0) {
             if (block) w.buffer += "$upscope $end\n";
             block = kTable[s].block;
@@ -423,7 +426,10 @@ std::string valid_names() {
 bool select_name(const std::string& name) {
     bool found = false;
     for (int s = 0; s < kSignals; ++s)
-        if (name == kTable[s].block || name == kTable[s].name) selected[s] = found = true;
+        if (name == kTable[s].block || name == kTable[s].name) {
+            left_out[s] = false;
+            found = true;
+        }
     return found;
 }
 
@@ -435,7 +441,7 @@ uint64_t cycles_to_ns(uint64_t cycle) {
 }
 
 bool vcd_select(const std::string& list, std::string& error) {
-    for (bool& s : selected) s = false;
+    for (bool& s : left_out) s = true;
     size_t start = 0;
     for (;;) {
         size_t comma = list.find(',', start);
@@ -503,10 +509,6 @@ bool vcd_close() {
     bool ok = !w.failed;
     w.failed = false;
     return ok;
-}
-
-bool vcd_failed() {
-    return w.failed;
 }
 
 void vcd_lines(uint64_t cycle, bool scl, bool sda) {

@@ -41,9 +41,6 @@ bool vcd_open(const std::string& path, std::string& error);
 // standard error where it happened).
 bool vcd_close();
 
-// Whether a write of the trace has failed (the run stopped there).
-bool vcd_failed();
-
 // Hooks of the hosts and the models, each cheap while no trace is open.
 void vcd_lines(uint64_t cycle, bool scl, bool sda); // the wired bus levels
 void vcd_frame(uint16_t frame);                     // a 9-bit frame starts on the link now
