@@ -152,6 +152,16 @@ class Signals(TraceTest):
                 for t, celsius in zip(times, model):
                     self.assertAlmostEqual(value_at(c["heatsink"], t), celsius, delta=0.1 + 1e-9)
 
+    def test_tracing_changes_nothing_in_the_run(self):
+        script = "load 1\n" + SAVE + "tap output\nwait 20s\nprint state\nprint screen\n"
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                traced = self.run_ok(host, script)
+                with tempfile.TemporaryDirectory() as tmp:
+                    plain = Run(host, script, [], tmp)
+                self.assertEqual(plain.status, 0, plain.err)
+                self.assertEqual(traced.out, plain.out)
+
     def test_beeper_tone_is_one_kilohertz(self):
         run = self.run_ok(HOSTS[0], TRIP, "--vcd-signals", "beeper")
         rises = edges(read_vcd(run.vcd)[0]["beeper"], "1")
