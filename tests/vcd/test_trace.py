@@ -21,6 +21,9 @@ SAVE = "wait 200ms\ntap stepup 5\nsaveline low\nwait 50ms\nprint eeprom\n"
 START_AND_TICK = "wait 1s\nprint frames\nwait 100ms\nprint frames\n"
 # The generator screen, the generator on at its default 1 kHz and 50 %.
 GENERATOR = "wait 200ms\ntap enter\ntap down 3\ntap enter\ntap output\nwait 1s\n"
+# The output on, a power cut while it is on, Up held on the way back.
+POWER_CYCLE = ("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait 1050ms\npower off\n"
+               "wait 500ms\npower on\nwait 1s\nhold up\nwait 350ms\nhold none\nwait 300ms\n")
 
 
 class Run:
@@ -200,7 +203,8 @@ class BothHosts(TraceTest):
     def test_both_hosts_write_the_same_trace(self):
         if len(HOSTS) < 2:
             self.skipTest("no psu-emu")
-        for name, script in (("trip", TRIP), ("save", SAVE), ("generator", GENERATOR)):
+        for name, script in (("trip", TRIP), ("save", SAVE), ("generator", GENERATOR),
+                             ("power cycle", POWER_CYCLE)):
             with self.subTest(script=name):
                 sim = read_vcd(self.run_ok(HOSTS[0], script).vcd)
                 emu = read_vcd(self.run_ok(HOSTS[1], script).vcd)
