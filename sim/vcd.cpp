@@ -103,10 +103,10 @@ void fail(const char* reason) {
 void flush() {
     if (!tracing() || w.buffer.empty()) return;
     errno = 0;
-    size_t done = std::fwrite(w.buffer.data(), 1, w.buffer.size(), w.file);
-    if (done == w.buffer.size()) done = std::fflush(w.file) == 0 ? done : 0;
+    bool written = std::fwrite(w.buffer.data(), 1, w.buffer.size(), w.file) == w.buffer.size() &&
+                   std::fflush(w.file) == 0;
     w.buffer.clear();
-    if (done == 0 || std::ferror(w.file)) fail(std::strerror(errno ? errno : EIO));
+    if (!written) fail(std::strerror(errno ? errno : EIO));
 }
 
 void put_number(uint64_t n) {
