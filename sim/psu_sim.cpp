@@ -8,6 +8,7 @@
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -21,6 +22,7 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
+    bool every_pass = false;
 };
 
 void usage() {
@@ -29,7 +31,8 @@ void usage() {
                  "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                  "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
                  "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
-                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
@@ -55,6 +58,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--vcd-signals") {
             if (!value(opt.vcd_signals)) return false;
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --vcd is for a script (--script FILE)\n");
         return 2;
     }
+    sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
