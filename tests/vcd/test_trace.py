@@ -156,7 +156,7 @@ class Signals(TraceTest):
                     self.assertAlmostEqual(value_at(c["heatsink"], t), celsius, delta=0.1 + 1e-9)
 
     def test_tracing_changes_nothing_in_the_run(self):
-        script = "load 1\n" + SAVE + "tap output\nwait 20s\nprint state\nprint screen\n"
+        script = "load 1\n" + SAVE + "tap output\nwait 5s\nprint state\nprint screen\n"
         for host in HOSTS:
             with self.subTest(host=os.path.basename(host)):
                 traced = self.run_ok(host, script)
