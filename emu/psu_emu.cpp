@@ -24,6 +24,7 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
+    std::string seed; // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
 };
@@ -36,6 +37,7 @@ void usage() {
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
         "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
         "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
         "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
         PSU_CHIP_ELF);
@@ -59,6 +61,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--vcd-signals") {
             if (!value(opt.vcd_signals)) return false;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--figures") {
             opt.figures = true;
         } else if (a == "--every-pass") {
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;

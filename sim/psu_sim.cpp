@@ -23,6 +23,7 @@ struct Options {
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
     bool every_pass = false;
+    std::string seed; // what the bench leaves to chance
 };
 
 void usage() {
@@ -31,6 +32,7 @@ void usage() {
                  "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                  "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
                  "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
                  "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
                  "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
@@ -60,6 +62,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd_signals)) return false;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -115,6 +119,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
