@@ -456,6 +456,10 @@ bool vcd_select(const std::string& list, std::string& error) {
     }
 }
 
+void vcd_select_all() {
+    for (bool& s : left_out) s = false;
+}
+
 bool vcd_options(const std::string& path, const std::string& list, std::string& error) {
     if (list.empty()) return true;
     if (path.empty()) {

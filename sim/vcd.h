@@ -26,6 +26,7 @@ namespace sim {
 // commas. Returns false with a message naming the valid ones when a name is
 // unknown. All are recorded unless this is called.
 bool vcd_select(const std::string& list, std::string& error);
+void vcd_select_all();
 
 // The options of a runner: `--vcd FILE` and `--vcd-signals LIST` (which
 // needs the other). Checks the list; false with a message when it is bad.

@@ -32,8 +32,7 @@ protected:
     }
     void TearDown() override {
         sim::vcd_close();
-        std::string error;
-        sim::vcd_select("lcd,eeprom,power,generator,keys,bench", error);
+        sim::vcd_select_all();
         std::remove(path_.c_str());
         sim::reset_bench();
     }
