@@ -21,7 +21,8 @@ struct Options {
     bool interactive = false;
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
-    std::string vcd;    // bus trace
+    std::string vcd;    // the trace of pins and bench
+    std::string vcd_signals;
     bool every_pass = false;
     std::string seed; // what the bench leaves to chance
 };
@@ -35,7 +36,8 @@ struct OptionHelp {
 const OptionHelp kOptions[] = {
     {"--script", "FILE", "run a script in virtual time ('-' reads standard input)"},
     {"--eeprom", "FILE", "the EEPROM's contents, kept in FILE between runs"},
-    {"--vcd", "FILE", "the bus lines as a Value Change Dump (with --script)"},
+    {"--vcd", "FILE", "pins and bench as a Value Change Dump (with --script)"},
+    {"--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas"},
     {"--interactive", "", "the unit in the terminal, in real time (the default)"},
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
     {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
@@ -45,10 +47,11 @@ const OptionHelp kOptions[] = {
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--seed N]\n"
-                     "                             [--every-pass]\n"
-                     "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-                     "       psu-sim --font-sheet FILE\n");
+    std::fprintf(to,
+                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+                 "                             [--seed N] [--every-pass]\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --font-sheet FILE\n");
 }
 
 void help() {
@@ -118,6 +121,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--vcd-signals") {
+            if (!value(opt.vcd_signals)) return false;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
         } else if (a == "--seed") {
@@ -177,6 +182,10 @@ int main(int argc, char** argv) {
     }
     std::vector<sim::Step> steps;
     std::string error;
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
     if (!sim::parse_script_file(opt.script, steps, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
@@ -186,6 +195,6 @@ int main(int argc, char** argv) {
     if (!sim::open_bench_files(opt.eeprom, "", error)) return option_error("--eeprom", error);
     if (!sim::open_bench_files("", opt.vcd, error)) return option_error("--vcd", error);
     int status = sim::run_script(steps);
-    sim::vcd_close();
+    if (!sim::vcd_close() && status == 0) status = 3;
     return status;
 }

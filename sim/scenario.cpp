@@ -105,6 +105,12 @@ public:
         return status_;
     }
 
+    void stop(int status) {
+        if (done_) return;
+        finish(status);
+        schedule(now(), [] {}); // the firmware stops at its next board operation
+    }
+
 private:
     // Runs steps until one lets time pass; the clock resumes the script.
     void continue_script() {
@@ -542,10 +548,20 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
     return parsed;
 }
 
+namespace {
+Runner* running_script = nullptr;
+} // namespace
+
+void stop_script(int status) {
+    if (running_script) running_script->stop(status);
+}
+
 int run_script(const std::vector<Step>& steps) {
     expectations_failed = false;
     Runner runner(steps);
+    running_script = &runner;
     int status = runner.run();
+    running_script = nullptr;
     on_keys_read = nullptr;
     eeprom_settle(); // the end of a script is not a power cut
     return status;

@@ -102,4 +102,8 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
 // has passed, so it reaches the first screen that reads keys.
 int run_script(const std::vector<Step>& steps);
 
+// Stops the running script at once with an exit status (an output that
+// failed); nothing happens outside a running script.
+void stop_script(int status);
+
 } // namespace sim
