@@ -224,7 +224,7 @@ class BadInput(TraceTest):
             (["--vcd-signals", "bench"], 2, ["--vcd-signals needs --vcd"], None),
             (["--vcd", "/dev/full"], 3, ["/dev/full", "No space left on device"], None),
         ]
-        refused_by_psu_sim = (["--interactive", "--vcd", "TRACE"], 2, ["--vcd is for a script"],
+        refused_by_psu_sim = (["--interactive", "--vcd", "TRACE"], 2, ["--vcd: only with --script"],
                               "TRACE")
         script = "print lcd\nwait 5s\nprint passes\n"
         for host in HOSTS:
