@@ -23,6 +23,8 @@ struct Line {
     std::ostringstream out;
     sim::EventId wait_event = 0, tap_timeout = 0;
     int tap_key = 0, tap_left = 0, held_before_tap = 0;
+    bool listening = false;
+    std::function<void(int)> previous, on_read; // the key reads' listeners
 } line;
 
 // A print step writes to the debugger, not to the script's output.
@@ -40,29 +42,55 @@ void finish() {
 
 void continue_line();
 
+// The tap listens to the key reads after whoever listened before it (the
+// script's runner, a front end), and gives the ear back when it is done.
+void listen(std::function<void(int)> fn) {
+    if (!line.listening) {
+        line.previous = sim::on_keys_read;
+        line.listening = true;
+        sim::on_keys_read = [](int code) {
+            auto before = line.previous, mine = line.on_read; // either may replace itself
+            if (before) before(code);
+            if (mine) mine(code);
+        };
+    }
+    line.on_read = std::move(fn);
+}
+
+void stop_listening() {
+    if (!line.listening) return;
+    sim::on_keys_read = line.previous;
+    line.previous = nullptr;
+    line.on_read = nullptr;
+    line.listening = false;
+}
+
 void press_for_tap() {
     line.held_before_tap = sim::inputs.keys_held;
     sim::inputs.keys_held |= line.tap_key;
-    sim::on_keys_read = [](int code) {
+    listen([](int code) {
         if ((code & line.tap_key) != line.tap_key) return;
         sim::inputs.keys_held = line.held_before_tap & ~line.tap_key;
         if (--line.tap_left == 0) {
-            sim::on_keys_read = nullptr;
+            line.on_read = nullptr;
             sim::cancel(line.tap_timeout);
-            line.wait_event = sim::schedule(sim::now(), continue_line);
+            line.wait_event = sim::schedule(sim::now(), [] {
+                stop_listening();
+                continue_line();
+            });
             return;
         }
-        sim::on_keys_read = [](int code2) {
+        listen([](int code2) {
             if (!(code2 & line.tap_key)) press_for_tap();
-        };
-    };
+        });
+    });
 }
 
 void start_tap(const Step& s) {
     line.tap_key = s.key;
     line.tap_left = s.count;
     line.tap_timeout = sim::schedule(sim::now() + kTapTimeout, [] {
-        sim::on_keys_read = nullptr;
+        stop_listening();
         sim::inputs.keys_held = line.held_before_tap & ~line.tap_key;
         line.out << "tap: the firmware did not read the keys within 10 s\n";
         finish();
@@ -110,14 +138,10 @@ bool monitor_start(const std::string& text, std::function<void()> finished) {
     std::vector<Step> steps;
     std::string error;
     if (!sim::parse_script(in, steps, error)) return refuse(error);
-    bool uses_keys = false;
     for (const Step& s : steps) {
         if (s.kind == Step::Kind::PowerOff || s.kind == Step::Kind::PowerOn)
             return refuse("the power is the script's: 'monitor reset' resets the chip");
-        uses_keys |= s.kind == Step::Kind::Tap;
     }
-    if (uses_keys && sim::on_keys_read)
-        return refuse("the keys are taken by a tap of the script: continue, then try again");
     line.steps = std::move(steps);
     line.next = 0;
     line.finished = nullptr; // a line done at once is answered at once
@@ -142,8 +166,8 @@ void monitor_cancel() {
     if (!line.running) return;
     sim::cancel(line.wait_event);
     sim::cancel(line.tap_timeout);
-    if (line.tap_left > 0 && sim::on_keys_read) {
-        sim::on_keys_read = nullptr;
+    if (line.listening) {
+        stop_listening();
         sim::inputs.keys_held = line.held_before_tap & ~line.tap_key;
     }
     line.tap_left = 0;
