@@ -9,6 +9,7 @@
 #include "emu/machine.h"
 #include "sim/bench.h"
 #include "sim/clock.h"
+#include "sim/exit_status.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -73,6 +74,7 @@ bool parse_options(int argc, char** argv, Options& opt) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sim::set_program_name("psu-emu");
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage();
@@ -85,10 +87,11 @@ int main(int argc, char** argv) {
     }
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
+    int refused = sim::kExitBadInput;
     if (!sim::parse_script_file(opt.script, steps, error) ||
-        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
+        !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
-        return 2;
+        return refused;
     }
     auto start = std::chrono::steady_clock::now();
     int status = sim::run_script(steps);
@@ -105,6 +108,6 @@ int main(int argc, char** argv) {
                      insns, virt, wall, insns / wall / 1e6, virt / wall,
                      (unsigned long long)emu::machine_skipped_passes());
     }
-    if (status == 0 && emu::machine_faults() > 0) status = 2;
+    if (status == sim::kExitOk && emu::machine_faults() > 0) status = sim::kExitBadInput;
     return status;
 }

@@ -8,6 +8,8 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/eeprom.h"
+#include "sim/eeprom_file.h"
+#include "sim/exit_status.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -37,9 +39,19 @@ void reset_bench() {
     reset_firmware_globals();
 }
 
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error) {
-    if (!eeprom.empty() && !eeprom_attach_file(eeprom, error)) return false;
-    return vcd.empty() || vcd_open(vcd, error);
+// Every file is checked before any is created, so that a run refused here
+// leaves none behind: the EEPROM's file is read, and a blank one prepared
+// beside its place, before the trace is opened; the blank one goes in place
+// last.
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
+                      int* status) {
+    int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
+    if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
+    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error))
+        refused = kExitOutputFailed;
+    if (refused != kExitOk) eeprom_file_close();
+    if (status) *status = refused;
+    return refused == kExitOk;
 }
 
 void run_loop_until(uint64_t cycle) {

@@ -17,8 +17,11 @@ bool on_bench_reset(std::function<void()> fn);
 void reset_bench();
 
 // Puts the EEPROM's contents in a file and the bus trace in another, where
-// their names are not empty. Returns false with a message when one cannot.
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error);
+// their names are not empty. Returns false with a message when one cannot,
+// and then leaves no new file behind; `status` gets the exit status
+// (kExitBadInput for an input refused, kExitOutputFailed for an output).
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
+                      int* status = nullptr);
 
 // Runs passes of the firmware's main loop until the clock reaches `cycle`
 // (for tests that drive the firmware's pieces directly).

@@ -5,19 +5,15 @@
 // read data right after a falling clock edge and lets go at the next one.
 #include "sim/eeprom.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/eeprom_file.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -71,8 +67,6 @@ struct Device {
     bool busy = false;
     uint32_t cycles_done = 0;
     uint32_t violations = 0;
-
-    int fd = -1; // backing file, or -1
 };
 
 Device dev;
@@ -132,16 +126,15 @@ bool decoding() {
     return dev.present && !dev.stuck_low && powered();
 }
 
-void write_through(int base, int count) {
-    if (dev.fd < 0) return;
-    ssize_t done = ::pwrite(dev.fd, dev.memory.data() + base, size_t(count), off_t(base));
-    if (done != count) std::fprintf(stderr, "psu-sim: EEPROM file: %s\n", std::strerror(errno));
+// The file, when there is one, holds the whole memory after every change.
+void write_through() {
+    eeprom_file_store(dev.memory.data());
 }
 
 void end_write_cycle() {
     for (size_t k = 0; k < kEepromPage; ++k)
         if (dev.cycle_loaded[k]) dev.memory[size_t(dev.cycle_base) + k] = dev.cycle_page[k];
-    write_through(dev.cycle_base, kEepromPage);
+    write_through();
     dev.busy = false;
     ++dev.cycles_done;
 }
@@ -347,7 +340,7 @@ uint8_t eeprom_peek(int address) {
 void eeprom_poke(int address, uint8_t value) {
     int a = address % kEepromSize;
     dev.memory[size_t(a)] = value;
-    write_through(a, 1);
+    write_through();
 }
 
 namespace {
@@ -371,28 +364,6 @@ void eeprom_set_stuck_low(bool stuck) {
     set_fault(dev.stuck_low, stuck);
 }
 
-bool eeprom_attach_file(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::array<uint8_t, kEepromSize> image;
-    image.fill(0xFF);
-    ssize_t got = ::pread(fd, image.data(), image.size(), 0);
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (got < 0 || (size != 0 && size != kEepromSize)) {
-        error = path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes";
-        ::close(fd);
-        return false;
-    }
-    if (dev.fd >= 0) ::close(dev.fd);
-    dev.fd = fd;
-    dev.memory = image;
-    if (size == 0) write_through(0, kEepromSize); // a fresh device
-    return true;
-}
-
 const std::vector<std::string>& bus_log() {
     return mon.log;
 }
@@ -404,7 +375,6 @@ void clear_bus_log() {
 namespace {
 
 void reset_model() {
-    if (dev.fd >= 0) ::close(dev.fd);
     dev = Device{};
     dev.memory.fill(0xFF);
     mon = Monitor{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/bench.h"
+#include "sim/exit_status.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
 #include "sim/scenario.h"
@@ -84,9 +85,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!opt.font_sheet.empty()) {
-        if (sim::write_font_sheet(opt.font_sheet)) return 0;
-        std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
-        return 2;
+        std::string reason;
+        if (sim::write_font_sheet(opt.font_sheet, reason)) return sim::kExitOk;
+        std::fprintf(stderr, "psu-sim: cannot write %s: %s\n", opt.font_sheet.c_str(),
+                     reason.c_str());
+        return sim::kExitOutputFailed;
     }
     if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
         std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
@@ -95,10 +98,11 @@ int main(int argc, char** argv) {
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
+    int refused = sim::kExitBadInput;
     if (!sim::parse_script_file(opt.script, steps, error) ||
-        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
+        !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
-        return 2;
+        return refused;
     }
     int status = sim::run_script(steps);
     sim::vcd_close();
