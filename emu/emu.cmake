@@ -39,6 +39,8 @@ target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
 target_link_libraries(psu-emu PRIVATE emu_core)
 link_firmware(psu-emu)
 add_dependencies(psu-emu emu_chip_image)
+# The error tests run it beside psu-sim.
+target_compile_definitions(psu_tests PRIVATE PSU_EMU="$<TARGET_FILE:psu-emu>")
 
 # The image agrees with the substitute board on the same scripts.
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
