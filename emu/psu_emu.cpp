@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
     int refused = sim::kExitBadInput;
-    if (!sim::parse_script_file(opt.script, steps, error) ||
+    if (!sim::bench_files_distinct(opt.script, opt.eeprom, opt.vcd, error) ||
+        !sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return refused;

@@ -10,6 +10,7 @@
 #include "sim/eeprom.h"
 #include "sim/eeprom_file.h"
 #include "sim/exit_status.h"
+#include "sim/files.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -52,6 +53,24 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
     if (refused != kExitOk) eeprom_file_close();
     if (status) *status = refused;
     return refused == kExitOk;
+}
+
+bool bench_files_distinct(const std::string& script, const std::string& eeprom,
+                          const std::string& vcd, std::string& error) {
+    struct Pair {
+        const std::string &output, &other;
+        const char *output_role, *other_role;
+    };
+    const Pair pairs[] = {{vcd, script, "the trace", "the script"},
+                          {vcd, eeprom, "the trace", "the EEPROM file"},
+                          {eeprom, script, "the EEPROM file", "the script"}};
+    for (const Pair& p : pairs) {
+        if (p.output.empty() || p.other.empty() || p.other == "-") continue;
+        if (!same_file(p.output, p.other)) continue;
+        error = p.output + ": " + p.output_role + " would be written over " + p.other_role;
+        return false;
+    }
+    return true;
 }
 
 void run_loop_until(uint64_t cycle) {

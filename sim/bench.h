@@ -23,6 +23,12 @@ void reset_bench();
 bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
                       int* status = nullptr);
 
+// Refuses a run that would write one of its files over another: the trace
+// over the script or the EEPROM's file, the EEPROM's file over the script.
+// Returns false with a message.
+bool bench_files_distinct(const std::string& script, const std::string& eeprom,
+                          const std::string& vcd, std::string& error);
+
 // Runs passes of the firmware's main loop until the clock reaches `cycle`
 // (for tests that drive the firmware's pieces directly).
 void run_loop_until(uint64_t cycle);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace sim {
 namespace {
@@ -84,6 +85,18 @@ bool output_path_ok(const std::string& path, std::string& reason) {
     if (!S_ISDIR(st.st_mode)) return refuse(std::strerror(ENOTDIR));
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return refuse(system_reason());
     return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    bool has_a = ::stat(a.c_str(), &sa) == 0, has_b = ::stat(b.c_str(), &sb) == 0;
+    if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (has_a || has_b) return false;
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    fs::path pa = fs::weakly_canonical(fs::absolute(a, ea), ea);
+    fs::path pb = fs::weakly_canonical(fs::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
 }
 
 bool write_all(int fd, const void* data, size_t size) {

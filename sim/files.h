@@ -20,6 +20,10 @@ bool read_input_file(const std::string& path, size_t limit, std::string& bytes, 
 // files if it is not. Otherwise the reason in `reason`.
 bool output_path_ok(const std::string& path, std::string& reason);
 
+// Whether two names are one file: the same file where both are there, the
+// same place where neither is.
+bool same_file(const std::string& a, const std::string& b);
+
 // Writes all of `size` bytes to a file descriptor, through short writes.
 // Returns false with errno set when a write fails.
 bool write_all(int fd, const void* data, size_t size);

@@ -95,11 +95,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
         return 2;
     }
+    if (opt.script.empty() && !opt.vcd.empty()) {
+        std::fprintf(stderr, "psu-sim: --vcd is for a script\n");
+        return sim::kExitBadInput;
+    }
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
     int refused = sim::kExitBadInput;
-    if (!sim::parse_script_file(opt.script, steps, error) ||
+    if (!sim::bench_files_distinct(opt.script, opt.eeprom, opt.vcd, error) ||
+        !sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return refused;

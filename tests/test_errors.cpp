@@ -147,6 +147,11 @@ const Case kRefused[] = {
      sim::kExitBadInput, "{dir}/short.bin: not an EEPROM image of 4096 bytes", nullptr},
     {"an EEPROM file in no folder", "--script {dir}/save.psu --eeprom {dir}/no/e.bin",
      sim::kExitOutputFailed, "cannot write {dir}/no/e.bin: No such file or directory", nullptr},
+    {"the trace over the script", "--script {dir}/save.psu --vcd {dir}/save.psu",
+     sim::kExitBadInput, "{dir}/save.psu: the trace would be written over the script", nullptr},
+    {"the trace over the EEPROM file",
+     "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd {dir}/./new.bin", sim::kExitBadInput,
+     "{dir}/./new.bin: the trace would be written over the EEPROM file", "new.bin"},
     {"a trace that cannot be created",
      "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd /nonexistent/x.vcd",
      sim::kExitOutputFailed, "cannot write /nonexistent/x.vcd", "new.bin"},
@@ -167,6 +172,7 @@ TEST_F(Errors, WhatIsRefusedBeforeTheRunRunsNothingAndCreatesNothing) {
                 EXPECT_FALSE(fs::exists(path(c.not_created)));
             }
             EXPECT_EQ(read("short.bin"), "not an image");
+            EXPECT_EQ(read("save.psu"), kSave);
         }
 }
 
@@ -242,8 +248,11 @@ TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
 }
 #endif
 
-TEST_F(Errors, AFontSheetThatCannotBeWrittenIsAnOutputFailure) {
+TEST_F(Errors, PsuSimsOwnOptions) {
     Program sim{"psu-sim", PSU_SIM};
+    EXPECT_EQ(run(sim, "--vcd {dir}/x.vcd"), sim::kExitBadInput) << "no trace in the terminal";
+    expect_message(sim, "--vcd is for a script");
+    EXPECT_FALSE(fs::exists(path("x.vcd")));
     EXPECT_EQ(run(sim, "--font-sheet /dev/full"), sim::kExitOutputFailed);
     expect_message(sim, "cannot write /dev/full: No space left on device");
     EXPECT_EQ(run(sim, "--font-sheet {dir}"), sim::kExitOutputFailed);
