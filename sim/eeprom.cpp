@@ -126,15 +126,16 @@ bool decoding() {
     return dev.present && !dev.stuck_low && powered();
 }
 
-// The file, when there is one, holds the whole memory after every change.
-void write_through() {
+// The file, when there is one, takes the whole memory after every change,
+// whatever part of it changed.
+void write_through(int /*base*/, int /*count*/) {
     eeprom_file_store(dev.memory.data());
 }
 
 void end_write_cycle() {
     for (size_t k = 0; k < kEepromPage; ++k)
         if (dev.cycle_loaded[k]) dev.memory[size_t(dev.cycle_base) + k] = dev.cycle_page[k];
-    write_through();
+    write_through(dev.cycle_base, kEepromPage);
     dev.busy = false;
     ++dev.cycles_done;
 }
@@ -340,7 +341,7 @@ uint8_t eeprom_peek(int address) {
 void eeprom_poke(int address, uint8_t value) {
     int a = address % kEepromSize;
     dev.memory[size_t(a)] = value;
-    write_through();
+    write_through(a, 1);
 }
 
 namespace {
