@@ -183,9 +183,9 @@ private:
 
     static bool output_lost() { return !output_failure().empty(); }
 
-    // An output failed: the run ends here, whatever the script had left.
+    // An output failed: the run ends here, whatever the script had left
+    // (run_script tells why).
     int fail_output_now() {
-        std::fprintf(stderr, "%s: %s\n", program_name(), output_failure().c_str());
         done_ = true;
         return kExitOutputFailed;
     }
@@ -359,7 +359,10 @@ int run_script(const std::vector<Step>& steps) {
     Runner runner(steps);
     int status = runner.run();
     on_keys_read = nullptr;
-    return status;
+    // whatever else went wrong, a lost output is the run's end and its status
+    if (output_failure().empty()) return status;
+    std::fprintf(stderr, "%s: %s\n", program_name(), output_failure().c_str());
+    return kExitOutputFailed;
 }
 
 } // namespace sim

@@ -62,7 +62,8 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
 
 // Runs a parsed script from power-on at time 0; returns the exit status
-// (0, or 2 with a message on standard error when a step fails at run time).
+// (sim/exit_status.h), with a message on standard error when a step fails
+// at run time (2) or an output fails (3, the run stopping at once).
 int run_script(const std::vector<Step>& steps);
 
 } // namespace sim
