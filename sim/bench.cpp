@@ -47,6 +47,11 @@ void reset_bench() {
 bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
                       int* status) {
     int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
+    std::string reason;
+    if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
+        error = "cannot write " + vcd + ": " + reason;
+        refused = kExitOutputFailed;
+    }
     if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
     if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error))
         refused = kExitOutputFailed;

@@ -154,7 +154,8 @@ const Case kRefused[] = {
      "{dir}/./new.bin: the trace would be written over the EEPROM file", "new.bin"},
     {"a trace that cannot be created",
      "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd /nonexistent/x.vcd",
-     sim::kExitOutputFailed, "cannot write /nonexistent/x.vcd", "new.bin"},
+     sim::kExitOutputFailed, "cannot write /nonexistent/x.vcd: No such file or directory",
+     "new.bin"},
 };
 
 TEST_F(Errors, WhatIsRefusedBeforeTheRunRunsNothingAndCreatesNothing) {
