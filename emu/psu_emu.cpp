@@ -81,15 +81,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
-    if (!emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
+    if (!sim::bench_files_distinct({{opt.script, "the script"}, {opt.elf, "the chip image"}},
+                                   opt.eeprom, opt.vcd, error) ||
+        !emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
     int refused = sim::kExitBadInput;
-    if (!sim::bench_files_distinct(opt.script, opt.eeprom, opt.vcd, error) ||
-        !sim::parse_script_file(opt.script, steps, error) ||
+    if (!sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return refused;

@@ -60,22 +60,20 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
     return refused == kExitOk;
 }
 
-bool bench_files_distinct(const std::string& script, const std::string& eeprom,
+bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
                           const std::string& vcd, std::string& error) {
-    struct Pair {
-        const std::string &output, &other;
-        const char *output_role, *other_role;
-    };
-    const Pair pairs[] = {{vcd, script, "the trace", "the script"},
-                          {vcd, eeprom, "the trace", "the EEPROM file"},
-                          {eeprom, script, "the EEPROM file", "the script"}};
-    for (const Pair& p : pairs) {
-        if (p.output.empty() || p.other.empty() || p.other == "-") continue;
-        if (!same_file(p.output, p.other)) continue;
-        error = p.output + ": " + p.output_role + " would be written over " + p.other_role;
+    auto over = [&](const NamedFile& out, const std::vector<NamedFile>& others) {
+        for (const NamedFile& other : others) {
+            if (out.path.empty() || other.path.empty() || other.path == "-") continue;
+            if (!same_file(out.path, other.path)) continue;
+            error = out.path + ": " + out.role + " would be written over " + other.role;
+            return true;
+        }
         return false;
-    }
-    return true;
+    };
+    std::vector<NamedFile> under_trace = inputs;
+    under_trace.push_back({eeprom, "the EEPROM file"});
+    return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
 }
 
 void run_loop_until(uint64_t cycle) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -24,9 +25,13 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
                       int* status = nullptr);
 
 // Refuses a run that would write one of its files over another: the trace
-// over the script or the EEPROM's file, the EEPROM's file over the script.
-// Returns false with a message.
-bool bench_files_distinct(const std::string& script, const std::string& eeprom,
+// or the EEPROM's file over an input (the script, the chip image), the
+// trace over the EEPROM's file. Returns false with a message.
+struct NamedFile {
+    std::string path;
+    const char* role; // "the script"
+};
+bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
                           const std::string& vcd, std::string& error);
 
 // Runs passes of the firmware's main loop until the clock reaches `cycle`

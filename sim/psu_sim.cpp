@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     std::vector<sim::Step> steps;
     std::string error;
     int refused = sim::kExitBadInput;
-    if (!sim::bench_files_distinct(opt.script, opt.eeprom, opt.vcd, error) ||
+    if (!sim::bench_files_distinct({{opt.script, "the script"}}, opt.eeprom, opt.vcd, error) ||
         !sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());

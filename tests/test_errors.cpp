@@ -229,6 +229,8 @@ TEST_F(Errors, TheSavedRecordReachesTheFileWhole) {
 #ifdef PSU_EMU
 TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
     const Case cases[] = {
+        {"the trace over it", "--elf {dir}/image.elf --vcd {dir}/image.elf", sim::kExitBadInput,
+         "{dir}/image.elf: the trace would be written over the chip image", nullptr},
         {"a directory", "--elf {dir}", sim::kExitBadInput, "cannot read {dir}: Is a directory",
          nullptr},
         {"unreadable", "--elf /proc/self/mem", sim::kExitBadInput,
@@ -239,12 +241,14 @@ TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
          "{dir}/save.psu is not a 32-bit little-endian ARM executable", nullptr},
     };
     Program emu{"psu-emu", PSU_EMU};
+    write("image.elf", "not an image");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(emu, std::string("--script {dir}/save.psu --eeprom {dir}/new.bin ") + c.args),
                   c.status);
         expect_message(emu, c.message);
         EXPECT_FALSE(fs::exists(path("new.bin")));
+        EXPECT_EQ(read("image.elf"), "not an image");
     }
 }
 #endif
