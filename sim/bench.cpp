@@ -49,7 +49,7 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
     int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
     std::string reason;
     if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
-        error = "cannot write " + vcd + ": " + reason;
+        error = "cannot write the trace " + vcd + ": " + reason;
         refused = kExitOutputFailed;
     }
     if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;

@@ -154,7 +154,7 @@ const Case kRefused[] = {
      "{dir}/./new.bin: the trace would be written over the EEPROM file", "new.bin"},
     {"a trace that cannot be created",
      "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd /nonexistent/x.vcd",
-     sim::kExitOutputFailed, "cannot write /nonexistent/x.vcd: No such file or directory",
+     sim::kExitOutputFailed, "cannot write the trace /nonexistent/x.vcd: No such file or directory",
      "new.bin"},
 };
 
