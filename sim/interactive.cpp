@@ -566,15 +566,18 @@ int run_interactive(const InteractiveOptions& options) {
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         std::string attach_error;
-        int refused = eeprom_file_open(path, attach_error);
-        if (refused == kExitOk && !eeprom_file_commit(attach_error)) refused = kExitOutputFailed;
-        if (refused != kExitOk) {
+        if (int refused = eeprom_file_open(path, attach_error); refused != kExitOk) {
             std::fprintf(stderr, "psu-sim: %s\n", attach_error.c_str());
             return refused;
         }
     }
     std::string error;
-    if (!start_terminal(error)) return leave(2, error);
+    // a blank EEPROM's new file goes in place only once the unit can run
+    if (!start_terminal(error)) {
+        eeprom_file_close();
+        return leave(kExitBadInput, error);
+    }
+    if (!eeprom_file_commit(error)) return leave(kExitOutputFailed, error);
     int status;
     std::string failure;
     try {

@@ -258,6 +258,9 @@ TEST_F(Errors, PsuSimsOwnOptions) {
     EXPECT_EQ(run(sim, "--vcd {dir}/x.vcd"), sim::kExitBadInput) << "no trace in the terminal";
     expect_message(sim, "--vcd is for a script");
     EXPECT_FALSE(fs::exists(path("x.vcd")));
+    EXPECT_EQ(run(sim, "--eeprom {dir}/new.bin </dev/null"), sim::kExitBadInput);
+    expect_message(sim, "the interactive mode needs a terminal");
+    EXPECT_FALSE(fs::exists(path("new.bin"))) << "the unit never ran";
     EXPECT_EQ(run(sim, "--font-sheet /dev/full"), sim::kExitOutputFailed);
     expect_message(sim, "cannot write /dev/full: No space left on device");
     EXPECT_EQ(run(sim, "--font-sheet {dir}"), sim::kExitOutputFailed);
