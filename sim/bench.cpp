@@ -11,6 +11,7 @@
 #include "sim/eeprom_file.h"
 #include "sim/exit_status.h"
 #include "sim/files.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -77,7 +78,14 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
 }
 
 void run_loop_until(uint64_t cycle) {
+    // The end is an event of its own, so that no skip of idle passes runs
+    // past it.
+    EventId end = schedule(cycle, [] {});
+    bool owned = loop_owned();
+    set_loop_owned(true);
     while (now() < cycle) main_loop_pass();
+    set_loop_owned(owned);
+    cancel(end);
 }
 
 int run_script_text(const std::string& script, std::string& out, std::string* error) {

@@ -9,6 +9,7 @@
 #include "sim/exit_status.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -21,14 +22,17 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    bool every_pass = false;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
-                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
-                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
+    std::fprintf(stderr,
+                 "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -51,6 +55,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --vcd is for a script\n");
         return sim::kExitBadInput;
     }
+    sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;

@@ -153,9 +153,8 @@ const Case kRefused[] = {
      "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd {dir}/./new.bin", sim::kExitBadInput,
      "{dir}/./new.bin: the trace would be written over the EEPROM file", "new.bin"},
     {"a trace that cannot be created",
-     "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd /nonexistent/x.vcd",
-     sim::kExitOutputFailed, "cannot write the trace /nonexistent/x.vcd: No such file or directory",
-     "new.bin"},
+     "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd {dir}/no/x.vcd", sim::kExitOutputFailed,
+     "cannot write the trace {dir}/no/x.vcd: No such file or directory", "new.bin"},
 };
 
 TEST_F(Errors, WhatIsRefusedBeforeTheRunRunsNothingAndCreatesNothing) {
@@ -174,6 +173,7 @@ TEST_F(Errors, WhatIsRefusedBeforeTheRunRunsNothingAndCreatesNothing) {
             }
             EXPECT_EQ(read("short.bin"), "not an image");
             EXPECT_EQ(read("save.psu"), kSave);
+            fs::remove(path("new.bin")); // each case on its own
         }
 }
 
