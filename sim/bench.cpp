@@ -1,5 +1,7 @@
 #include "sim/bench.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +77,18 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
     std::vector<NamedFile> under_trace = inputs;
     under_trace.push_back({eeprom, "the EEPROM file"});
     return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
+}
+
+bool set_bench_seed(const std::string& text, std::string& error) {
+    errno = 0;
+    unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        errno == ERANGE) {
+        error = "--seed: expected a whole number from 0 to 18446744073709551615";
+        return false;
+    }
+    eeprom_set_seed(seed);
+    return true;
 }
 
 void run_loop_until(uint64_t cycle) {

@@ -216,6 +216,11 @@ public:
             }
         }
         on_keys_read = nullptr;
+        eeprom_settle(); // quitting is not a power cut
+        if (!output_failure().empty()) {
+            failure_ = output_failure();
+            return kExitOutputFailed;
+        }
         return failure_.empty() ? kExitOk : kExitBadInput;
     }
 
