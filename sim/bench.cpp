@@ -50,15 +50,19 @@ void reset_bench() {
 bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
                       int* status) {
     int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
+    bool eeprom_failed = refused != kExitOk;
     std::string reason;
     if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
         error = "cannot write the trace " + vcd + ": " + reason;
         refused = kExitOutputFailed;
     }
     if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
-    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error))
+    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error)) {
         refused = kExitOutputFailed;
+        eeprom_failed = true;
+    }
     if (refused != kExitOk) eeprom_file_close();
+    if (refused != kExitOk) error = (eeprom_failed ? "--eeprom: " : "--vcd: ") + error;
     if (status) *status = refused;
     return refused == kExitOk;
 }

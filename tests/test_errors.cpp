@@ -89,7 +89,11 @@ protected:
     // The program's message: its own name, then the text.
     void expect_message(const Program& p, const std::string& text) const {
         std::string err = read("err.txt");
-        EXPECT_NE(err.find(std::string(p.name) + ": " + expand(text)), std::string::npos)
+        // on a line of its own, after the name (and the option, if any)
+        size_t at = err.find(expand(text));
+        size_t line = at == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+        EXPECT_NE(at, std::string::npos) << p.name << " said: " << err;
+        EXPECT_EQ(err.compare(line, std::string(p.name).size() + 2, std::string(p.name) + ": "), 0)
             << p.name << " said: " << err;
         for (const Program& other : programs())
             if (std::string(other.name) != p.name) {
@@ -200,6 +204,10 @@ TEST_F(Errors, AnOutputThatFailsInTheRunStopsItWithItsOwnStatus) {
 
         EXPECT_EQ(run(p, "--script {dir}/print.psu >/dev/full"), sim::kExitOutputFailed);
         expect_message(p, "cannot write standard output: No space left on device");
+
+        EXPECT_EQ(run(p, "--script {dir}/save.psu --vcd /dev/full"), sim::kExitOutputFailed);
+        expect_message(p, "cannot write the trace /dev/full: No space left on device");
+        EXPECT_EQ(read("out.txt"), "");
     }
 }
 
@@ -208,7 +216,7 @@ TEST_F(Errors, AStepThatFailsInTheRunNamesTheProgram) {
     for (const Program& p : programs()) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
-        expect_message(p, "line 2: tap: the firmware did not read the keys within 10 s");
+        expect_message(p, "line 2: tap: the unit did not finish starting within 10 s");
         EXPECT_EQ(read("out.txt"), "");
     }
 }
@@ -256,7 +264,7 @@ TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
 TEST_F(Errors, PsuSimsOwnOptions) {
     Program sim{"psu-sim", PSU_SIM};
     EXPECT_EQ(run(sim, "--vcd {dir}/x.vcd"), sim::kExitBadInput) << "no trace in the terminal";
-    expect_message(sim, "--vcd is for a script");
+    expect_message(sim, "--vcd: only with --script");
     EXPECT_FALSE(fs::exists(path("x.vcd")));
     EXPECT_EQ(run(sim, "--eeprom {dir}/new.bin </dev/null"), sim::kExitBadInput);
     expect_message(sim, "the interactive mode needs a terminal");
