@@ -14,15 +14,14 @@ file(GLOB CHIP_SOURCES CONFIGURE_DEPENDS
 set(CHIP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/stm32f030k6.ld)
 
 # Compiled once; the image and the link guards below link the same objects.
+# Loops stay loops: a short clearing or counting loop is smaller than the
+# library's memset or strlen that GCC would call instead.
 add_library(chip_objects OBJECT ${FIRMWARE_SOURCES} ${CHIP_SOURCES})
 target_include_directories(chip_objects PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(chip_objects PRIVATE
-    -Os -g -ffunction-sections -fdata-sections
+    -Os -g -ffunction-sections -fdata-sections -fno-tree-loop-distribute-patterns
     $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS} -fno-use-cxa-atexit -fno-threadsafe-statics
                               -masm-syntax-unified -fstack-usage -fcallgraph-info=su>)
-# The start-up copy loops stay loops, not calls of memcpy and memset.
-set_source_files_properties(target/reset.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 
 # chip_image(NAME FLOOR [sources or EXCLUDE_FROM_ALL...]): NAME.elf and NAME.map.
 function(chip_image name floor)
