@@ -35,7 +35,11 @@ Quotient divide_signed(int32_t n, int32_t d) {
 }
 
 // The run-time ABI's entry points. A pair comes back in r0 (quotient) and
-// r1 (remainder), which is how a 64-bit result is returned.
+// r1 (remainder), which is how a 64-bit result is returned; a caller of the
+// quotient alone reads r0 and may find r1 changed, so each quotient entry
+// is its pair's entry under a second name. Marked used: the compiler's
+// calls of them appear only after the link-time optimiser has looked for
+// callers.
 namespace {
 
 uint64_t in_r0_r1(Quotient r) {
@@ -44,24 +48,18 @@ uint64_t in_r0_r1(Quotient r) {
 
 } // namespace
 
-// Marked used: the compiler's calls of them appear only after the
-// link-time optimiser has looked for callers.
 extern "C" {
 
-[[gnu::used]] uint32_t __aeabi_uidiv(uint32_t n, uint32_t d) {
-    return divide_unsigned(n, d).quotient;
-}
-
-[[gnu::used]] uint64_t __aeabi_uidivmod(uint32_t n, uint32_t d) {
+[[gnu::used]] uint64_t __aeabi_uidivmod(uint32_t n, uint32_t d) noexcept {
     return in_r0_r1(divide_unsigned(n, d));
 }
 
-[[gnu::used]] int32_t __aeabi_idiv(int32_t n, int32_t d) {
-    return int32_t(divide_signed(n, d).quotient);
-}
-
-[[gnu::used]] uint64_t __aeabi_idivmod(int32_t n, int32_t d) {
+[[gnu::used]] uint64_t __aeabi_idivmod(int32_t n, int32_t d) noexcept {
     return in_r0_r1(divide_signed(n, d));
 }
+
+[[gnu::used, gnu::alias("__aeabi_uidivmod")]] uint64_t __aeabi_uidiv(uint32_t n,
+                                                                     uint32_t d) noexcept;
+[[gnu::used, gnu::alias("__aeabi_idivmod")]] uint64_t __aeabi_idiv(int32_t n, int32_t d) noexcept;
 
 } // extern "C"
