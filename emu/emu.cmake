@@ -44,3 +44,11 @@ add_dependencies(psu-emu emu_chip_image)
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
                                  $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
+
+# The static estimate of the stack holds the deepest stack the image reaches
+# over the scenario suite, and the floor holds the estimate.
+add_test(NAME stack_measured
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/stack-usage
+                 --measure $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF}
+                 ${EMU_CHIP_DIR}/psu.elf.ltrans0.ltrans.ci)
+set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)

@@ -38,4 +38,9 @@ uint64_t machine_instructions();
 void machine_skip_idle(bool on);
 uint64_t machine_skipped_passes();
 
+// The deepest use of the stack since the load, in bytes, over every
+// power-up: at reset the RAM is filled with a pattern, and the lowest word
+// of the stack region that lost it marks the depth.
+uint32_t machine_stack_deepest();
+
 } // namespace emu
