@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/sim/costs.h"
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
@@ -20,12 +21,14 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    std::string costs;  // entries replacing the board's calibrated costs
 };
 
 void usage() {
     std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
                          "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                          "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                         "               [--costs NAME=CYCLES,...] (the board's costs replaced)\n"
                          "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
                          "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
@@ -50,6 +53,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--costs") {
+            if (!value(opt.costs)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -81,6 +86,11 @@ int main(int argc, char** argv) {
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage();
+        return 2;
+    }
+    std::string cost_error;
+    if (!opt.costs.empty() && !sim::set_costs(opt.costs, cost_error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", cost_error.c_str());
         return 2;
     }
     if (!opt.font_sheet.empty()) {

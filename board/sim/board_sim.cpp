@@ -1,7 +1,9 @@
 // The substitute board: each operation acts on the substitute chip and the
-// bench models and charges the virtual clock what it costs on the chip.
+// bench models and charges the virtual clock what it costs on the chip, with
+// the firmware's own code around it (board/sim/costs.h).
 #include "board/board.h"
 
+#include "board/sim/costs.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/passes.h"
@@ -10,30 +12,31 @@ namespace {
 
 using sim::chip;
 
-// A register access or two with the call around it: the branch and return,
-// the register's address from the literal pool, the access itself.
-constexpr uint64_t kOpCycles = 12;
 // One conversion: 252 cycles of the 14 MHz ADC clock.
 constexpr uint64_t kAdcCycles = 252ull * CORE_CLOCK_HZ / 14000000;
-// One 9-bit frame at PCLK / 2.
-constexpr uint64_t kFrameCycles = 18;
 // One delay_us unit: 4 loop iterations of 21 cycles at 52 MHz.
 constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
 
+void charge_for(sim::CostKind kind) {
+    sim::charge(sim::cost_cycles[kind]);
+}
+
 void op() {
-    sim::charge(kOpCycles);
+    charge_for(sim::kCostOp);
 }
 
 void bus_op() {
     sim::bus_changed();
-    op();
+    charge_for(sim::kCostBusLine);
 }
 
 } // namespace
 
 void init_clock() {
     chip.clock_pll = true;
-    sim::charge(2000); // crystal and PLL start-up waits
+    // The set-up routines are charged together, here at the first of them:
+    // their register writes, and the oscillators' waits.
+    charge_for(sim::kCostSetUp);
 }
 
 void init_gpio() {
@@ -45,12 +48,10 @@ void init_gpio() {
     chip.sda_latch = true;
     chip.sda_output = true;
     sim::bus_changed();
-    sim::charge(200);
 }
 
 void init_spi() {
     chip.spi_ready = true;
-    sim::charge(40);
 }
 
 void init_tim1() {
@@ -59,7 +60,6 @@ void init_tim1() {
     chip.tim1_arr = 99;
     chip.tim1_ccr1 = 50;
     chip.beeper_moe = false;
-    sim::charge(60);
 }
 
 void init_tim3() {
@@ -67,7 +67,6 @@ void init_tim3() {
     chip.tim3_arr = 2999;
     chip.iref = 1500;
     chip.uref = 600;
-    sim::charge(60);
 }
 
 void init_tim16() {
@@ -75,18 +74,16 @@ void init_tim16() {
     chip.gen_psc = CORE_CLOCK_HZ / 100000 - 1;
     chip.gen_arr = 99;
     chip.gen_ccr = 50;
-    sim::charge(60);
 }
 
 void init_adc() {
     chip.adc_ready = true;
-    sim::charge(1000); // HSI14 start and calibration
 }
 
 uint32_t SysTick_Config(uint32_t ticks) {
     chip.systick_reload = ticks;
     sim::systick_start(ticks);
-    sim::charge(kOpCycles);
+    op();
     return 0;
 }
 
@@ -94,6 +91,7 @@ int read_adc(uint16_t chann) {
     int forced = chann < 3 ? sim::inputs.adc_forced[chann] : -1;
     int count = forced >= 0 ? forced : sim::adc_model_count(chann);
     sim::charge(kAdcCycles);
+    charge_for(sim::kCostAdc);
     return count & 0xFFF;
 }
 
@@ -101,19 +99,20 @@ int read_adc(uint16_t chann) {
 #pragma GCC diagnostic ignored "-Wvolatile"
 void delay_us(volatile unsigned long nTime) {
     sim::charge(kDelayUnitCycles * nTime);
+    charge_for(sim::kCostDelayCall);
 }
 #pragma GCC diagnostic pop
 
 int read_keys() {
     int code = sim::inputs.keys_held & 0x3F;
     if (sim::on_keys_read) sim::on_keys_read(code);
-    op();
+    charge_for(sim::kCostKeys);
     return code;
 }
 
 int read_save_line() {
     sim::pass_started(); // the save-line check comes once in every pass
-    op();
+    charge_for(sim::kCostSaveLine);
     return sim::inputs.save_line ? 1 : 0;
 }
 
@@ -180,7 +179,7 @@ void gen_main_output() {
 
 void spi_send9(int frame) {
     sim::lcd_frame(uint16_t(frame & 0x1FF));
-    sim::charge(kFrameCycles);
+    charge_for(sim::kCostFrame);
 }
 
 void scl_high() {
@@ -214,6 +213,6 @@ void sda_to_output() {
 }
 
 int sda_read() {
-    op();
+    charge_for(sim::kCostBusRead);
     return sim::sda_line() ? 1 : 0;
 }
