@@ -52,3 +52,10 @@ add_test(NAME stack_measured
                  --measure $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF}
                  ${EMU_CHIP_DIR}/psu.elf.ltrans0.ltrans.ci)
 set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)
+
+# The substitute board's cost table is calibrated against this image
+# (tools/calibrate-costs --write regenerates it).
+add_test(NAME cost_table_current
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/calibrate-costs --check
+                 --sim $<TARGET_FILE:psu-sim> --emu $<TARGET_FILE:psu-emu>)
+set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)

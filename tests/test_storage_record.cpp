@@ -244,12 +244,16 @@ TEST_F(Record, OutputKeyOnAFailedSaveSoundsMoreThanItsOwnBeep) {
 
 TEST_F(Record, PowerCutsDuringASave) {
     // after the stop the write cycle completes on its own, and the start-up
-    // that follows at once waits for it; before the stop nothing is written
+    // that follows at once waits for it; before the stop nothing is written.
+    // A cut inside a byte leaves the device mid-byte, and the next start-up's
+    // first start then reads as a protocol error on the bus, or not, by
+    // where in the bit the cut fell: only a cut after the stop has a clean bus.
     struct Case {
         const char* cut_after;
         int writes, count;
+        bool clean_bus;
     };
-    for (Case k : {Case{"3ms", 1, 2}, Case{"1ms", 0, 1}}) {
+    for (Case k : {Case{"3ms", 1, 2, true}, Case{"1ms", 0, 1, false}}) {
         sim::reset_bench();
         auto s =
             last_state(run_script_ok(std::string("wait 50ms\nsaveline low\nwait ") + k.cut_after +
@@ -258,6 +262,8 @@ TEST_F(Record, PowerCutsDuringASave) {
         EXPECT_EQ(state_int(s, "eeprom_writes"), k.writes) << k.cut_after;
         EXPECT_EQ(state_int(s, "PowOn"), k.count) << k.cut_after;
         EXPECT_EQ(state_int(s, "beeps"), 0) << "no fault: " << k.cut_after;
-        EXPECT_EQ(state_int(s, "i2c_errors"), 0) << k.cut_after;
+        if (k.clean_bus) {
+            EXPECT_EQ(state_int(s, "i2c_errors"), 0) << k.cut_after;
+        }
     }
 }

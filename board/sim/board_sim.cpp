@@ -179,7 +179,14 @@ void gen_main_output() {
 
 void spi_send9(int frame) {
     sim::lcd_frame(uint16_t(frame & 0x1FF));
-    charge_for(sim::kCostFrame);
+    // A fill loop sends the same column again without a font lookup.
+    static int last_data = -1;
+    if (!(frame & 0x100)) {
+        charge_for(sim::kCostCommand);
+        return;
+    }
+    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    last_data = frame;
 }
 
 void scl_high() {

@@ -10,15 +10,17 @@ namespace sim {
 
 // calibrate-costs: begin
 constexpr uint64_t kCalibratedCosts[] = {
-    12,   // op
-    12,   // keys
-    12,   // save_line
-    18,   // frame
-    12,   // bus_line
-    12,   // bus_read
+    4,    // op
+    4,    // keys
+    63,   // save_line
+    60,   // frame
+    22,   // repeat
+    302,  // command
+    15,   // bus_line
+    31,   // bus_read
     0,    // adc
     0,    // delay_call
-    3420, // set_up
+    6574, // set_up
 };
 // calibrate-costs: end
 

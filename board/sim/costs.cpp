@@ -8,9 +8,11 @@
 namespace sim {
 namespace {
 
-constexpr const char* kNames[kCostKinds] = {"op",       "keys", "save_line",  "frame", "bus_line",
-                                            "bus_read", "adc",  "delay_call", "set_up"};
+constexpr const char* kNames[] = {"op",     "keys",       "save_line", "frame",
+                                  "repeat", "command",    "bus_line",  "bus_read",
+                                  "adc",    "delay_call", "set_up"};
 
+static_assert(sizeof kNames / sizeof kNames[0] == kCostKinds, "one name for each kind");
 static_assert(sizeof kCalibratedCosts / sizeof kCalibratedCosts[0] == kCostKinds,
               "one calibrated cost for each kind");
 
@@ -32,9 +34,9 @@ bool parse_cycles(const std::string& text, uint64_t& cycles) {
 } // namespace
 
 uint64_t cost_cycles[kCostKinds] = {
-    kCalibratedCosts[0], kCalibratedCosts[1], kCalibratedCosts[2],
-    kCalibratedCosts[3], kCalibratedCosts[4], kCalibratedCosts[5],
-    kCalibratedCosts[6], kCalibratedCosts[7], kCalibratedCosts[8],
+    kCalibratedCosts[0], kCalibratedCosts[1], kCalibratedCosts[2],  kCalibratedCosts[3],
+    kCalibratedCosts[4], kCalibratedCosts[5], kCalibratedCosts[6],  kCalibratedCosts[7],
+    kCalibratedCosts[8], kCalibratedCosts[9], kCalibratedCosts[10],
 };
 
 const char* cost_name(int kind) {
@@ -52,7 +54,8 @@ bool set_costs(const std::string& list, std::string& error) {
         uint64_t cycles = 0;
         if (kind < 0 || !parse_cycles(item.substr(eq + 1), cycles)) {
             error = "--costs: expected NAME=CYCLES[,...] with NAME one of op, keys, save_line, "
-                    "frame, bus_line, bus_read, adc, delay_call, set_up, and CYCLES up to "
+                    "frame, repeat, command, bus_line, bus_read, adc, delay_call, set_up, and "
+                    "CYCLES up to "
                     "9 digits, not '" +
                     item + "'";
             return false;

@@ -16,7 +16,9 @@ enum CostKind {
     kCostOp,        // a register operation: a reference, the switches, the generator
     kCostKeys,      // the key scan, once a tick
     kCostSaveLine,  // the save-line check, once a pass
-    kCostFrame,     // a 9-bit LCD frame
+    kCostFrame,     // a 9-bit LCD frame of data: a column of pixels from a font
+    kCostRepeat,    // a data frame equal to the one before: a fill (clearing, bars, blank cells)
+    kCostCommand,   // a 9-bit LCD frame of a command (the cursor's moves)
     kCostBusLine,   // a level or the direction of an EEPROM bus line
     kCostBusRead,   // a read of the data line
     kCostAdc,       // a conversion's code, beside the conversion itself

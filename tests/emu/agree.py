@@ -7,8 +7,8 @@ and compares what they print and what the EEPROM holds. Screens, frames,
 EEPROM bytes and the firmware's globals must match exactly; the time of a
 print may differ with the firmware's own run time (a tap ends when the
 firmware has read the key), and so may a beep's measured length, within a
-tolerance. One script also runs with the idle skip off, which must change
-nothing at all.
+tolerance, and so may the pending tick flags at a print. One script also
+runs with the idle skip off, which must change nothing at all.
 
 usage: agree.py PSU_SIM PSU_EMU
 """
@@ -20,6 +20,10 @@ import tempfile
 
 # item: (relative, absolute) tolerance
 TIMING = {"time_us": (0.01, 10000), "last_beep_us": (0.01, 5)}
+# A tick raised just before a print may be served already on one host and
+# not yet on the other: the pending flags depend on the tick's phase in the
+# pass, which the firmware's own run time moves.
+PHASE = {"Dsec_fl", "sec_fl"}
 EVERY_PASS_SCRIPT = "02_keys.psu"
 
 
@@ -41,6 +45,8 @@ def differences(sim_lines, emu_lines):
             continue
         name, _, va = a.partition("=")
         name_b, _, vb = b.partition("=")
+        if name == name_b and name in PHASE:
+            continue
         if name == name_b and name in TIMING and va.isdigit() and vb.isdigit():
             rel, absolute = TIMING[name]
             if abs(int(va) - int(vb)) <= max(absolute, rel * int(va)):
