@@ -4,8 +4,10 @@
 #include "board/board.h"
 
 #include "board/sim/costs.h"
+#include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/cpu.h"
 #include "sim/passes.h"
 
 namespace {
@@ -16,6 +18,12 @@ using sim::chip;
 constexpr uint64_t kAdcCycles = 252ull * CORE_CLOCK_HZ / 14000000;
 // One delay_us unit: 4 loop iterations of 21 cycles at 52 MHz.
 constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
+
+// The last data frame sent since power-on: a fill loop sends the same
+// column again without a font lookup, and costs less.
+int last_data = -1;
+const bool at_reset = sim::on_bench_reset([] { last_data = -1; });
+const bool at_power = sim::on_power_switch([](bool) { last_data = -1; });
 
 void charge_for(sim::CostKind kind) {
     sim::charge(sim::cost_cycles[kind]);
@@ -179,8 +187,6 @@ void gen_main_output() {
 
 void spi_send9(int frame) {
     sim::lcd_frame(uint16_t(frame & 0x1FF));
-    // A fill loop sends the same column again without a font lookup.
-    static int last_data = -1;
     if (!(frame & 0x100)) {
         charge_for(sim::kCostCommand);
         return;
