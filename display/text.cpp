@@ -86,12 +86,13 @@ void LcdBigLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode) {
 void itoa(int n, char* s) {
     // The digits come from the value's non-positive mirror, which holds the
     // most negative int too; a signed division by 10 truncates toward zero,
-    // so each remainder is a digit negated.
+    // so ten times the quotient less the rest is the digit.
     int rest = n < 0 ? n : -n;
     int k = 0;
     do {
-        s[k++] = char('0' - rest % 10);
-        rest /= 10;
+        int tenth = rest / 10;
+        s[k++] = char('0' + tenth * 10 - rest);
+        rest = tenth;
     } while (rest != 0);
     if (n < 0) s[k++] = '-';
     s[k] = 0;

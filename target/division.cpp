@@ -1,7 +1,15 @@
 #include "target/division.h"
 
-Quotient divide_unsigned(uint32_t n, uint32_t d) {
-    if (d == 0) return {n ? 0xFFFFFFFFu : 0u, n};
+namespace {
+
+// A quotient and its remainder as one 64-bit value, the quotient in the low
+// word: returned in r0 and r1, which is where the run-time ABI wants them.
+uint64_t pair(uint32_t quotient, uint32_t remainder) {
+    return uint64_t(remainder) << 32 | quotient;
+}
+
+uint64_t unsigned_pair(uint32_t n, uint32_t d) {
+    if (d == 0) return pair(n ? 0xFFFFFFFFu : 0u, n);
     // Line the divisor up under the dividend's top bit, then take one
     // quotient bit per shift back: as many steps as the quotient has bits,
     // a handful for the firmware's small quotients.
@@ -19,43 +27,48 @@ Quotient divide_unsigned(uint32_t n, uint32_t d) {
         d >>= 1;
         bit >>= 1;
     } while (bit != 0);
-    return {q, n};
+    return pair(q, n);
 }
 
-Quotient divide_signed(int32_t n, int32_t d) {
+uint64_t signed_pair(int32_t n, int32_t d) {
     uint32_t un = n < 0 ? 0u - uint32_t(n) : uint32_t(n);
     uint32_t ud = d < 0 ? 0u - uint32_t(d) : uint32_t(d);
-    Quotient r = divide_unsigned(un, ud);
+    uint64_t r = unsigned_pair(un, ud);
+    uint32_t q = uint32_t(r), rem = uint32_t(r >> 32);
     if (d == 0)
-        r.quotient = n < 0 ? 0x80000000u : (n > 0 ? 0x7FFFFFFFu : 0u);
+        q = n < 0 ? 0x80000000u : (n > 0 ? 0x7FFFFFFFu : 0u);
     else if ((n < 0) != (d < 0))
-        r.quotient = 0u - r.quotient;
-    if (n < 0) r.remainder = 0u - r.remainder;
-    return r;
+        q = 0u - q;
+    if (n < 0) rem = 0u - rem;
+    return pair(q, rem);
 }
 
-// The run-time ABI's entry points. A pair comes back in r0 (quotient) and
-// r1 (remainder), which is how a 64-bit result is returned; a caller of the
-// quotient alone reads r0 and may find r1 changed, so each quotient entry
-// is its pair's entry under a second name. Marked used: the compiler's
-// calls of them appear only after the link-time optimiser has looked for
-// callers.
-namespace {
-
-uint64_t in_r0_r1(Quotient r) {
-    return uint64_t(r.remainder) << 32 | r.quotient;
+Quotient unpacked(uint64_t r) {
+    return {uint32_t(r), uint32_t(r >> 32)};
 }
 
 } // namespace
 
+Quotient divide_unsigned(uint32_t n, uint32_t d) {
+    return unpacked(unsigned_pair(n, d));
+}
+
+Quotient divide_signed(int32_t n, int32_t d) {
+    return unpacked(signed_pair(n, d));
+}
+
+// The run-time ABI's entry points. A caller of the quotient alone reads r0
+// and may find r1 changed, so each quotient entry is its pair's entry under
+// a second name. Marked used: the compiler's calls of them appear only after
+// the link-time optimiser has looked for callers.
 extern "C" {
 
 [[gnu::used]] uint64_t __aeabi_uidivmod(uint32_t n, uint32_t d) noexcept {
-    return in_r0_r1(divide_unsigned(n, d));
+    return unsigned_pair(n, d);
 }
 
 [[gnu::used]] uint64_t __aeabi_idivmod(int32_t n, int32_t d) noexcept {
-    return in_r0_r1(divide_signed(n, d));
+    return signed_pair(n, d);
 }
 
 [[gnu::used, gnu::alias("__aeabi_uidivmod")]] uint64_t __aeabi_uidiv(uint32_t n,
