@@ -13,14 +13,14 @@ constexpr uint64_t kCalibratedCosts[] = {
     4,    // op
     4,    // keys
     63,   // save_line
-    60,   // frame
+    61,   // frame
     22,   // repeat
-    302,  // command
+    287,  // command
     15,   // bus_line
     31,   // bus_read
     0,    // adc
     0,    // delay_call
-    6574, // set_up
+    7281, // set_up
 };
 // calibrate-costs: end
 
