@@ -67,3 +67,7 @@ add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/division_cycles.cpp
 target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
+
+# The golden scenarios print the same from the chip image.
+add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
+                                    $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/tests/scenarios)
