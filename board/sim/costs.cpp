@@ -44,6 +44,9 @@ const char* cost_name(int kind) {
 }
 
 bool set_costs(const std::string& list, std::string& error) {
+    // Nothing changes unless the whole list is good.
+    uint64_t replaced[kCostKinds];
+    std::copy(cost_cycles, cost_cycles + kCostKinds, replaced);
     size_t at = 0;
     while (at <= list.size()) {
         size_t end = list.find(',', at);
@@ -51,18 +54,16 @@ bool set_costs(const std::string& list, std::string& error) {
         std::string item = list.substr(at, end - at);
         size_t eq = item.find('=');
         int kind = eq == std::string::npos ? -1 : kind_named(item.substr(0, eq));
-        uint64_t cycles = 0;
-        if (kind < 0 || !parse_cycles(item.substr(eq + 1), cycles)) {
+        if (kind < 0 || !parse_cycles(item.substr(eq + 1), replaced[kind])) {
             error = "--costs: expected NAME=CYCLES[,...] with NAME one of op, keys, save_line, "
                     "frame, repeat, command, bus_line, bus_read, adc, delay_call, set_up, and "
-                    "CYCLES up to "
-                    "9 digits, not '" +
+                    "CYCLES up to 9 digits, not '" +
                     item + "'";
             return false;
         }
-        cost_cycles[kind] = cycles;
         at = end + 1;
     }
+    std::copy(replaced, replaced + kCostKinds, cost_cycles);
     return true;
 }
 
