@@ -23,6 +23,7 @@ struct Options {
     std::string elf = PSU_CHIP_ELF;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    std::string seed;   // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
 };
@@ -34,6 +35,7 @@ void usage() {
         "               [--elf FILE]    (the chip image, default %s)\n"
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
         "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
         PSU_CHIP_ELF);
@@ -55,6 +57,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--figures") {
             opt.figures = true;
         } else if (a == "--every-pass") {
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
@@ -95,15 +100,15 @@ int main(int argc, char** argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim::vcd_close();
     if (opt.figures) {
-
         double virt = double(sim::now()) / double(sim::kCyclesPerSecond);
         double insns = double(emu::machine_instructions());
         std::fprintf(stderr,
                      "psu-emu: %.0f instructions in %.3f virtual s and %.3f wall s: "
                      "%.1f million instructions and %.2f virtual s per wall s "
-                     "(%llu idle passes skipped)\n",
+                     "(%llu idle passes skipped, %llu turns of poll loops counted)\n",
                      insns, virt, wall, insns / wall / 1e6, virt / wall,
-                     (unsigned long long)emu::machine_skipped_passes());
+                     (unsigned long long)emu::machine_skipped_passes(),
+                     (unsigned long long)emu::machine_poll_turns());
     }
     if (status == 0 && emu::machine_faults() > 0) status = 2;
     return status;

@@ -12,8 +12,9 @@ namespace sim {
 // asked for.
 void power_on_and_run();
 
-// Switches the unit off: the chip's pins fall back to their reset state and
-// the running firmware stops at its next board operation.
+// Switches the unit off: every model loses its supply, then the chip's pins
+// fall back to their reset state, and the running firmware stops at its next
+// board operation (the order is given in cpu.cpp).
 void power_off();
 
 // Whether the unit has power (it has from the start of the bench).
@@ -28,6 +29,11 @@ bool on_power_switch(std::function<void(bool on)> fn);
 void reset_firmware_globals();
 
 bool firmware_running();
+
+// Keeps a copy of every firmware global; whether they all still hold what
+// was kept (a pass that left them as it found them).
+void keep_firmware_globals();
+bool firmware_globals_kept();
 
 // Another host of the firmware (the chip image under CPU emulation) in place
 // of the linked one: power-on runs `run`, which returns once a halt is

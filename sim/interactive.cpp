@@ -209,6 +209,7 @@ public:
             }
         }
         on_keys_read = nullptr;
+        eeprom_settle(); // quitting is not a power cut
         return failure_.empty() ? 0 : 2;
     }
 

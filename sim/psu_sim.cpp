@@ -9,6 +9,7 @@
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -21,16 +22,21 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
-    std::string costs;  // entries replacing the board's calibrated costs
+    bool every_pass = false;
+    std::string seed;  // what the bench leaves to chance
+    std::string costs; // entries replacing the board's calibrated costs
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
-                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                         "               [--costs NAME=CYCLES,...] (the board's costs replaced)\n"
-                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
-                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
+    std::fprintf(stderr,
+                 "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "               [--costs NAME=CYCLES,...] (the board's costs replaced)\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -53,6 +59,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--costs") {
             if (!value(opt.costs)) return false;
         } else if (a == "--help" || a == "-h") {
@@ -102,10 +112,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
         return 2;
     }
+    sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;

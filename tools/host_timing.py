@@ -132,7 +132,7 @@ def idle_pass_cycles(emu):
                 f.write(f"wait 300ms\nwait {seconds}s\n")
             done = subprocess.run([emu, "--figures", "--script", path], capture_output=True,
                                   text=True, timeout=600, check=True)
-            counts.append(int(re.search(r"\((\d+) idle passes skipped\)", done.stderr).group(1)))
+            counts.append(int(re.search(r"\((\d+) idle passes skipped", done.stderr).group(1)))
     return 4 * 52_000_000 / (counts[1] - counts[0])
 
 

@@ -4,6 +4,7 @@
 #include "board/board.h"
 
 #include "board/sim/costs.h"
+#include "board/sim/pass_skip.h"
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
@@ -29,13 +30,19 @@ void charge_for(sim::CostKind kind) {
     sim::charge(sim::cost_cycles[kind]);
 }
 
+// An operation that the pass skip must see: it acts or reads what moves.
+void busy_op(sim::CostKind kind) {
+    sim::board_busy();
+    charge_for(kind);
+}
+
 void op() {
-    charge_for(sim::kCostOp);
+    busy_op(sim::kCostOp);
 }
 
 void bus_op() {
     sim::bus_changed();
-    charge_for(sim::kCostBusLine);
+    busy_op(sim::kCostBusLine);
 }
 
 } // namespace
@@ -91,13 +98,16 @@ void init_adc() {
 uint32_t SysTick_Config(uint32_t ticks) {
     chip.systick_reload = ticks;
     sim::systick_start(ticks);
-    op();
+    charge_for(sim::kCostOp);
     return 0;
 }
 
 int read_adc(uint16_t chann) {
     int forced = chann < 3 ? sim::inputs.adc_forced[chann] : -1;
     int count = forced >= 0 ? forced : sim::adc_model_count(chann);
+    // A forced count, or a model's answer that does not move with time, is
+    // the same again until something changes the chip or the bench.
+    if (forced < 0 && !sim::adc_model_steady(chann)) sim::board_busy();
     sim::charge(kAdcCycles);
     charge_for(sim::kCostAdc);
     return count & 0xFFF;
@@ -106,6 +116,7 @@ int read_adc(uint16_t chann) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wvolatile"
 void delay_us(volatile unsigned long nTime) {
+    sim::board_busy();
     sim::charge(kDelayUnitCycles * nTime);
     charge_for(sim::kCostDelayCall);
 }
@@ -114,12 +125,15 @@ void delay_us(volatile unsigned long nTime) {
 int read_keys() {
     int code = sim::inputs.keys_held & 0x3F;
     if (sim::on_keys_read) sim::on_keys_read(code);
-    charge_for(sim::kCostKeys);
+    busy_op(sim::kCostKeys);
     return code;
 }
 
 int read_save_line() {
-    sim::pass_started(); // the save-line check comes once in every pass
+    sim::board_pass_start(); // the save-line check comes once in every pass
+    // A read whose answer depends only on the chip's outputs and the
+    // bench's state: a pass of nothing else repeats itself until a bench
+    // event.
     charge_for(sim::kCostSaveLine);
     return sim::inputs.save_line ? 1 : 0;
 }
@@ -186,6 +200,7 @@ void gen_main_output() {
 }
 
 void spi_send9(int frame) {
+    sim::board_busy();
     sim::lcd_frame(uint16_t(frame & 0x1FF));
     if (!(frame & 0x100)) {
         charge_for(sim::kCostCommand);
@@ -226,6 +241,6 @@ void sda_to_output() {
 }
 
 int sda_read() {
-    charge_for(sim::kCostBusRead);
+    busy_op(sim::kCostBusRead);
     return sim::sda_line() ? 1 : 0;
 }
