@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "board/sim/costs.h"
 #include "sim/bench.h"
 #include "sim/exit_status.h"
 #include "sim/files.h"
@@ -25,7 +26,8 @@ struct Options {
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
     bool every_pass = false;
-    std::string seed; // what the bench leaves to chance
+    std::string seed;  // what the bench leaves to chance
+    std::string costs; // entries replacing the board's calibrated costs
 };
 
 struct OptionHelp {
@@ -43,16 +45,17 @@ const OptionHelp kOptions[] = {
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
     {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
     {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
+    {"--costs", "NAME=CYCLES,...", "the board's calibrated costs with entries replaced"},
     {"--font-sheet", "FILE", "write a PNG of both fonts"},
     {"--help", "", "this text"},
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-                 "                             [--seed N] [--every-pass]\n"
-                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-                 "       psu-sim --font-sheet FILE\n");
+    std::fprintf(
+        to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+            "                             [--seed N] [--every-pass] [--costs NAME=CYCLES,...]\n"
+            "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+            "       psu-sim --font-sheet FILE\n");
 }
 
 void help() {
@@ -128,6 +131,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.every_pass = true;
         } else if (a == "--seed") {
             if (!value(opt.seed)) return false;
+        } else if (a == "--costs") {
+            if (!value(opt.costs)) return false;
         } else if (a == "--help" || a == "-h") {
             help();
             std::exit(0);
@@ -159,6 +164,11 @@ int main(int argc, char** argv) {
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage(stderr);
+        return 2;
+    }
+    std::string cost_error;
+    if (!opt.costs.empty() && !sim::set_costs(opt.costs, cost_error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", cost_error.c_str());
         return 2;
     }
     if (!opt.font_sheet.empty()) {
