@@ -56,7 +56,8 @@ link_firmware(psu-sim)
 enable_testing()
 find_package(GTest REQUIRED)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
-add_executable(psu_tests ${TEST_SOURCES})
+# The chip's division routine is tested here against the compiler's.
+add_executable(psu_tests ${TEST_SOURCES} target/division.cpp)
 link_firmware(psu_tests)
 target_link_libraries(psu_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -84,13 +84,16 @@ void LcdBigLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode) {
 }
 
 void itoa(int n, char* s) {
-    // The magnitude as unsigned, so that the most negative int converts too.
-    unsigned magnitude = n < 0 ? 0u - unsigned(n) : unsigned(n);
+    // The digits come from the value's non-positive mirror, which holds the
+    // most negative int too; a signed division by 10 truncates toward zero,
+    // so ten times the quotient less the rest is the digit.
+    int rest = n < 0 ? n : -n;
     int k = 0;
     do {
-        s[k++] = char('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+        int tenth = rest / 10;
+        s[k++] = char('0' + tenth * 10 - rest);
+        rest = tenth;
+    } while (rest != 0);
     if (n < 0) s[k++] = '-';
     s[k] = 0;
     reverse(s);

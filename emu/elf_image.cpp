@@ -3,11 +3,15 @@
 #include <elf.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "sim/files.h"
 
 namespace emu {
 namespace {
+
+// An image for 32 KB of flash, with its symbols and debugging sections,
+// is well under this.
+constexpr size_t kLargestImage = 64u << 20;
 
 template <typename T> bool read_at(const std::vector<uint8_t>& file, uint64_t offset, T& out) {
     if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
@@ -22,12 +26,9 @@ bool in_file(const std::vector<uint8_t>& file, uint64_t offset, uint64_t size) {
 } // namespace
 
 bool load_elf(const std::string& path, ElfImage& image, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes;
+    if (!sim::read_input_file(path, kLargestImage, bytes, error)) return false;
+    std::vector<uint8_t> file(bytes.begin(), bytes.end());
     Elf32_Ehdr eh;
     if (!read_at(file, 0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
         eh.e_ident[EI_CLASS] != ELFCLASS32 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||

@@ -39,6 +39,8 @@ target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
 target_link_libraries(psu-emu PRIVATE emu_core)
 link_firmware(psu-emu)
 add_dependencies(psu-emu emu_chip_image)
+# The error tests run it beside psu-sim.
+target_compile_definitions(psu_tests PRIVATE PSU_EMU="$<TARGET_FILE:psu-emu>")
 
 # The image agrees with the substitute board on the same scripts.
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
@@ -66,3 +68,31 @@ add_test(NAME gdb_packet COMMAND gdb_packet_tests)
 add_test(NAME skip_exact_emu COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-emu>)
 set_tests_properties(skip_exact_emu PROPERTIES TIMEOUT 300)
+
+# The static estimate of the stack holds the deepest stack the image reaches
+# over the scenario suite, and the floor holds the estimate.
+add_test(NAME stack_measured
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/stack-usage
+                 --measure $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF}
+                 ${EMU_CHIP_DIR}/psu.elf.ltrans0.ltrans.ci)
+set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)
+
+# The substitute board's cost table is calibrated against this image
+# (tools/calibrate-costs --write regenerates it).
+add_test(NAME cost_table_current
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/calibrate-costs --check
+                 --sim $<TARGET_FILE:psu-sim> --emu $<TARGET_FILE:psu-emu>)
+set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)
+
+# The image's division routine, run alone: its results against the
+# compiler's, and its cycles (tools/division-cycles).
+add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/division_cycles.cpp
+               ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp ${CMAKE_SOURCE_DIR}/emu/thumb_cycles.cpp
+               ${CMAKE_SOURCE_DIR}/sim/files.cpp)
+target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
+add_dependencies(division-cycles emu_chip_image)
+add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
+
+# The golden scenarios print the same from the chip image.
+add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
+                                    $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/tests/scenarios)

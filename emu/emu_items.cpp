@@ -4,6 +4,7 @@
 // say the type; the image must agree on the size).
 #include "emu/emu_items.h"
 
+#include <ostream>
 #include <set>
 #include <type_traits>
 
@@ -90,6 +91,13 @@ bool register_emu_items(std::string& error) {
         }
     }
     sim::add_state_item("ticks", [] { return (long long)systick_raised(); });
+    // Only the chip image has a stack of its own to measure.
+    sim::add_command("print stack", [](const sim::Args& a, sim::Step& s, std::string& exp) {
+        exp = "no arguments";
+        if (!a.empty()) return false;
+        s.act = [] { sim::report() << "stack_bytes=" << machine_stack_deepest() << '\n'; };
+        return true;
+    });
     return true;
 }
 

@@ -96,6 +96,12 @@ struct Machine {
     bool poll_armed = false; // the registers of the poll's last turn are kept
     uint32_t poll_regs[17] = {};
     uint64_t poll_turns = 0; // turns of poll loops counted without running them
+    // The stack's high-water mark: the power-up's pattern in the stack
+    // region (from the end of the globals to the initial stack pointer),
+    // and the deepest use found in earlier power-ups.
+    std::vector<uint8_t> reset_pattern = std::vector<uint8_t>(kRamSize, 0);
+    uint32_t stack_top = kRam + kRamSize;
+    uint32_t stack_deepest = 0;
 };
 Machine m;
 
@@ -348,7 +354,20 @@ void lock_up() {
 // The chip after a power-on reset: RAM holds whatever it holds (here a
 // pattern that changes with every power-up), the core starts at the reset
 // vector with the stack pointer from the vector table.
+// Bytes of the stack region used since the last power-up: from the lowest
+// word that no longer holds the power-up's pattern to the initial stack
+// pointer.
+uint32_t stack_used() {
+    uint32_t from = (m.scratch_from + 3) & ~3u;
+    if (from - kRam >= kRamSize || m.stack_top - kRam > kRamSize) return 0;
+    for (uint32_t a = from; a < m.stack_top; a += 4)
+        if (std::memcmp(&m.ram[a - kRam], &m.reset_pattern[a - kRam], 4) != 0)
+            return m.stack_top - a;
+    return 0;
+}
+
 void reset_core() {
+    if (m.power_ups > 0) m.stack_deepest = std::max(m.stack_deepest, stack_used());
     ++m.power_ups;
     uint32_t x = 0x9E3779B9u * m.power_ups;
     std::vector<uint32_t> noise(kRamSize / 4);
@@ -359,6 +378,8 @@ void reset_core() {
         w = x;
     }
     write_words(kRam, noise.data(), noise.size());
+    std::memcpy(m.reset_pattern.data(), noise.data(), kRamSize);
+    m.stack_top = flash_word(0);
     peripherals_reset();
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
@@ -573,6 +594,10 @@ uint64_t machine_skipped_passes() {
 
 uint64_t machine_poll_turns() {
     return m.poll_turns;
+}
+
+uint32_t machine_stack_deepest() {
+    return m.power_ups ? std::max(m.stack_deepest, stack_used()) : 0;
 }
 
 void machine_attach_debugger(DebugHooks hooks) {

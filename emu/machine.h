@@ -84,4 +84,9 @@ void machine_reset_chip();
 // polled register can change or a bench event comes. Always on.
 uint64_t machine_poll_turns();
 
+// The deepest use of the stack since the load, in bytes, over every
+// power-up: at reset the RAM is filled with a pattern, and the lowest word
+// of the stack region that lost it marks the depth.
+uint32_t machine_stack_deepest();
+
 } // namespace emu

@@ -10,6 +10,7 @@
 #include "emu/machine.h"
 #include "sim/bench.h"
 #include "sim/clock.h"
+#include "sim/exit_status.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -91,6 +92,7 @@ bool parse_options(int argc, char** argv, Options& opt) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sim::set_program_name("psu-emu");
     Options opt;
     if (!parse_options(argc, argv, opt)) {
         usage();
@@ -103,17 +105,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
     }
-    if (!emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
+    if (!sim::bench_files_distinct({{opt.script, "the script"}, {opt.elf, "the chip image"}},
+                                   opt.eeprom, opt.vcd, error) ||
+        !emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
     std::vector<sim::Step> steps;
+    int refused = sim::kExitBadInput;
     if (!sim::parse_script_file(opt.script, steps, error) ||
         (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
-        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
+        !sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
-        return 2;
+        return refused;
     }
     if (!opt.gdb.empty()) {
         if (!emu::gdb_start(gdb, error)) {
@@ -143,6 +148,6 @@ int main(int argc, char** argv) {
                      (unsigned long long)emu::machine_skipped_passes(),
                      (unsigned long long)emu::machine_poll_turns());
     }
-    if (status == 0 && emu::machine_faults() > 0) status = 2;
+    if (status == sim::kExitOk && emu::machine_faults() > 0) status = sim::kExitBadInput;
     return status;
 }

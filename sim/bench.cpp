@@ -10,6 +10,9 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/eeprom.h"
+#include "sim/eeprom_file.h"
+#include "sim/exit_status.h"
+#include "sim/files.h"
 #include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
@@ -40,9 +43,44 @@ void reset_bench() {
     reset_firmware_globals();
 }
 
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error) {
-    if (!eeprom.empty() && !eeprom_attach_file(eeprom, error)) return false;
-    return vcd.empty() || vcd_open(vcd, error);
+// Every file is checked before any is created, so that a run refused here
+// leaves none behind: the EEPROM's file is read, and a blank one prepared
+// beside its place, before the trace is opened; the blank one goes in place
+// last.
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
+                      int* status) {
+    int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
+    bool eeprom_failed = refused != kExitOk;
+    std::string reason;
+    if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
+        error = "cannot write the trace " + vcd + ": " + reason;
+        refused = kExitOutputFailed;
+    }
+    if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
+    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error)) {
+        refused = kExitOutputFailed;
+        eeprom_failed = true;
+    }
+    if (refused != kExitOk) eeprom_file_close();
+    if (refused != kExitOk) error = (eeprom_failed ? "--eeprom: " : "--vcd: ") + error;
+    if (status) *status = refused;
+    return refused == kExitOk;
+}
+
+bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
+                          const std::string& vcd, std::string& error) {
+    auto over = [&](const NamedFile& out, const std::vector<NamedFile>& others) {
+        for (const NamedFile& other : others) {
+            if (out.path.empty() || other.path.empty() || other.path == "-") continue;
+            if (!same_file(out.path, other.path)) continue;
+            error = out.path + ": " + out.role + " would be written over " + other.role;
+            return true;
+        }
+        return false;
+    };
+    std::vector<NamedFile> under_trace = inputs;
+    under_trace.push_back({eeprom, "the EEPROM file"});
+    return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
 }
 
 bool set_bench_seed(const std::string& text, std::string& error) {

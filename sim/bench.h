@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -17,8 +18,21 @@ bool on_bench_reset(std::function<void()> fn);
 void reset_bench();
 
 // Puts the EEPROM's contents in a file and the bus trace in another, where
-// their names are not empty. Returns false with a message when one cannot.
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error);
+// their names are not empty. Returns false with a message when one cannot,
+// and then leaves no new file behind; `status` gets the exit status
+// (kExitBadInput for an input refused, kExitOutputFailed for an output).
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
+                      int* status = nullptr);
+
+// Refuses a run that would write one of its files over another: the trace
+// or the EEPROM's file over an input (the script, the chip image), the
+// trace over the EEPROM's file. Returns false with a message.
+struct NamedFile {
+    std::string path;
+    const char* role; // "the script"
+};
+bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
+                          const std::string& vcd, std::string& error);
 
 // The runners' --seed: a decimal number from 0 to 2^64 - 1 that decides
 // what the bench leaves to chance (the bytes of a cut write cycle). Returns

@@ -5,19 +5,15 @@
 // read data right after a falling clock edge and lets go at the next one.
 #include "sim/eeprom.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/eeprom_file.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -76,8 +72,6 @@ struct Device {
     uint64_t seed = kDefaultSeed;
     uint64_t cut_rng = kDefaultSeed; // the fate of the bytes of a cut write cycle
     uint32_t violations = 0;
-
-    int fd = -1; // backing file, or -1
 };
 
 Device dev;
@@ -137,10 +131,10 @@ bool decoding() {
     return dev.present && !dev.stuck_low && powered();
 }
 
-void write_through(int base, int count) {
-    if (dev.fd < 0) return;
-    ssize_t done = ::pwrite(dev.fd, dev.memory.data() + base, size_t(count), off_t(base));
-    if (done != count) std::fprintf(stderr, "psu-sim: EEPROM file: %s\n", std::strerror(errno));
+// The file, when there is one, takes the whole memory after every change,
+// whatever part of it changed.
+void write_through(int /*base*/, int /*count*/) {
+    eeprom_file_store(dev.memory.data());
 }
 
 void end_write_cycle() {
@@ -428,28 +422,6 @@ void eeprom_set_stuck_low(bool stuck) {
     set_fault(dev.stuck_low, stuck);
 }
 
-bool eeprom_attach_file(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::array<uint8_t, kEepromSize> image;
-    image.fill(0xFF);
-    ssize_t got = ::pread(fd, image.data(), image.size(), 0);
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (got < 0 || (size != 0 && size != kEepromSize)) {
-        error = path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes";
-        ::close(fd);
-        return false;
-    }
-    if (dev.fd >= 0) ::close(dev.fd);
-    dev.fd = fd;
-    dev.memory = image;
-    if (size == 0) write_through(0, kEepromSize); // a fresh device
-    return true;
-}
-
 const std::vector<std::string>& bus_log() {
     return mon.log;
 }
@@ -461,7 +433,6 @@ void clear_bus_log() {
 namespace {
 
 void reset_model() {
-    if (dev.fd >= 0) ::close(dev.fd);
     dev = Device{};
     dev.memory.fill(0xFF);
     mon = Monitor{};

@@ -49,8 +49,9 @@ void eeprom_set_present(bool present);
 void eeprom_set_stuck_low(bool stuck);
 
 // Backs the memory with a file of 4096 bytes, created full of 0xFF when
-// missing; every completed write cycle is written through to it at once.
-// Returns false with a message when the file cannot be used.
+// missing; every completed write cycle is written through to it at once
+// (sim/eeprom_file.h). Returns false with a message when the file cannot be
+// used.
 bool eeprom_attach_file(const std::string& path, std::string& error);
 
 // What passed on the bus, decoded from the wired lines by a passive monitor

@@ -53,7 +53,7 @@ void big_digit(LcdCanvas& canvas, int x, int y, int digit) {
 
 } // namespace
 
-bool write_font_sheet(const std::string& path) {
+bool write_font_sheet(const std::string& path, std::string& reason) {
     int small_rows = (kGlyphs + kPerRow - 1) / kPerRow;
     int width = 2 * kMargin + kPerRow * kCellW;
     int big_top = kMargin + kTitleH + small_rows * kCellH + kMargin;
@@ -78,7 +78,7 @@ bool write_font_sheet(const std::string& path) {
         label(canvas, x, y, name);
         big_digit(canvas, x, y + 8 * kLabelDot + kLabelDot, digit);
     }
-    return write_png(path, canvas.render());
+    return write_png(path, canvas.render(), reason);
 }
 
 } // namespace sim

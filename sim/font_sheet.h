@@ -7,6 +7,7 @@ namespace sim {
 
 // Every small glyph (rows 0-158, each labelled with its row in hex) and
 // every big digit, drawn large in the look of the display, as a PNG file.
-bool write_font_sheet(const std::string& path);
+// Returns false with the reason when the file cannot be written.
+bool write_font_sheet(const std::string& path, std::string& reason);
 
 } // namespace sim

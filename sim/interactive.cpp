@@ -36,6 +36,8 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/eeprom.h"
+#include "sim/eeprom_file.h"
+#include "sim/exit_status.h"
 #include "sim/lcd.h"
 #include "sim/power_stage.h"
 #include "sim/scenario.h"
@@ -207,10 +209,19 @@ public:
             } else {
                 idle_until(UINT64_MAX);
             }
+            if (!output_failure().empty()) { // the EEPROM's file: the unit stops here
+                failure_ = output_failure();
+                on_keys_read = nullptr;
+                return kExitOutputFailed;
+            }
         }
         on_keys_read = nullptr;
         eeprom_settle(); // quitting is not a power cut
-        return failure_.empty() ? 0 : 2;
+        if (!output_failure().empty()) {
+            failure_ = output_failure();
+            return kExitOutputFailed;
+        }
+        return failure_.empty() ? kExitOk : kExitBadInput;
     }
 
     const std::string& failure() const { return failure_; }
@@ -560,13 +571,18 @@ int run_interactive(const InteractiveOptions& options) {
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         if (!parent.empty()) std::filesystem::create_directories(parent, ec);
         std::string attach_error;
-        if (!eeprom_attach_file(path, attach_error)) {
+        if (int refused = eeprom_file_open(path, attach_error); refused != kExitOk) {
             std::fprintf(stderr, "psu-sim: %s\n", attach_error.c_str());
-            return 2;
+            return refused;
         }
     }
     std::string error;
-    if (!start_terminal(error)) return leave(2, error);
+    // a blank EEPROM's new file goes in place only once the unit can run
+    if (!start_terminal(error)) {
+        eeprom_file_close();
+        return leave(kExitBadInput, error);
+    }
+    if (!eeprom_file_commit(error)) return leave(kExitOutputFailed, error);
     int status;
     std::string failure;
     try {

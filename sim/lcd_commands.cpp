@@ -1,9 +1,10 @@
 // Script commands of the LCD: the screen as text and as a picture, the
 // frames on the link, the controller's status.
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "sim/exit_status.h"
+#include "sim/files.h"
 #include "sim/lcd.h"
 #include "sim/png.h"
 #include "sim/scenario.h"
@@ -65,13 +66,20 @@ void register_lcd_commands() {
     command_usage("png", "png FILE", "the screen as a PNG picture");
     add_command("png", [](const Args& a, Step& s, std::string& exp) {
         exp = "the name of a PNG file that can be written";
-        if (a.size() != 1 || !std::ofstream(a[0], std::ios::app)) return false;
+        if (a.size() != 1) return false;
+        // checked now, created only when the step runs
+        std::string reason;
+        if (!output_path_ok(a[0], reason)) {
+            exp += " (" + a[0] + ": " + reason + ")";
+            return false;
+        }
         std::string path = a[0];
         int line = s.line;
         s.act = [path, line] {
-            if (!write_lcd_png(path))
-                std::fprintf(stderr, "psu-sim: line %d: png: cannot write %s\n", line,
-                             path.c_str());
+            std::string why;
+            if (!write_lcd_png(path, why))
+                fail_output("line " + std::to_string(line) + ": png: cannot write " + path + ": " +
+                            why);
         };
         return true;
     });

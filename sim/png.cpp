@@ -1,8 +1,14 @@
 #include "sim/png.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "sim/files.h"
 
 #include "sim/lcd.h"
 
@@ -81,22 +87,41 @@ Image lcd_image(int scale) {
     return canvas.render();
 }
 
-bool write_png(const std::string& path, const Image& image) {
+bool write_png(const std::string& path, const Image& image, std::string& reason) {
     if (image.width <= 0 || image.height <= 0 ||
-        image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
+        image.rgb.size() != size_t(image.width) * size_t(image.height) * 3) {
+        reason = "no picture to write";
         return false;
+    }
+    errno = 0;
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp) {
+        reason = system_reason();
+        return false;
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     png.width = png_uint_32(image.width);
     png.height = png_uint_32(image.height);
     png.format = PNG_FORMAT_RGB;
-    bool ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+    bool ok = png_image_write_to_stdio(&png, fp, 0, image.rgb.data(), 0, nullptr) != 0;
+    if (!ok) reason = errno ? system_reason() : std::string(png.message);
     png_image_free(&png);
+    if (ok && (std::fflush(fp) != 0 || std::ferror(fp))) {
+        ok = false;
+        reason = errno ? system_reason() : "write error";
+    }
+    if (std::fclose(fp) != 0 && ok) {
+        ok = false;
+        reason = system_reason();
+    }
+    struct stat st;
+    if (!ok && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     return ok;
 }
 
-bool write_lcd_png(const std::string& path) {
-    return write_png(path, lcd_image());
+bool write_lcd_png(const std::string& path, std::string& reason) {
+    return write_png(path, lcd_image(), reason);
 }
 
 } // namespace sim

@@ -37,9 +37,12 @@ private:
 // border of glass around it.
 Image lcd_image(int scale = 6);
 
-bool write_png(const std::string& path, const Image& image);
+// Writes the picture to a file, every write and the close checked. Returns
+// false with the reason in `reason` when it cannot; a regular file it had
+// begun is removed rather than left half written.
+bool write_png(const std::string& path, const Image& image, std::string& reason);
 
 // The display memory as lcd_image() draws it.
-bool write_lcd_png(const std::string& path);
+bool write_lcd_png(const std::string& path, std::string& reason);
 
 } // namespace sim

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
+#include "board/sim/costs.h"
 #include "sim/bench.h"
+#include "sim/exit_status.h"
+#include "sim/files.h"
 #include "sim/font_sheet.h"
 #include "sim/interactive.h"
 #include "sim/passes.h"
@@ -24,7 +26,8 @@ struct Options {
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
     bool every_pass = false;
-    std::string seed; // what the bench leaves to chance
+    std::string seed;  // what the bench leaves to chance
+    std::string costs; // entries replacing the board's calibrated costs
 };
 
 struct OptionHelp {
@@ -42,16 +45,17 @@ const OptionHelp kOptions[] = {
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
     {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
     {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
+    {"--costs", "NAME=CYCLES,...", "the board's calibrated costs with entries replaced"},
     {"--font-sheet", "FILE", "write a PNG of both fonts"},
     {"--help", "", "this text"},
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-                 "                             [--seed N] [--every-pass]\n"
-                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-                 "       psu-sim --font-sheet FILE\n");
+    std::fprintf(
+        to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+            "                             [--seed N] [--every-pass] [--costs NAME=CYCLES,...]\n"
+            "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+            "       psu-sim --font-sheet FILE\n");
 }
 
 void help() {
@@ -127,6 +131,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.every_pass = true;
         } else if (a == "--seed") {
             if (!value(opt.seed)) return false;
+        } else if (a == "--costs") {
+            if (!value(opt.costs)) return false;
         } else if (a == "--help" || a == "-h") {
             help();
             std::exit(0);
@@ -160,10 +166,17 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    if (!opt.font_sheet.empty()) {
-        if (sim::write_font_sheet(opt.font_sheet)) return 0;
-        std::fprintf(stderr, "psu-sim: --font-sheet: cannot write %s\n", opt.font_sheet.c_str());
+    std::string cost_error;
+    if (!opt.costs.empty() && !sim::set_costs(opt.costs, cost_error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", cost_error.c_str());
         return 2;
+    }
+    if (!opt.font_sheet.empty()) {
+        std::string reason;
+        if (sim::write_font_sheet(opt.font_sheet, reason)) return sim::kExitOk;
+        std::fprintf(stderr, "psu-sim: --font-sheet: cannot write %s: %s\n", opt.font_sheet.c_str(),
+                     reason.c_str());
+        return sim::kExitOutputFailed;
     }
     if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
         std::fprintf(stderr, "psu-sim: %s: not for a script (--script runs in virtual time)\n",
@@ -176,24 +189,29 @@ int main(int argc, char** argv) {
     }
     sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
-    if (opt.script != "-" && !std::ifstream(opt.script)) {
-        std::fprintf(stderr, "psu-sim: --script: cannot open %s\n", opt.script.c_str());
-        return 2;
-    }
     std::vector<sim::Step> steps;
     std::string error;
     if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
-        return 2;
+        return sim::kExitBadInput;
     }
+    if (!sim::bench_files_distinct({{opt.script, "the script"}}, opt.eeprom, opt.vcd, error))
+        return option_error("--vcd", error);
+    std::string script_text;
+    if (opt.script != "-" && !sim::read_input_file(opt.script, 64u << 20, script_text, error))
+        return option_error("--script", error);
     if (!sim::parse_script_file(opt.script, steps, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
-        return 2;
+        return sim::kExitBadInput;
     }
     if (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error))
         return option_error("--seed", error);
-    if (!sim::open_bench_files(opt.eeprom, "", error)) return option_error("--eeprom", error);
-    if (!sim::open_bench_files("", opt.vcd, error)) return option_error("--vcd", error);
+    // one call: no file is created unless every one of them can be
+    int refused = sim::kExitBadInput;
+    if (!sim::open_bench_files(opt.eeprom, opt.vcd, error, &refused)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return refused;
+    }
     int status = sim::run_script(steps);
     if (!sim::vcd_close() && status == 0) status = 3;
     return status;

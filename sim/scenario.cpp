@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -12,6 +11,8 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/eeprom.h"
+#include "sim/exit_status.h"
+#include "sim/files.h"
 
 namespace sim {
 
@@ -35,6 +36,13 @@ std::vector<StateItem>& state_items() {
 std::ostream* report_stream = &std::cout;
 
 constexpr uint64_t kTapLimitCycles = 10 * kCyclesPerSecond; // per press
+
+// A script is text of a few kilobytes; this is far past any real one.
+constexpr size_t kScriptLimit = 16u << 20;
+
+std::string report_name() {
+    return report_stream == &std::cout ? "standard output" : "the print output";
+}
 
 std::map<std::string, CommandUsage>& usages() {
     static std::map<std::string, CommandUsage> table;
@@ -100,8 +108,11 @@ public:
                 if (deadline_is_open()) return fail("nothing left to happen with the power off");
                 idle_until(UINT64_MAX);
             }
+            if (output_lost()) return fail_output_now();
         }
-        report().flush();
+        if (!report().flush())
+            fail_output("cannot write " + report_name() + ": " + system_reason());
+        if (output_lost()) return fail_output_now();
         return status_;
     }
 
@@ -115,6 +126,10 @@ private:
     // Runs steps until one lets time pass; the clock resumes the script.
     void continue_script() {
         while (!done_) {
+            if (output_lost()) {
+                finish(kExitOutputFailed);
+                return;
+            }
             if (pc_ >= steps_.size()) {
                 finish(0);
                 return;
@@ -123,6 +138,9 @@ private:
             switch (s.kind) {
             case Step::Kind::Act:
                 s.act();
+                // what a print step wrote is checked at once, not at the end
+                if (!report().flush())
+                    fail_output("cannot write " + report_name() + ": " + system_reason());
                 break;
             case Step::Kind::Wait:
                 if (s.act) s.act();
@@ -246,13 +264,22 @@ private:
     }
 
     int fail(const std::string& msg) {
-        std::fprintf(stderr, "psu-sim: %s\n", msg.c_str());
-        return 2;
+        std::fprintf(stderr, "%s: %s\n", program_name(), msg.c_str());
+        return kExitBadInput;
     }
 
     void fail_at(int line, const std::string& msg) {
-        std::fprintf(stderr, "psu-sim: line %d: %s\n", line, msg.c_str());
-        finish(2);
+        std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, msg.c_str());
+        finish(kExitBadInput);
+    }
+
+    static bool output_lost() { return !output_failure().empty(); }
+
+    // An output failed: the run ends here, whatever the script had left
+    // (run_script tells why).
+    int fail_output_now() {
+        done_ = true;
+        return kExitOutputFailed;
     }
 
     const std::vector<Step>& steps_;
@@ -535,12 +562,13 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 }
 
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
-    if (path == "-") return parse_script(std::cin, steps, error);
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot open " + path;
+    std::string text;
+    if (!read_input_file(path, kScriptLimit, text, error)) return false;
+    if (text.find('\0') != std::string::npos) {
+        error = (path == "-" ? "standard input" : path) + ": not a script (it holds a NUL byte)";
         return false;
     }
+    std::istringstream in(text);
     size_t slash = path.rfind('/');
     script_folder = slash == std::string::npos ? "." : path.substr(0, slash);
     bool parsed = parse_script(in, steps, error);
@@ -564,7 +592,10 @@ int run_script(const std::vector<Step>& steps) {
     running_script = nullptr;
     on_keys_read = nullptr;
     eeprom_settle(); // the end of a script is not a power cut
-    return status;
+    // whatever else went wrong, a lost output is the run's end and its status
+    if (output_failure().empty()) return status;
+    std::fprintf(stderr, "%s: %s\n", program_name(), output_failure().c_str());
+    return kExitOutputFailed;
 }
 
 } // namespace sim

@@ -96,8 +96,9 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
 
 // Runs a parsed script from power-on at time 0; returns the exit status
-// (0; 1 when an expectation did not hold; 2 with a message on standard error
-// when a step fails at run time). A `tap` given while the unit is still
+// (sim/exit_status.h: 0; 1 when an expectation did not hold; 2 with a
+// message on standard error when a step fails at run time; 3 when an output
+// fails, the run stopping at once). A `tap` given while the unit is still
 // starting (before its start-up has read the keys) is pressed once that read
 // has passed, so it reaches the first screen that reads keys.
 int run_script(const std::vector<Step>& steps);

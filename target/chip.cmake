@@ -14,15 +14,32 @@ file(GLOB CHIP_SOURCES CONFIGURE_DEPENDS
 set(CHIP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/stm32f030k6.ld)
 
 # Compiled once; the image and the link guards below link the same objects.
+# The code is generated at the link, as one unit (link-time optimisation),
+# with these options:
+# - loops stay loops: a short clearing or counting loop is smaller than the
+#   library's memset or strlen that GCC would call instead;
+# - a function called once stays a function, so that the call graph keeps
+#   the steps of the main loop for tools/stack-usage (and is smaller here).
+set(CHIP_CODE_OPTIONS -Os -flto -fno-tree-loop-distribute-patterns
+                      -fno-inline-functions-called-once)
 add_library(chip_objects OBJECT ${FIRMWARE_SOURCES} ${CHIP_SOURCES})
 target_include_directories(chip_objects PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(chip_objects PRIVATE
-    -Os -g -ffunction-sections -fdata-sections
+    ${CHIP_CODE_OPTIONS} -g -ffunction-sections
     $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS} -fno-use-cxa-atexit -fno-threadsafe-statics
-                              -masm-syntax-unified -fstack-usage -fcallgraph-info=su>)
-# The start-up copy loops stay loops, not calls of memcpy and memset.
-set_source_files_properties(target/reset.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+                              -masm-syntax-unified>)
+
+# psu-emu finds the firmware's state by name in the image: the globals it
+# reads (the list in emu/emu_items.cpp) and the head of the main loop's
+# pass. Named as undefined at the link, they stay in the image, each
+# global with every store to it.
+file(STRINGS ${CMAKE_SOURCE_DIR}/emu/emu_items.cpp EMU_GLOBAL_LINES REGEX "FIRMWARE_GLOBAL\\(")
+string(REGEX MATCHALL "FIRMWARE_GLOBAL\\(([A-Za-z_0-9]+)\\)" EMU_GLOBALS "${EMU_GLOBAL_LINES}")
+string(REGEX REPLACE "FIRMWARE_GLOBAL\\(([A-Za-z_0-9]+)\\)" "-Wl,--undefined=\\1" EMU_KEPT
+       "${EMU_GLOBALS}")
+list(FILTER EMU_KEPT EXCLUDE REGEX "=name$")
+list(APPEND EMU_KEPT -Wl,--undefined=_Z14main_loop_passv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/emu_items.cpp)
 
 # chip_image(NAME FLOOR [sources or EXCLUDE_FROM_ALL...]): NAME.elf and NAME.map.
 function(chip_image name floor)
@@ -31,6 +48,9 @@ function(chip_image name floor)
     target_link_options(${name} PRIVATE
         -T${CHIP_LINKER_SCRIPT}
         -Wl,--gc-sections
+        ${CHIP_CODE_OPTIONS} -flto-partition=one -ffunction-sections ${EMU_KEPT}
+        # the frames and calls of the generated code, NAME.elf.ltrans0.ltrans.ci
+        -fstack-usage -fcallgraph-info=su
         -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map
         -Wl,--defsym=__stack_floor=${floor}
         # the core clock the image was built for, read by the emulator
@@ -52,9 +72,9 @@ add_custom_command(TARGET psu POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary psu.elf psu.bin
     COMMAND ${Python3_EXECUTABLE} ${CHIP_TOOLS}/chip-size psu.map
     COMMAND ${Python3_EXECUTABLE} ${CHIP_TOOLS}/stack-usage --floor ${PSU_STACK_FLOOR}
-            --objdump ${CMAKE_OBJDUMP} psu.elf ${CMAKE_BINARY_DIR}/CMakeFiles/chip_objects.dir
+            --objdump ${CMAKE_OBJDUMP} psu.elf psu.elf.ltrans0.ltrans.ci
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    BYPRODUCTS psu.hex psu.bin psu.map
+    BYPRODUCTS psu.hex psu.bin psu.map psu.elf.ltrans0.ltrans.ci psu.elf.ltrans0.ltrans.su
     VERBATIM)
 
 # Flashing needs a probe on the board's SWD pins (PA13, PA14).

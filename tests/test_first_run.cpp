@@ -115,12 +115,13 @@ TEST(Options, EveryErrorNamesTheOption) {
     };
     for (Case c : {Case{"--scrpt x", "unknown option '--scrpt' (did you mean '--script'?)"},
                    Case{"--script", "--script: expected a value after it"},
-                   Case{"--script /no/such.psu", "--script: cannot open /no/such.psu"},
+                   Case{"--script /no/such.psu", "--script: cannot read /no/such.psu"},
                    Case{"--speed fast", "--speed: expected a number from 0.01 to 1000"},
                    Case{"--script - --speed 2", "--speed: not for a script"},
                    Case{"--vcd bus.vcd", "--vcd: only with --script"},
                    Case{"--script - --vcd /no/such/dir/bus.vcd", "--vcd: cannot write"},
-                   Case{"--script - --eeprom /no/such/dir/e.bin", "--eeprom: /no/such/dir/e.bin"},
+                   Case{"--script - --eeprom /no/such/dir/e.bin",
+                        "--eeprom: cannot write /no/such/dir/e.bin"},
                    Case{"demo.psu", "a script runs with --script demo.psu"}}) {
         int status = 0;
         std::string out = run_output(std::string(PSU_SIM) + " " + c.args + " </dev/null", status);

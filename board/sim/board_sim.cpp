@@ -1,10 +1,14 @@
 // The substitute board: each operation acts on the substitute chip and the
-// bench models and charges the virtual clock what it costs on the chip.
+// bench models and charges the virtual clock what it costs on the chip, with
+// the firmware's own code around it (board/sim/costs.h).
 #include "board/board.h"
 
+#include "board/sim/costs.h"
 #include "board/sim/pass_skip.h"
+#include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/cpu.h"
 #include "sim/passes.h"
 #include "sim/vcd.h"
 
@@ -12,37 +16,43 @@ namespace {
 
 using sim::chip;
 
-// A register access or two with the call around it: the branch and return,
-// the register's address from the literal pool, the access itself.
-constexpr uint64_t kOpCycles = 12;
 // One conversion: 252 cycles of the 14 MHz ADC clock.
 constexpr uint64_t kAdcCycles = 252ull * CORE_CLOCK_HZ / 14000000;
-// One 9-bit frame at PCLK / 2.
-constexpr uint64_t kFrameCycles = 18;
 // One delay_us unit: 4 loop iterations of 21 cycles at 52 MHz.
 constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
 
-void op() {
-    sim::board_busy();
-    sim::charge(kOpCycles);
+// The last data frame sent since power-on: a fill loop sends the same
+// column again without a font lookup, and costs less.
+int last_data = -1;
+const bool at_reset = sim::on_bench_reset([] { last_data = -1; });
+const bool at_power = sim::on_power_switch([](bool) { last_data = -1; });
+
+void charge_for(sim::CostKind kind) {
+    sim::charge(sim::cost_cycles[kind]);
 }
 
-// A read whose answer depends only on the chip's outputs and the bench's
-// state: a pass of nothing else repeats itself until a bench event.
-void steady_read() {
-    sim::charge(kOpCycles);
+// An operation that the pass skip must see: it acts or reads what moves.
+void busy_op(sim::CostKind kind) {
+    sim::board_busy();
+    charge_for(kind);
+}
+
+void op() {
+    busy_op(sim::kCostOp);
 }
 
 void bus_op() {
     sim::bus_changed();
-    op();
+    busy_op(sim::kCostBusLine);
 }
 
 } // namespace
 
 void init_clock() {
     chip.clock_pll = true;
-    sim::charge(2000); // crystal and PLL start-up waits
+    // The set-up routines are charged together, here at the first of them:
+    // their register writes, and the oscillators' waits.
+    charge_for(sim::kCostSetUp);
 }
 
 void init_gpio() {
@@ -55,12 +65,10 @@ void init_gpio() {
     chip.sda_output = true;
     sim::bus_changed();
     sim::vcd_update();
-    sim::charge(200);
 }
 
 void init_spi() {
     chip.spi_ready = true;
-    sim::charge(40);
 }
 
 void init_tim1() {
@@ -70,7 +78,6 @@ void init_tim1() {
     chip.tim1_ccr1 = 50;
     chip.beeper_moe = false;
     sim::vcd_update();
-    sim::charge(60);
 }
 
 void init_tim3() {
@@ -79,7 +86,6 @@ void init_tim3() {
     chip.iref = 1500;
     chip.uref = 600;
     sim::vcd_update();
-    sim::charge(60);
 }
 
 void init_tim16() {
@@ -88,18 +94,16 @@ void init_tim16() {
     chip.gen_arr = 99;
     chip.gen_ccr = 50;
     sim::vcd_update();
-    sim::charge(60);
 }
 
 void init_adc() {
     chip.adc_ready = true;
-    sim::charge(1000); // HSI14 start and calibration
 }
 
 uint32_t SysTick_Config(uint32_t ticks) {
     chip.systick_reload = ticks;
     sim::systick_start(ticks);
-    sim::charge(kOpCycles);
+    charge_for(sim::kCostOp);
     return 0;
 }
 
@@ -110,6 +114,7 @@ int read_adc(uint16_t chann) {
     // the same again until something changes the chip or the bench.
     if (forced < 0 && !sim::adc_model_steady(chann)) sim::board_busy();
     sim::charge(kAdcCycles);
+    charge_for(sim::kCostAdc);
     return count & 0xFFF;
 }
 
@@ -118,12 +123,14 @@ int read_adc(uint16_t chann) {
 void delay_us(volatile unsigned long nTime) {
     sim::board_busy();
     sim::charge(kDelayUnitCycles * nTime);
+    charge_for(sim::kCostDelayCall);
 }
 #pragma GCC diagnostic pop
 
 int read_keys() {
     int code = sim::inputs.keys_held & 0x3F;
     if (sim::on_keys_read) sim::on_keys_read(code);
+    busy_op(sim::kCostKeys);
     sim::vcd_update(); // a tap's key goes up where the firmware has read it
     op();
     return code;
@@ -131,7 +138,10 @@ int read_keys() {
 
 int read_save_line() {
     sim::board_pass_start(); // the save-line check comes once in every pass
-    steady_read();
+    // A read whose answer depends only on the chip's outputs and the
+    // bench's state: a pass of nothing else repeats itself until a bench
+    // event.
+    charge_for(sim::kCostSaveLine);
     return sim::inputs.save_line ? 1 : 0;
 }
 
@@ -208,7 +218,12 @@ void gen_main_output() {
 void spi_send9(int frame) {
     sim::board_busy();
     sim::lcd_frame(uint16_t(frame & 0x1FF));
-    sim::charge(kFrameCycles);
+    if (!(frame & 0x100)) {
+        charge_for(sim::kCostCommand);
+        return;
+    }
+    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    last_data = frame;
 }
 
 void scl_high() {
@@ -242,6 +257,6 @@ void sda_to_output() {
 }
 
 int sda_read() {
-    op();
+    busy_op(sim::kCostBusRead);
     return sim::sda_line() ? 1 : 0;
 }

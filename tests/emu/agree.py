@@ -8,9 +8,9 @@ the LCD link, the EEPROM's bytes, the outputs, the beeps, the firmware's
 globals.
 
 Why not every byte of every print: the substitute board charges the clock
-for board operations only, the image for every instruction, so the same
-work of the firmware takes a little longer on one host (its start-up a few
-ms, a pass some us). The tick comes on time on both, and so falls at a
+per board operation (with the firmware's code around it, from a table
+calibrated against the image), the image for every instruction, so the same
+work of the firmware takes a little longer on one host (a pass some us). The tick comes on time on both, and so falls at a
 slightly different point of the firmware's work: a print right beside a
 tick can find one host before the tick's work and the other after it, and a
 print a whole number of ticks after a key falls right on a tick's work.

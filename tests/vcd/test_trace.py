@@ -217,8 +217,8 @@ class BadInput(TraceTest):
         missing = os.path.join(tempfile.gettempdir(), "no-such-folder-%d" % os.getpid(), "t.vcd")
         cases = [
             # options, exit status, words of the message, file left behind
-            (["--vcd", missing], 2, [missing, "No such file or directory"], missing),
-            (["--vcd", tempfile.gettempdir()], 2, ["Is a directory"], None),
+            (["--vcd", missing], 3, [missing, "No such file or directory"], missing),
+            (["--vcd", tempfile.gettempdir()], 3, ["Is a directory"], None),
             (["--vcd", "TRACE", "--vcd-signals", "bench,volts"], 2,
              ["'volts'", "lcd (sck mosi)", "bench (vout iout heatsink)"], "TRACE"),
             (["--vcd-signals", "bench"], 2, ["--vcd-signals needs --vcd"], None),
@@ -238,7 +238,7 @@ class BadInput(TraceTest):
                             self.assertIn(w, run.err)
                         if left:
                             self.assertFalse(os.path.exists(left.replace("TRACE", run.vcd)))
-                        if status == 2:
+                        if options != ["--vcd", "/dev/full"]:  # refused before the run
                             self.assertEqual(run.out, "", "nothing ran")
                         else:
                             self.assertIn("page=", run.out, "what ran before is kept")

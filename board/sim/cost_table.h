@@ -1,0 +1,27 @@
+// The calibrated cost of each kind of board operation, in core cycles, in
+// the order of sim::CostKind. Written by tools/calibrate-costs from the chip
+// image under emulation; `tools/calibrate-costs --write` regenerates it and
+// the test cost_table_current fails when it is stale.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// calibrate-costs: begin
+constexpr uint64_t kCalibratedCosts[] = {
+    4,    // op
+    4,    // keys
+    63,   // save_line
+    61,   // frame
+    22,   // repeat
+    287,  // command
+    15,   // bus_line
+    31,   // bus_read
+    0,    // adc
+    0,    // delay_call
+    7281, // set_up
+};
+// calibrate-costs: end
+
+} // namespace sim
