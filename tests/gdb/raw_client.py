@@ -175,17 +175,17 @@ def run_control(emu, elf):
         stop = exchange(sock, b"\x03")
         results.append(("the interrupt stops the core", stop == framed(b"S02")))
         results.append(("and it says why", exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        monitor(sock, "wait 1s")  # the unit up, on its voltage screen
         before = state_of(sock)
         results.append(("halted, time stands still", state_of(sock) == before))
         monitor(sock, "wait 100ms")
         after_wait = state_of(sock)
-        # held at the first instruction after the 100 ms, which a busy wait
-        # of the firmware, counted whole, may put a little later
+        # held at the first instruction after the 100 ms (a busy wait of the
+        # firmware, counted whole, may put it a little later)
         results.append(("monitor wait 100ms runs the unit for 100 ms, then holds it",
-                        int(after_wait["time_us"]) - int(before["time_us"]) in range(100000, 120000)
+                        int(after_wait["time_us"]) - int(before["time_us"]) in range(100000, 102000)
                         and state_of(sock) == after_wait))
-        monitor(sock, "wait 1s")  # the unit up, on its voltage screen
-        up = state_of(sock)
+        up = after_wait
         monitor(sock, "tap stepup")
         monitor(sock, "wait 300ms")
         results.append(("monitor tap stepup raises the voltage setpoint",
