@@ -62,10 +62,15 @@ target_link_libraries(psu_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              PSU_SIM="$<TARGET_FILE:psu-sim>"
                                              PSU_CXX="${CMAKE_CXX_COMPILER}")
-add_test(NAME unit COMMAND psu_tests)
+# One test a case, so that ctest runs them side by side.
+include(GoogleTest)
+gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+# The guide's pictures are what their scripts draw.
+add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/make-guide-pictures --check
+                                     $<TARGET_FILE:psu-sim>)
 # The interactive mode in a real terminal (skipped without tmux).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
@@ -88,4 +93,5 @@ include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
 add_executable(storage-timing tools/storage_timing.cpp)
 link_firmware(storage-timing)
 include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/vcd/tests.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)
