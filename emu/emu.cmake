@@ -44,3 +44,9 @@ add_dependencies(psu-emu emu_chip_image)
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
                                  $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
+
+# The interactive front end on the image, in a tmux pane (skipped without tmux).
+add_test(NAME interactive_emu
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
+                 --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
+set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -9,6 +9,7 @@
 #include "emu/machine.h"
 #include "sim/bench.h"
 #include "sim/clock.h"
+#include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -25,6 +26,8 @@ struct Options {
     std::string vcd;    // bus trace
     bool figures = false;
     bool every_pass = false;
+    bool interactive = false;
+    std::string speed;
 };
 
 void usage() {
@@ -35,7 +38,9 @@ void usage() {
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
-        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
+        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+        "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
+        "               (the image in the terminal, in real time, as psu-sim without a script)\n",
         PSU_CHIP_ELF);
 }
 
@@ -59,6 +64,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.figures = true;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--interactive") {
+            opt.interactive = true;
+        } else if (a == "--speed") {
+            if (!value(opt.speed)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -67,7 +76,19 @@ bool parse_options(int argc, char** argv, Options& opt) {
             return false;
         }
     }
-    return !opt.script.empty();
+    return true;
+}
+
+// The same terminal front end as psu-sim's, on the emulated image.
+int run_interactive_mode(const Options& opt) {
+    sim::InteractiveOptions io;
+    io.program = "psu-emu";
+    io.eeprom = opt.eeprom;
+    if (!opt.speed.empty() && !sim::parse_speed(opt.speed, io.speed)) {
+        std::fprintf(stderr, "psu-emu: --speed: expected a number from 0.01 to 1000\n");
+        return 2;
+    }
+    return sim::run_interactive(io);
 }
 
 } // namespace
@@ -84,6 +105,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
+        std::fprintf(stderr, "psu-emu: --interactive and --speed are not for a script\n");
+        return 2;
+    }
+    if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     if (!sim::parse_script_file(opt.script, steps, error) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {

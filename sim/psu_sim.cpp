@@ -64,13 +64,9 @@ bool parse_options(int argc, char** argv, Options& opt) {
 int run_interactive_mode(const Options& opt) {
     sim::InteractiveOptions io;
     io.eeprom = opt.eeprom;
-    if (!opt.speed.empty()) {
-        char* end = nullptr;
-        io.speed = std::strtod(opt.speed.c_str(), &end);
-        if (*end != '\0' || !(io.speed >= 0.01 && io.speed <= 1000)) {
-            std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
-            return 2;
-        }
+    if (!opt.speed.empty() && !sim::parse_speed(opt.speed, io.speed)) {
+        std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
+        return 2;
     }
     return sim::run_interactive(io);
 }
