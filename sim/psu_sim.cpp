@@ -1,5 +1,5 @@
 // psu-sim: the firmware on the substitute board, driven by a script in
-// virtual time, or interactively in a terminal in real time.
+// virtual time, or interactively in a terminal or a web browser in real time.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
+#include "sim/web/web.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct Options {
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    std::string web;    // [ADDR:]PORT of the web page
 };
 
 void usage() {
@@ -27,6 +29,9 @@ void usage() {
                          "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                          "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
                          "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
+                         "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE]\n"
+                         "               (the unit in a web browser; 127.0.0.1:8080 by default,\n"
+                         "               PORT 0 for any free port)\n"
                          "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
@@ -50,6 +55,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--web") {
+            // the port may be left out: --web alone serves on 127.0.0.1:8080
+            bool given = k + 1 < argc && argv[k + 1][0] != '-';
+            opt.web = given ? argv[++k] : "8080";
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -68,7 +77,12 @@ int run_interactive_mode(const Options& opt) {
         std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
         return 2;
     }
-    return sim::run_interactive(io);
+    if (opt.web.empty()) return sim::run_interactive(io);
+    sim::WebOptions wo;
+    wo.listen = opt.web;
+    wo.unit.speed = io.speed;
+    wo.unit.eeprom = io.eeprom.empty() ? sim::default_eeprom_path() : io.eeprom;
+    return sim::run_web(wo);
 }
 
 } // namespace
@@ -84,8 +98,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
         return 2;
     }
-    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
-        std::fprintf(stderr, "psu-sim: --interactive and --speed are not for a script\n");
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
+        std::fprintf(stderr, "psu-sim: --interactive, --web and --speed are not for a script\n");
+        return 2;
+    }
+    if (opt.interactive && !opt.web.empty()) {
+        std::fprintf(stderr, "psu-sim: --web runs instead of --interactive, not with it\n");
         return 2;
     }
     if (opt.script.empty()) return run_interactive_mode(opt);

@@ -57,6 +57,7 @@ bool Unit::open_eeprom(const std::string& path, std::string& error) {
 
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
+    register_core_commands(); // the state items
     set_speed(options.speed);
 }
 
@@ -183,16 +184,20 @@ void Unit::keys_read(int code) {
     hold_.read(code, now());
     unread_ &= ~code;
     latched_ &= ~code;
-    apply_keys();
+    apply_keys(true);
 }
 
 // The keys as the holds have them, and the event that ends a terminal's hold.
-void Unit::apply_keys() {
+// A change is logged at the microsecond it takes effect at; one that follows
+// a key read is logged just after the read.
+void Unit::apply_keys(bool after_read) {
     int keys = hold_.held(now()) | down_ | latched_;
     if (keys != inputs.keys_held) {
         inputs.keys_held = keys;
         if (key_changes_.size() == kKeyChangesKept) key_changes_.erase(key_changes_.begin());
-        key_changes_.push_back({(now() + kCyclesPerUs - 1) / kCyclesPerUs, keys});
+        uint64_t us =
+            after_read ? now() / kCyclesPerUs + 1 : (now() + kCyclesPerUs - 1) / kCyclesPerUs;
+        key_changes_.push_back({us, keys});
     }
     uint64_t at = hold_.release_at();
     if (at == release_scheduled_at_) return;

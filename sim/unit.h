@@ -137,7 +137,7 @@ private:
     WallTime wall_for(uint64_t cycle) const;
     void pace();
     void watch_indicators(WallTime wall);
-    void apply_keys();
+    void apply_keys(bool after_read = false);
     void keys_read(int code);
     void schedule_key_change(int down, int up);
     void power_up(bool holding_enter);
