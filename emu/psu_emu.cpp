@@ -12,6 +12,7 @@
 #include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
+#include "sim/web/web.h"
 
 #ifndef PSU_CHIP_ELF
 #define PSU_CHIP_ELF "build/chip/psu.elf"
@@ -28,6 +29,7 @@ struct Options {
     bool every_pass = false;
     bool interactive = false;
     std::string speed;
+    std::string web; // [ADDR:]PORT of the web page
 };
 
 void usage() {
@@ -40,7 +42,9 @@ void usage() {
         "               [--figures]     (instructions and speed on standard error)\n"
         "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
         "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
-        "               (the image in the terminal, in real time, as psu-sim without a script)\n",
+        "               (the image in the terminal, in real time, as psu-sim without a script)\n"
+        "       psu-emu --web [ADDR:]PORT [--speed N] [--eeprom FILE] [--elf FILE]\n"
+        "               (the image in a web browser, as psu-sim --web)\n",
         PSU_CHIP_ELF);
 }
 
@@ -68,6 +72,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.interactive = true;
         } else if (a == "--speed") {
             if (!value(opt.speed)) return false;
+        } else if (a == "--web") {
+            if (!value(opt.web)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -88,7 +94,13 @@ int run_interactive_mode(const Options& opt) {
         std::fprintf(stderr, "psu-emu: --speed: expected a number from 0.01 to 1000\n");
         return 2;
     }
-    return sim::run_interactive(io);
+    if (opt.web.empty()) return sim::run_interactive(io);
+    sim::WebOptions wo;
+    wo.program = io.program;
+    wo.listen = opt.web;
+    wo.unit.speed = io.speed;
+    wo.unit.eeprom = io.eeprom.empty() ? sim::default_eeprom_path() : io.eeprom;
+    return sim::run_web(wo);
 }
 
 } // namespace
@@ -105,8 +117,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
-    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
-        std::fprintf(stderr, "psu-emu: --interactive and --speed are not for a script\n");
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
+        std::fprintf(stderr, "psu-emu: --interactive, --web and --speed are not for a script\n");
         return 2;
     }
     if (opt.script.empty()) return run_interactive_mode(opt);

@@ -14,7 +14,8 @@ through python3-selenium), against psu-sim --web on a free loopback port.
 - a page of another origin cannot press keys or change the bench, a request
   under another host name is refused, and a malformed, oversized or unknown
   message is answered with an error and changes nothing;
-- streams of browsers that go away are given back.
+- streams of browsers that go away are given back, and one that reads
+  nothing does not hold the unit back.
 
 usage: browser_test.py PSU_SIM [--screenshot FILE]   (exit 77: skipped)
 """
@@ -214,6 +215,25 @@ def test_streams_given_back(base):
     ok("streams of clients that went away are given back")
 
 
+def test_slow_client(base):
+    """A client that reads nothing of its stream does not hold the unit back."""
+    host, port = base.split("//")[1].rstrip("/").split(":")
+    slow = socket.socket()
+    slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    slow.connect((host, int(port)))
+    slow.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+    try:
+        t0, w0 = json.loads(request(base, "state")[1])["t"], time.monotonic()
+        time.sleep(3.0)
+        t1, w1 = json.loads(request(base, "state")[1])["t"], time.monotonic()
+    finally:
+        slow.close()
+    if abs((t1 - t0) - (w1 - w0)) > 0.3:
+        raise Failure(f"with a client that reads nothing, {t1 - t0:.2f} virtual s passed in "
+                      f"{w1 - w0:.2f} s")
+    ok(f"a client that reads nothing: the unit kept time ({t1 - t0:.2f} s in {w1 - w0:.2f} s)")
+
+
 # ---- the whole
 
 def test(workdir):
@@ -304,6 +324,7 @@ def test(workdir):
         test_server_refusals(base, driver)
         test_foreign_page(driver, base)
         test_streams_given_back(base)
+        test_slow_client(base)
         if SHOT:
             driver.save_screenshot(SHOT)
             ok("screenshot written to " + SHOT)
