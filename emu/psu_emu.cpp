@@ -9,10 +9,9 @@
 #include "emu/machine.h"
 #include "sim/bench.h"
 #include "sim/clock.h"
-#include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
-#include "sim/web/web.h"
+#include "sim/windows.h"
 
 #ifndef PSU_CHIP_ELF
 #define PSU_CHIP_ELF "build/chip/psu.elf"
@@ -85,22 +84,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return true;
 }
 
-// The same terminal front end as psu-sim's, on the emulated image.
+// The unit in real time: the terminal front end as psu-sim's, on the emulated image, or the web
+// page.
 int run_interactive_mode(const Options& opt) {
-    sim::InteractiveOptions io;
-    io.program = "psu-emu";
-    io.eeprom = opt.eeprom;
-    if (!opt.speed.empty() && !sim::parse_speed(opt.speed, io.speed)) {
-        std::fprintf(stderr, "psu-emu: --speed: expected a number from 0.01 to 1000\n");
-        return 2;
-    }
-    if (opt.web.empty()) return sim::run_interactive(io);
-    sim::WebOptions wo;
-    wo.program = io.program;
-    wo.listen = opt.web;
-    wo.unit.speed = io.speed;
-    wo.unit.eeprom = io.eeprom.empty() ? sim::default_eeprom_path() : io.eeprom;
-    return sim::run_web(wo);
+    return sim::run_real_time({"psu-emu", opt.speed, opt.eeprom, opt.web});
 }
 
 } // namespace

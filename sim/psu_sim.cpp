@@ -7,10 +7,9 @@
 
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
-#include "sim/interactive.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
-#include "sim/web/web.h"
+#include "sim/windows.h"
 
 namespace {
 
@@ -70,19 +69,9 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return true;
 }
 
+// The unit in real time: the terminal front end, or the web page.
 int run_interactive_mode(const Options& opt) {
-    sim::InteractiveOptions io;
-    io.eeprom = opt.eeprom;
-    if (!opt.speed.empty() && !sim::parse_speed(opt.speed, io.speed)) {
-        std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
-        return 2;
-    }
-    if (opt.web.empty()) return sim::run_interactive(io);
-    sim::WebOptions wo;
-    wo.listen = opt.web;
-    wo.unit.speed = io.speed;
-    wo.unit.eeprom = io.eeprom.empty() ? sim::default_eeprom_path() : io.eeprom;
-    return sim::run_web(wo);
+    return sim::run_real_time({"psu-sim", opt.speed, opt.eeprom, opt.web});
 }
 
 } // namespace

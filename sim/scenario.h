@@ -46,6 +46,7 @@ std::ostream& report();
 void set_report(std::ostream* out);
 
 // Helpers for parsers.
+std::vector<std::string> split_words(const std::string& line); // at white space
 bool parse_duration(const std::string& text, uint64_t& cycles);
 bool parse_int(const std::string& text, long long& value);
 bool parse_real(const std::string& text, double& value); // a finite decimal number

@@ -12,14 +12,6 @@
 namespace sim {
 namespace {
 
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    std::string w;
-    while (in >> w) words.push_back(w);
-    return words;
-}
-
 bool parse_port(const std::string& text, int& port) {
     long long p;
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos ||
@@ -104,7 +96,7 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
             error = "printable ASCII";
             return false;
         }
-    std::vector<std::string> w = words_of(text);
+    std::vector<std::string> w = split_words(text);
     auto fail = [&](const std::string& expected) {
         error = expected;
         return false;
