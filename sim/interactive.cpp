@@ -272,8 +272,8 @@ private:
     }
 
     void screenshot() {
-        std::string path = screenshot_path();
-        shot_note_ = write_lcd_png(path) ? "wrote " + path : "cannot write " + path;
+        shot_path_ = screenshot_path();
+        shot_note_ = write_lcd_png(shot_path_) ? "picture written:" : "cannot write picture:";
     }
 
     // ---- drawing
@@ -382,6 +382,7 @@ private:
         panel_line(15, "settings", "");
         panel_text(16, r.eeprom_path.empty() ? "(not kept)" : r.eeprom_path);
         panel_text(17, shot_note_);
+        panel_text(18, shot_path_);
     }
 
     // A line of the panel that may be longer than the panel: its end is kept.
@@ -401,7 +402,7 @@ private:
     Unit* unit_ = nullptr;
     Layout layout_;
     WallTime last_draw_;
-    std::string shot_note_;
+    std::string shot_note_, shot_path_; // the last picture of the LCD
 };
 
 int leave(int status, const std::string& message) {

@@ -72,8 +72,9 @@ class Pane:
 def wait_for(what, test, timeout=15.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if test():
-            return
+        value = test()
+        if value:
+            return value
         time.sleep(0.05)
     raise Failure(f"timed out waiting for {what}")
 
@@ -122,6 +123,7 @@ def write_script(workdir, program):
     path = os.path.join(workdir, "pane.sh")
     with open(path, "w") as f:
         f.write(f"""D={workdir}
+cd "$D"
 stty -g > "$D/before.stty"
 echo 'before the simulator'
 '{program}' --interactive --eeprom "$D/eeprom.bin" 2> "$D/err1"; echo $? > "$D/status1"
@@ -198,6 +200,20 @@ def test(workdir, program, name, second_run):
         pane.keys("Enter")
         menu, _ = runner.run(held + "tap enter\nwait 2s\nprint screen\n")
         expect_lcd(pane, menu, "Enter opens the menu")
+
+        pane.keys("c")
+        shots = lambda: [f for f in os.listdir(workdir) if f.startswith("psu-lcd-")]
+        shot = os.path.join(workdir, wait_for("the picture of the LCD", shots, timeout=5)[0])
+        note = lambda: [l for l in pane.lines() if "picture written" in l or "psu-lcd-" in l]
+        wait_for("the panel's note of the picture", lambda: len(note()) == 2, timeout=5)
+        if os.path.basename(shot) not in note()[1]:
+            raise Failure("c: the panel does not name the picture: " + note()[1])
+        expected = os.path.join(workdir, "runner-menu.png")
+        runner.run(held + f"tap enter\nwait 2s\npng {expected}\nprint screen\n")
+        with open(shot, "rb") as a, open(expected, "rb") as b:
+            if a.read() != b.read():
+                raise Failure("c: the picture differs from the runner's png of the menu")
+        print("ok   c writes the LCD as the runner's png does, and says where")
 
         pane.keys("q")
         wait_for("the end of the first run", exists(workdir, "status1"), timeout=10)
