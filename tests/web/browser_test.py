@@ -17,7 +17,11 @@ through python3-selenium), against psu-sim --web on a free loopback port.
 - streams of browsers that go away are given back, and one that reads
   nothing does not hold the unit back.
 
-usage: browser_test.py PSU_SIM [--screenshot FILE]   (exit 77: skipped)
+With --emu, the page is served by psu-emu for the chip image under emulation
+and only the start-up screen and the menu are checked, against psu-sim's
+runner.
+
+usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--screenshot FILE]   (exit 77: skipped)
 """
 import json
 import os
@@ -30,8 +34,18 @@ import time
 import urllib.error
 import urllib.request
 
+def option(name):
+    if name not in sys.argv:
+        return None
+    k = sys.argv.index(name)
+    value = sys.argv[k + 1]
+    del sys.argv[k:k + 2]
+    return value
+
+
+SHOT = option("--screenshot")
+EMU = option("--emu")
 SIM = os.path.abspath(sys.argv[1])
-SHOT = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
 KEYS = [(1, "up"), (2, "stepup"), (4, "enter"), (8, "stepdown"), (16, "down"), (32, "output")]
 T0 = time.monotonic()
 
@@ -236,15 +250,79 @@ def test_slow_client(base):
 
 # ---- the whole
 
-def test(workdir):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+def full_checks(driver, base, workdir):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 
-    server = subprocess.Popen([SIM, "--web", "0", "--eeprom", os.path.join(workdir, "e.bin")],
+    s0 = settled(driver, 3.0)
+    button = driver.find_element(By.ID, "key-stepup")
+    ActionChains(driver).click_and_hold(button).pause(1.0).release().perform()
+    s1 = settled(driver, state(driver)["t"] + 1.0)
+    keylog = s1["keylog"]
+    if len(keylog) != 2 or keylog[0][1] != 2 or keylog[1][1] != 0:
+        raise Failure(f"the hold reached the unit as {keylog}")
+    held_us = keylog[1][0] - keylog[0][0]
+    screen, runner_state = runner(replay(keylog, int(s1["t"] * 1e6)), workdir)
+    steps = (int(item(s1, "Uset")) - int(item(s0, "Uset"))) // 100
+    if item(s1, "Uset") != runner_state["Uset"] or not 9 <= steps <= 11:
+        raise Failure(f"Step-up held {held_us} us: Uset {item(s0, 'Uset')} -> "
+                      f"{item(s1, 'Uset')}, the runner's {runner_state['Uset']}")
+    expect_screen(driver, screen, f"Step-up held {held_us / 1e6:.3f} s: {steps} steps, "
+                  "as the runner's hold")
+
+    ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+    s2 = wait_for("the menu", lambda: (s := state(driver)) and item(s, "reg") == "0" and s)
+    s2 = settled(driver, s2["t"] + 1.0)
+    screen, _ = runner(replay(s2["keylog"], int(s2["t"] * 1e6)), workdir)
+    expect_screen(driver, screen, "Enter from the keyboard opens the menu")
+    if "Menu" not in driver.find_element(By.ID, "screen-name").text:
+        raise Failure("the legend does not say it is the menu")
+
+    ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+    wait_for("the voltage screen", lambda: item(state(driver), "reg") == "1")
+    Select(driver.find_element(By.ID, "load-preset")).select_by_visible_text("10")
+    wait_for("the 10 ohm load", lambda: state(driver)["out"]["load"] == 10)
+    driver.find_element(By.ID, "key-output").click()
+    top = wait_for("the voltage plot at 5 V", lambda: driver.execute_script(
+        "const g = window.psu.plots.output; if (!g) return 0;"
+        "let m = 0; for (let r = 0; r < g.numRows(); ++r) m = Math.max(m, g.getValue(r, 1));"
+        "return m >= 5 ? m : 0;"))
+    ok(f"output on into 10 ohm: the voltage plot reaches {top:.2f} V")
+
+    first_tab = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.get(base)
+    second_tab = driver.current_window_handle
+
+    def same_in_both():  # the heatsink warms: the screen changes once a second
+        driver.switch_to.window(first_tab)
+        first = canvas(driver)
+        driver.switch_to.window(second_tab)
+        return state(driver) and canvas(driver) == first
+    wait_for("the same screen in the second tab", same_in_both)
+    driver.close()
+    driver.switch_to.window(first_tab)
+    ok("a second tab shows the same screen")
+
+    test_server_refusals(base, driver)
+    test_foreign_page(driver, base)
+    test_streams_given_back(base)
+    test_slow_client(base)
+    if SHOT:
+        driver.save_screenshot(SHOT)
+        ok("screenshot written to " + SHOT)
+
+
+def test(workdir):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    program = os.path.abspath(EMU) if EMU else SIM
+    server = subprocess.Popen([program, "--web", "0", "--eeprom", os.path.join(workdir, "e.bin")],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     driver = None
     try:
@@ -270,64 +348,13 @@ def test(workdir):
         settled(driver, 3.0)
         screen, _ = runner("wait 3s\nprint screen\n", workdir)
         expect_screen(driver, screen, "the voltage screen after start-up")
+        if EMU:
+            ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+            screen, _ = runner("wait 3s\ntap enter\nwait 1s\nprint screen\n", workdir)
+            expect_screen(driver, screen, "Enter from the keyboard opens the menu (psu-emu)")
 
-        s0 = settled(driver, 3.0)
-        button = driver.find_element(By.ID, "key-stepup")
-        ActionChains(driver).click_and_hold(button).pause(1.0).release().perform()
-        s1 = settled(driver, state(driver)["t"] + 1.0)
-        keylog = s1["keylog"]
-        if len(keylog) != 2 or keylog[0][1] != 2 or keylog[1][1] != 0:
-            raise Failure(f"the hold reached the unit as {keylog}")
-        held_us = keylog[1][0] - keylog[0][0]
-        screen, runner_state = runner(replay(keylog, int(s1["t"] * 1e6)), workdir)
-        steps = (int(item(s1, "Uset")) - int(item(s0, "Uset"))) // 100
-        if item(s1, "Uset") != runner_state["Uset"] or not 9 <= steps <= 11:
-            raise Failure(f"Step-up held {held_us} us: Uset {item(s0, 'Uset')} -> "
-                          f"{item(s1, 'Uset')}, the runner's {runner_state['Uset']}")
-        expect_screen(driver, screen, f"Step-up held {held_us / 1e6:.3f} s: {steps} steps, "
-                      "as the runner's hold")
-
-        ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
-        s2 = wait_for("the menu", lambda: (s := state(driver)) and item(s, "reg") == "0" and s)
-        s2 = settled(driver, s2["t"] + 1.0)
-        screen, _ = runner(replay(s2["keylog"], int(s2["t"] * 1e6)), workdir)
-        expect_screen(driver, screen, "Enter from the keyboard opens the menu")
-        if "Menu" not in driver.find_element(By.ID, "screen-name").text:
-            raise Failure("the legend does not say it is the menu")
-
-        ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
-        wait_for("the voltage screen", lambda: item(state(driver), "reg") == "1")
-        Select(driver.find_element(By.ID, "load-preset")).select_by_visible_text("10")
-        wait_for("the 10 ohm load", lambda: state(driver)["out"]["load"] == 10)
-        driver.find_element(By.ID, "key-output").click()
-        top = wait_for("the voltage plot at 5 V", lambda: driver.execute_script(
-            "const g = window.psu.plots.output; if (!g) return 0;"
-            "let m = 0; for (let r = 0; r < g.numRows(); ++r) m = Math.max(m, g.getValue(r, 1));"
-            "return m >= 5 ? m : 0;"))
-        ok(f"output on into 10 ohm: the voltage plot reaches {top:.2f} V")
-
-        first_tab = driver.current_window_handle
-        driver.switch_to.new_window("tab")
-        driver.get(base)
-        second_tab = driver.current_window_handle
-
-        def same_in_both():  # the heatsink warms: the screen changes once a second
-            driver.switch_to.window(first_tab)
-            first = canvas(driver)
-            driver.switch_to.window(second_tab)
-            return state(driver) and canvas(driver) == first
-        wait_for("the same screen in the second tab", same_in_both)
-        driver.close()
-        driver.switch_to.window(first_tab)
-        ok("a second tab shows the same screen")
-
-        test_server_refusals(base, driver)
-        test_foreign_page(driver, base)
-        test_streams_given_back(base)
-        test_slow_client(base)
-        if SHOT:
-            driver.save_screenshot(SHOT)
-            ok("screenshot written to " + SHOT)
+        else:
+            full_checks(driver, base, workdir)
         if server.poll() is not None:
             raise Failure("the server ended: " + server.stderr.read())
     finally:
