@@ -143,3 +143,42 @@ TEST(RunningUnit, PowerOffHoldsTheUnitDarkUntilOn) {
 }
 
 } // namespace
+
+namespace {
+
+// A window that counts what it is shown and records the halted note.
+class WatchingWindow : public sim::UnitWindow {
+public:
+    void serve(sim::Unit& unit, sim::WallTime) override {
+        if (sim::now() >= 3 * sim::kCyclesPerSecond) unit.quit();
+    }
+    void show(sim::Unit& unit, sim::WallTime) override {
+        sim::UnitReadout r = unit.readout();
+        if (!r.halted_at.empty()) notes.push_back(r.halted_at + "@" + std::to_string(sim::now()));
+    }
+    std::vector<std::string> notes;
+};
+
+TEST(RunningUnit, ADebuggersHaltStopsTimeAndShowsWhere) {
+    sim::reset_bench();
+    sim::Unit unit(sim::UnitOptions{});
+    WatchingWindow window;
+    uint64_t halted_at = 0;
+    sim::schedule(sim::kCyclesPerSecond, [&] {
+        sim::Unit* u = sim::running_unit();
+        ASSERT_EQ(u, &unit);
+        halted_at = sim::now();
+        u->halted("trip_check");
+        for (int k = 0; k < 3; ++k) u->serve_halted(std::chrono::milliseconds(1));
+        EXPECT_EQ(sim::now(), halted_at); // virtual time stood still
+        u->resumed();
+        EXPECT_TRUE(u->readout().halted_at.empty());
+    });
+    EXPECT_EQ(unit.run(window), 0);
+    std::string note = "trip_check@" + std::to_string(halted_at);
+    ASSERT_EQ(window.notes.size(), 4u); // halted() and each serve_halted() show it
+    for (const std::string& n : window.notes) EXPECT_EQ(n, note);
+    EXPECT_EQ(sim::running_unit(), nullptr);
+}
+
+} // namespace

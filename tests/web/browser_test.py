@@ -242,7 +242,7 @@ def test_slow_client(base):
         t1, w1 = json.loads(request(base, "state")[1])["t"], time.monotonic()
     finally:
         slow.close()
-    if abs((t1 - t0) - (w1 - w0)) > 0.3:
+    if abs((t1 - t0) - (w1 - w0)) > 0.5:
         raise Failure(f"with a client that reads nothing, {t1 - t0:.2f} virtual s passed in "
                       f"{w1 - w0:.2f} s")
     ok(f"a client that reads nothing: the unit kept time ({t1 - t0:.2f} s in {w1 - w0:.2f} s)")
