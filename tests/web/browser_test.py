@@ -334,7 +334,7 @@ def test(workdir):
         options = webdriver.ChromeOptions()
         for arg in ["--headless", "--disable-gpu", "--no-first-run",
                     "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--window-size=1600,1300",
+                    "--disable-sync", "--disable-dev-shm-usage", "--window-size=1600,1300",
                     "--user-data-dir=" + os.path.join(workdir, "profile")]:
             options.add_argument(arg)
         if os.geteuid() == 0:
