@@ -172,9 +172,14 @@ def test_server_refusals(base, driver):
         got, text = request(base, "control", body, headers)
         if got != status:
             raise Failure(f"{what}: status {got} ({text!r}), expected {status}")
-    got, _ = request(base, "events", headers={"Origin": "http://evil.example"})
-    if got != 403:
-        raise Failure(f"a stream for a foreign origin: status {got}")
+    for what, headers in [
+            ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
+            ("a WebSocket upgrade from a foreign origin",
+             {"Origin": "http://evil.example", "Upgrade": "websocket", "Connection": "Upgrade",
+              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="})]:
+        got, _ = request(base, "events", headers=headers)
+        if got != 403:
+            raise Failure(f"{what}: status {got}")
     time.sleep(0.3)
     if state(driver)["out"]["load"] != before:
         raise Failure("a refused message changed the load")
