@@ -280,12 +280,13 @@ ScreenLegend screen_legend(int reg) {
                      {"Enter", "take the mode under the cursor, back to the menu"},
                      {"Output", "output off (if on), and save the settings"}}};
     case 4:
-        return {"Generator frequency", Keys{{"Up", "frequency + one step (1 Hz per 1000 Hz set)"},
-                                            {"Down", "frequency - one step"},
-                                            {"Step-up", "frequency + 100 steps"},
-                                            {"Step-down", "frequency - 100 steps"},
-                                            {"Enter", to_menu},
-                                            {"Output", gen_toggle}}};
+        return {"Generator frequency",
+                Keys{{"Up", "frequency + one step (1 Hz, and 1 Hz more per 1000 Hz set)"},
+                     {"Down", "frequency - one step"},
+                     {"Step-up", "frequency + 100 steps"},
+                     {"Step-down", "frequency - 100 steps"},
+                     {"Enter", to_menu},
+                     {"Output", gen_toggle}}};
     case 5:
         return {"Generator duty", Keys{{"Up", "duty 100 %"},
                                        {"Down", "duty 50 %"},
