@@ -2,6 +2,11 @@
 // it takes, the control messages, and what it shows of the settings record.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "sim/lcd.h"
+#include "sim/png.h"
 #include "sim/web/web_state.h"
 
 namespace {
@@ -191,6 +196,27 @@ TEST(WebRecord, FieldsDecodedFromTheBytes) {
     std::vector<uint8_t> blank(28, 0xFF);
     EXPECT_EQ(sim::decode_record(blank)[8].value, "655.35 V (blank)");
     EXPECT_TRUE(sim::decode_record(std::vector<uint8_t>(27, 0)).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebPicture, TheDownloadIsThePngTheRunnerWrites) {
+    auto checker = [](int x, int y) { return (x / 3 + y / 2) % 2 == 0; };
+    sim::Image img = sim::lcd_image_of(checker, 6);
+    std::vector<uint8_t> bytes = sim::encode_png(img);
+    std::string path = ::testing::TempDir() + "web_picture.png";
+    ASSERT_TRUE(sim::write_png(path, img));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, file);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes[1], 'P');
+    EXPECT_TRUE(sim::encode_png(sim::Image{}).empty());
+    // The live display's picture and the runner's are one drawing.
+    EXPECT_EQ(sim::lcd_image_of(sim::lcd_pixel, 4).rgb, sim::lcd_image(4).rgb);
 }
 
 } // namespace
