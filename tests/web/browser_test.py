@@ -10,7 +10,7 @@ through python3-selenium), against psu-sim --web on a free loopback port.
 - Enter from the keyboard opens the menu, again as the runner has it;
 - Enter again, a 10 ohm load and the Output button: the voltage plot reaches
   5 V;
-- a second tab shows the same screen;
+- a second tab shows the same screen, and the console shows no error;
 - a page of another origin cannot press keys or change the bench, a request
   under another host name is refused, and a malformed, oversized or unknown
   message is answered with an error and changes nothing;
@@ -310,6 +310,10 @@ def full_checks(driver, base, workdir):
     driver.close()
     driver.switch_to.window(first_tab)
     ok("a second tab shows the same screen")
+    errors = [str(e) for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    if errors:
+        raise Failure("the page's console has errors:\n" + "\n".join(errors))
+    ok("no errors in the page's console")
 
     test_server_refusals(base, driver)
     test_foreign_page(driver, base)
@@ -344,6 +348,7 @@ def test(workdir):
             options.add_argument(arg)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         service = Service(executable_path=shutil.which("chromedriver"))
         driver = webdriver.Chrome(options=options, service=service)
         driver.set_script_timeout(10)
