@@ -28,6 +28,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(33);
+constexpr auto kUnwatchedStateEvery = milliseconds(250);
 constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
 constexpr size_t kSamplesKept = 40000;
 constexpr size_t kCommandsQueued = 256;
@@ -111,18 +112,25 @@ public:
         return taken;
     }
 
+    bool watched() {
+        std::lock_guard lock(m_);
+        return streams_ > 0;
+    }
+
+    // A plot sample, and the state when it is not empty.
     void publish(std::string state, std::string sample) {
         std::array<uint8_t, kLcdPages * kLcdColumns> lcd;
         for (int p = 0; p < kLcdPages; ++p)
             for (int c = 0; c < kLcdColumns; ++c) lcd[size_t(p * kLcdColumns + c)] = lcd_byte(p, c);
         std::lock_guard lock(m_);
-        state_ = std::move(state);
-        lcd_ = lcd;
         samples_.push_back(std::move(sample));
         if (samples_.size() > kSamplesKept) {
             samples_.pop_front();
             ++samples_base_;
         }
+        if (state.empty()) return;
+        state_ = std::move(state);
+        lcd_ = lcd;
         ++seq_;
         stream_cv_.notify_all();
     }
@@ -161,13 +169,18 @@ public:
     void show(Unit& unit, WallTime wall) override {
         if (wall - last_ < kPublishEvery) return;
         last_ = wall;
-        ++seq_;
-        hub_.publish(unit_state_json(unit, seq_), plot_sample_json(plot_sample(unit.readout())));
+        std::string state;
+        // With no page watching, the state is kept fresh only for the odd request.
+        if (hub_.watched() || wall - last_state_ >= kUnwatchedStateEvery) {
+            last_state_ = wall;
+            state = unit_state_json(unit, ++seq_);
+        }
+        hub_.publish(std::move(state), plot_sample_json(plot_sample(unit.readout())));
     }
 
 private:
     Hub& hub_;
-    WallTime last_;
+    WallTime last_, last_state_;
     uint64_t seq_ = 0;
 };
 
