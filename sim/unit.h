@@ -120,7 +120,8 @@ public:
     // function it stopped in, then serve_halted() as often as it likes while
     // it waits (the windows draw "halted at WHERE" and take input; virtual
     // time stands still), then resumed(), after which pacing goes on from the
-    // wall clock of that moment instead of rushing to catch up.
+    // wall clock of that moment instead of rushing to catch up. Keys pressed
+    // and power switched meanwhile take effect once time runs again.
     void halted(const std::string& where);
     void serve_halted(std::chrono::milliseconds slice);
     void resumed();
