@@ -262,6 +262,10 @@ void Unit::toggle_save_line() {
 }
 
 void Unit::power_cycle(bool holding_enter) {
+    if (!halted_at_.empty()) { // the power switch waits for time to run again
+        schedule(now(), [this, holding_enter] { power_cycle(holding_enter); });
+        return;
+    }
     if (!powered_ || power_change_pending_) return;
     set_power(false);
     power_change_pending_ = true;
@@ -272,6 +276,10 @@ void Unit::power_cycle(bool holding_enter) {
 }
 
 void Unit::set_power(bool on, bool holding_enter) {
+    if (!halted_at_.empty()) {
+        schedule(now(), [this, on, holding_enter] { set_power(on, holding_enter); });
+        return;
+    }
     if (power_change_pending_ || on == powered_) return;
     if (on) {
         power_up(holding_enter);

@@ -170,11 +170,14 @@ TEST(RunningUnit, ADebuggersHaltStopsTimeAndShowsWhere) {
         halted_at = sim::now();
         u->halted("trip_check");
         for (int k = 0; k < 3; ++k) u->serve_halted(std::chrono::milliseconds(1));
+        u->set_power(false); // waits for time to run again
+        EXPECT_TRUE(u->readout().powered);
         EXPECT_EQ(sim::now(), halted_at); // virtual time stood still
         u->resumed();
         EXPECT_TRUE(u->readout().halted_at.empty());
     });
     EXPECT_EQ(unit.run(window), 0);
+    EXPECT_FALSE(unit.readout().powered);
     std::string note = "trip_check@" + std::to_string(halted_at);
     ASSERT_EQ(window.notes.size(), 4u); // halted() and each serve_halted() show it
     for (const std::string& n : window.notes) EXPECT_EQ(n, note);
