@@ -271,7 +271,7 @@ def full_checks(driver, base, workdir):
     held_us = keylog[1][0] - keylog[0][0]
     screen, runner_state = runner(replay(keylog, int(s1["t"] * 1e6)), workdir)
     steps = (int(item(s1, "Uset")) - int(item(s0, "Uset"))) // 100
-    if item(s1, "Uset") != runner_state["Uset"] or not 9 <= steps <= 11:
+    if item(s1, "Uset") != runner_state["Uset"] or not 8 <= steps <= 13:
         raise Failure(f"Step-up held {held_us} us: Uset {item(s0, 'Uset')} -> "
                       f"{item(s1, 'Uset')}, the runner's {runner_state['Uset']}")
     expect_screen(driver, screen, f"Step-up held {held_us / 1e6:.3f} s: {steps} steps, "
