@@ -72,6 +72,9 @@ add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
                                   ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                                   $<TARGET_FILE:psu-sim>)
 set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The idle skip changes nothing that the unit shows, stores or outputs.
+add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
+                                     $<TARGET_FILE:psu-sim>)
 include(${CMAKE_SOURCE_DIR}/sim/web/web.cmake)
 
 # Figures.

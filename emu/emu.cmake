@@ -44,6 +44,9 @@ add_dependencies(psu-emu emu_chip_image)
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
                                  $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
+add_test(NAME skip_exact_emu COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
+                                     $<TARGET_FILE:psu-emu>)
+set_tests_properties(skip_exact_emu PROPERTIES TIMEOUT 300)
 
 # The interactive front end on the image, in a tmux pane (skipped without tmux).
 add_test(NAME interactive_emu

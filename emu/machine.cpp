@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -49,8 +50,6 @@ constexpr Window kPeripherals[] = {{0x40000000, 0x1000},
 // 4 a pass, the last pass 2, the return 3.
 constexpr uint8_t kDelayLoop[6] = {0x04, 0x38, 0xFD, 0xD8, 0x70, 0x47};
 
-constexpr uint32_t kSteadyInput = 0x48000010; // GPIOA IDR
-
 struct CachedBlock {
     uint32_t size = 0; // 0: nothing cached
     BlockCost cost;
@@ -71,14 +70,22 @@ struct Machine {
     uint32_t faults = 0;
     std::string first_fault;
     uint32_t delay_at = 0; // delay_cycles in RAM, 0 when the image has none
-    // The idle skip: a pass of the main loop that changed nothing and read
-    // only steady inputs repeats itself exactly until the next bench event.
-    bool skip_idle = true;
+    // The idle skip (sim/passes.h): a pass of the main loop that changed
+    // nothing and made only steady accesses repeats itself exactly until the
+    // next bench event.
     uint32_t loop_head = 0; // entry of main_loop_pass, 0 when the image has none
-    bool head_seen = false, pass_quiet = false;
-    uint64_t head_at = 0, head_instructions = 0;
-    uint64_t skipped_passes = 0;
+    bool pass_quiet = false;
+    uint64_t head_instructions = 0;
+    AdcState head_adc;
     uint32_t scratch_from = kRam, scratch_to = kRam; // the dead stack below the head's SP
+    // The block that ran last and its peripheral traffic, to find a poll
+    // loop: a block that branches back to itself around one steady read.
+    uint32_t last_block = 0;
+    unsigned block_reads = 0, block_writes = 0;
+    uint32_t block_read_addr = 0;
+    bool poll_armed = false; // the registers of the poll's last turn are kept
+    uint32_t poll_regs[17] = {};
+    uint64_t poll_turns = 0; // turns of poll loops counted without running them
 };
 Machine m;
 
@@ -129,38 +136,69 @@ void disturb() {
     m.pass_quiet = false;
 }
 
-// At the head of the main loop with the clock at `at`: the passes to leave
-// out, whole ones that end before the next event, when the last pass was
-// quiet.
-uint64_t idle_skip(uint64_t at) {
-    uint64_t skip = 0;
-    if (m.head_seen && m.pass_quiet && at > m.head_at && sim::g_deadline > at) {
-        uint64_t pass = at - m.head_at;
-        uint64_t passes = (sim::g_deadline - at - 1) / pass;
-        skip = passes * pass;
-        m.instructions += passes * (m.instructions - m.head_instructions);
-        m.skipped_passes += passes;
-    }
-    m.head_seen = true;
+// At the head of the main loop: the pass that ends here is compared with
+// the one before it; the whole passes that would repeat it before the next
+// bench event are charged at once.
+void pass_head() {
+    sim::pass_started();
+    if (sim::every_pass()) return;
+    AdcState adc = adc_state();
+    uint64_t passes = sim::repeatable_passes(m.pass_quiet && adc == m.head_adc);
+    m.instructions += passes * (m.instructions - m.head_instructions);
+    sim::skip_passes(passes);
     m.pass_quiet = true;
+    m.head_adc = adc;
     m.scratch_to = reg(UC_ARM_REG_SP);
-    m.head_at = at + skip;
     m.head_instructions = m.instructions;
-    return skip;
+}
+
+constexpr int kPollRegs[17] = {UC_ARM_REG_R0,     UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,     UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,     UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR,
+                               UC_ARM_REG_PRIMASK};
+
+// A poll loop: a block that made one read with a steady answer, no store,
+// and branched back to itself. Once a turn starts with the registers of the
+// turn before, each further turn is the same until the answer can change:
+// the turns that end before that, and before the next bench event, are
+// charged at once. The turn in which the answer changes runs.
+void poll_fast_forward(const BlockCost& cost, bool looped) {
+    bool poll = looped && m.block_reads == 1 && m.block_writes == 0;
+    uint64_t until = poll ? steady_until(m.block_read_addr) : 0;
+    if (until == 0) {
+        m.poll_armed = false;
+        return;
+    }
+    uint32_t regs[17];
+    void* vals[17];
+    for (int k = 0; k < 17; ++k) vals[k] = &regs[k];
+    uc_reg_read_batch(m.uc, const_cast<int*>(kPollRegs), vals, 17);
+    bool same = m.poll_armed && std::memcmp(regs, m.poll_regs, sizeof regs) == 0;
+    std::memcpy(m.poll_regs, regs, sizeof regs);
+    m.poll_armed = true;
+    if (!same) return;
+    uint64_t turn = cost.cycles + kTakenExtra, now = sim::now();
+    uint64_t end = std::min(until, sim::g_deadline); // the first cycle that may differ
+    if (end <= now + turn) return;
+    uint64_t turns = (end - 1 - now) / turn;
+    m.poll_turns += turns;
+    m.instructions += turns * cost.instructions;
+    sim::charge(turns * turn);
 }
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     const BlockCost& cost = block_cost(uint32_t(address), size);
+    bool looped = address == m.last_block && m.branch_open && address != m.fall_through;
     uint64_t cycles = branch_extra(uint32_t(address));
+    if (looped || m.poll_armed) poll_fast_forward(cost, looped);
+    m.last_block = uint32_t(address);
+    m.block_reads = m.block_writes = 0;
     if (address == m.loop_head) {
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;
-        sim::pass_started();
-        if (m.skip_idle && !sim::halt_pending()) {
-            sim::charge(idle_skip(sim::now()));
-            sim::passes_skipped();
-        }
+        pass_head();
     }
     cycles += cost.cycles;
     m.instructions += cost.instructions;
@@ -181,6 +219,7 @@ uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+    ++m.block_writes;
     uint32_t v = uint32_t(value);
     if (std::memcmp(&m.ram[offset], &v, size) == 0) return;
     std::memcpy(&m.ram[offset], &v, size);
@@ -192,16 +231,18 @@ void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, vo
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
-    // Port A's input levels change only with bench events (the save line,
-    // Up, the bus lines); every other register may change with time.
-    if ((addr & ~3u) != kSteadyInput) disturb();
+    ++m.block_reads;
+    m.block_read_addr = addr;
+    if (!steady_access(addr, false)) disturb();
     return peripheral_read(addr, size);
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
     if (sim::halt_pending()) return; // the unit has stopped for the bench
-    disturb();
-    peripheral_write(uint32_t(reinterpret_cast<uintptr_t>(base) + offset), size, uint32_t(value));
+    uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    ++m.block_writes;
+    if (!steady_access(addr, true)) disturb();
+    peripheral_write(addr, size, uint32_t(value));
 }
 
 bool write_words(uint32_t address, const uint32_t* words, size_t n) {
@@ -287,7 +328,8 @@ void reset_core() {
     set_reg(UC_ARM_REG_PC, flash_word(4) & ~1u);
     m.branch_open = false;
     m.handler_depth = 0;
-    m.head_seen = false;
+    m.last_block = 0;
+    m.poll_armed = false;
 }
 
 bool delay_loop_in_ram() {
@@ -314,14 +356,15 @@ void run_delay_loop() {
     set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
 }
 
-// The firmware from power-on until the bench halts it.
-void run_firmware() {
-    reset_core();
+// The core from power-on until the bench halts it.
+void run_core() {
     while (!sim::halt_pending()) {
         uint32_t pc = reg(UC_ARM_REG_PC);
         uc_err err = uc_emu_start(m.uc, pc | 1, m.delay_at, 0, 0);
         pc = reg(UC_ARM_REG_PC);
         disturb(); // whatever stopped the core may change the next pass
+        m.last_block = 0;
+        m.poll_armed = false;
         sim::charge(branch_extra(pc));
         if (m.delay_at && pc == m.delay_at && err == UC_ERR_OK) {
             if (delay_loop_in_ram()) {
@@ -344,6 +387,14 @@ void run_firmware() {
             if (!enter_exception(kSysTick)) return lock_up();
         }
     }
+}
+
+// The firmware from power-on until the bench halts it.
+void run_firmware() {
+    reset_core();
+    sim::set_loop_owned(true);
+    run_core();
+    sim::set_loop_owned(false);
 }
 
 bool fail(std::string& error, const std::string& what, uc_err err) {
@@ -418,11 +469,15 @@ uint64_t machine_instructions() {
 }
 
 void machine_skip_idle(bool on) {
-    m.skip_idle = on;
+    sim::set_every_pass(!on);
 }
 
 uint64_t machine_skipped_passes() {
-    return m.skipped_passes;
+    return sim::skipped_passes();
+}
+
+uint64_t machine_poll_turns() {
+    return m.poll_turns;
 }
 
 } // namespace emu

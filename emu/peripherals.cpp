@@ -24,6 +24,7 @@ struct Conversion {
     bool running = false;
     uint64_t ends_at = 0;
     uint32_t result = 0;
+    uint64_t unsteady = 0; // conversions of an input that moves with time
 };
 Conversion adc;
 uint64_t spi_busy_until = 0;
@@ -237,6 +238,7 @@ void write_adc_cr(uint32_t old, uint32_t v) {
         if (ch < 19) {
             int forced = ch < 3 ? sim::inputs.adc_forced[ch] : -1;
             int count = forced >= 0 ? forced : ch < 3 ? sim::adc_model_count(ch) : 0;
+            if (forced < 0 && ch < 3 && !sim::adc_model_steady(ch)) ++adc.unsteady;
             adc.result = uint32_t(count) & 0xFFF;
             adc.running = true;
             adc.ends_at = sim::now() + kAdcCycles;
@@ -374,6 +376,41 @@ void peripheral_write(uint32_t addr, unsigned size, uint32_t value) {
     uint32_t mask = size >= 4 ? ~0u : ((1u << (8 * size)) - 1) << shift;
     uint32_t old = word == GPIOA_BSRR || word == GPIOB_BSRR || word == SPI1_DR ? 0 : at(word);
     write_word(word, old, (old & ~mask) | ((value << shift) & mask));
+}
+
+bool steady_access(uint32_t addr, bool write) {
+    switch (addr & ~3u) {
+    case GPIOA_IDR:
+        return !write && !keys_sampled; // a key read's second half tells the bench
+    case ADC_CR:
+        return true;
+    case ADC_CHSELR:
+        return write;
+    case ADC_ISR:
+    case ADC_DR:
+        return !write;
+    default:
+        return false;
+    }
+}
+
+AdcState adc_state() {
+    return {at(ADC_CR),  at(ADC_CHSELR), at(ADC_ISR), at(ADC_DR),
+            adc.running, adc.result,     adc.unsteady};
+}
+
+uint64_t steady_until(uint32_t addr) {
+    switch (addr & ~3u) {
+    case GPIOA_IDR:
+        return keys_sampled ? 0 : UINT64_MAX; // the inputs change with bench events
+    case ADC_ISR:
+    case ADC_CR:
+        return adc.running ? adc.ends_at : UINT64_MAX;
+    case SPI1_SR:
+        return sim::now() < spi_busy_until ? spi_busy_until : UINT64_MAX;
+    default:
+        return 0;
+    }
 }
 
 bool systick_pending() {

@@ -17,6 +17,24 @@ void peripherals_reset();
 uint32_t peripheral_read(uint32_t addr, unsigned size);
 void peripheral_write(uint32_t addr, unsigned size, uint32_t value);
 
+// The idle skip's view. A steady access is a read of port A's inputs or an
+// access of the ADC's conversion registers: a pass made only of them repeats
+// itself exactly when the ADC is in the same state at its end as at its
+// start and none of its conversions sampled an input that moves with time.
+bool steady_access(uint32_t addr, bool write);
+struct AdcState {
+    uint32_t cr = 0, chselr = 0, isr = 0, dr = 0;
+    bool running = false;
+    uint32_t result = 0;
+    uint64_t unsteady = 0; // conversions so far of an input that moves with time
+    bool operator==(const AdcState&) const = default;
+};
+AdcState adc_state();
+
+// The cycle before which a read of `addr` returns what it returns now and
+// changes nothing (0: no such promise), for the fast-forward of a poll loop.
+uint64_t steady_until(uint32_t addr);
+
 // The SysTick exception: raised every reload + 1 cycles while the counter
 // and its interrupt are on; pending until the core takes it.
 bool systick_pending();

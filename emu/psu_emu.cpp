@@ -120,15 +120,15 @@ int main(int argc, char** argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sim::vcd_close();
     if (opt.figures) {
-
         double virt = double(sim::now()) / double(sim::kCyclesPerSecond);
         double insns = double(emu::machine_instructions());
         std::fprintf(stderr,
                      "psu-emu: %.0f instructions in %.3f virtual s and %.3f wall s: "
                      "%.1f million instructions and %.2f virtual s per wall s "
-                     "(%llu idle passes skipped)\n",
+                     "(%llu idle passes skipped, %llu turns of poll loops counted)\n",
                      insns, virt, wall, insns / wall / 1e6, virt / wall,
-                     (unsigned long long)emu::machine_skipped_passes());
+                     (unsigned long long)emu::machine_skipped_passes(),
+                     (unsigned long long)emu::machine_poll_turns());
     }
     if (status == 0 && emu::machine_faults() > 0) status = 2;
     return status;

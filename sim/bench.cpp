@@ -8,6 +8,7 @@
 #include "sim/clock.h"
 #include "sim/cpu.h"
 #include "sim/eeprom.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 
@@ -43,7 +44,14 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
 }
 
 void run_loop_until(uint64_t cycle) {
+    // The end is an event of its own, so that no skip of idle passes runs
+    // past it.
+    EventId end = schedule(cycle, [] {});
+    bool owned = loop_owned();
+    set_loop_owned(true);
     while (now() < cycle) main_loop_pass();
+    set_loop_owned(owned);
+    cancel(end);
 }
 
 int run_script_text(const std::string& script, std::string& out, std::string* error) {

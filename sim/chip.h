@@ -61,4 +61,8 @@ bool eeprom_pulls_sda();          // the EEPROM holds the data line low
 int adc_model_count(int channel); // what the analogue front end gives, 0-4095
 void power_outputs_changing();    // the switch, a reference or the fan is about to change
 
+// Whether a channel's answer moves only with the chip's outputs and the
+// bench's state (not with time): a conversion of it is a steady read.
+bool adc_model_steady(int channel);
+
 } // namespace sim

@@ -19,6 +19,7 @@ EventId next_id = 1;
 uint64_t systick_reload = 0;
 uint64_t systick_next = UINT64_MAX;
 uint64_t ticks = 0;
+uint64_t events_done = 0;
 bool in_run_due = false;
 
 void update_deadline() {
@@ -35,6 +36,7 @@ void run_until(uint64_t target) {
         if (!events.empty()) next = std::min(next, events.front().at);
         if (next > target) break;
         g_now = next;
+        ++events_done;
         if (next == systick_next) {
             systick_next += systick_reload;
             ++ticks;
@@ -81,6 +83,10 @@ uint64_t tick_count() {
     return ticks;
 }
 
+uint64_t events_run() {
+    return events_done;
+}
+
 EventId schedule(uint64_t at_cycle, std::function<void()> fn) {
     Event ev{std::max(at_cycle, g_now), next_id++, std::move(fn)};
     auto pos =
@@ -103,7 +109,7 @@ void reset_clock() {
     systick_reload = 0;
     systick_next = UINT64_MAX;
     ticks = 0;
-    update_deadline();
+    update_deadline(); // events_done goes on counting: a pass never spans a reset
 }
 
 } // namespace sim

@@ -51,6 +51,10 @@ void cancel(EventId id);
 // running due events on the way.
 void idle_until(uint64_t cycle);
 
+// How many bench events (the SysTick among them) have run since the bench
+// started: a pass in which none ran saw no input change from the bench.
+uint64_t events_run();
+
 // Bring the clock back to the start (a fresh bench).
 void reset_clock();
 

@@ -6,6 +6,7 @@
 
 #include "sim/bench.h"
 #include "sim/chip.h"
+#include "sim/passes.h"
 
 // The host build links the firmware with its globals moved into sections of
 // their own (fw_data: initialised, fw_bss: zeroed) and its main renamed, so
@@ -64,7 +65,61 @@ void switch_power(bool on) {
     for (auto& fn : power_listeners()) fn(on);
 }
 
+// The firmware's globals, kept to see whether a pass left them as it found
+// them, a word at a time (they are compared often, also in the unoptimised
+// build). The red zones between them are copied and compared like the rest.
+std::vector<uint64_t>& kept_globals() {
+    static std::vector<uint64_t> kept;
+    return kept;
+}
+
+size_t words_of(size_t bytes) {
+    return (bytes + 7) / 8;
+}
+
+// The word at `k` of a run of n bytes, the last one padded with zeros.
+__attribute__((no_sanitize_address, optimize("O2"))) uint64_t word_at(const char* from, size_t n,
+                                                                      size_t k) {
+    uint64_t w = 0;
+    if (8 * k + 8 <= n) {
+        __builtin_memcpy(&w, from + 8 * k, 8); // a fixed 8 bytes: a plain load
+        return w;
+    }
+    for (size_t b = 8 * k; b < n; ++b) w |= uint64_t(uint8_t(from[b])) << (8 * (b % 8));
+    return w;
+}
+
+__attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* into,
+                                                                     const char* from, size_t n) {
+    for (size_t k = 0; k < words_of(n); ++k) into[k] = word_at(from, n, k);
+}
+
+__attribute__((no_sanitize_address, optimize("O2"))) bool kept_bytes(const uint64_t* kept,
+                                                                     const char* now, size_t n) {
+    for (size_t k = 0; k < words_of(n); ++k)
+        if (word_at(now, n, k) != kept[k]) return false;
+    return true;
+}
+
 } // namespace
+
+void keep_firmware_globals() {
+    size_t data = size_t(__stop_fw_data - __start_fw_data);
+    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
+    auto& kept = kept_globals();
+    kept.assign(words_of(data) + words_of(bss), 0);
+    keep_bytes(kept.data(), __start_fw_data, data);
+    keep_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+}
+
+bool firmware_globals_kept() {
+    size_t data = size_t(__stop_fw_data - __start_fw_data);
+    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
+    const auto& kept = kept_globals();
+    return kept.size() == words_of(data) + words_of(bss) &&
+           kept_bytes(kept.data(), __start_fw_data, data) &&
+           kept_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+}
 
 void reset_firmware_globals() {
     copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), data_image().data(),
@@ -108,8 +163,10 @@ void power_on_and_run() {
     halt_asked = false;
     if (setjmp(halt_jump) == 0) {
         running = true;
+        set_loop_owned(true);
         firmware_main();
     }
+    set_loop_owned(false);
     running = false;
 }
 

@@ -29,6 +29,11 @@ void reset_firmware_globals();
 
 bool firmware_running();
 
+// Keeps a copy of every firmware global; whether they all still hold what
+// was kept (a pass that left them as it found them).
+void keep_firmware_globals();
+bool firmware_globals_kept();
+
 // Another host of the firmware (the chip image under CPU emulation) in place
 // of the linked one: power-on runs `run`, which returns once a halt is
 // pending, instead of the firmware's main.

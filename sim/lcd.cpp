@@ -22,6 +22,7 @@ struct Controller {
 };
 
 Controller lcd;
+bool logging = false; // someone has asked for frames; kept across resets
 
 bool is_setup_command(uint8_t b) {
     switch (b) {
@@ -38,7 +39,9 @@ bool is_setup_command(uint8_t b) {
     }
 }
 
-void command(uint8_t b) {
+// Commands and the log are off the path of a data byte, which is most of
+// the traffic: the data path stays a few instructions.
+[[gnu::noinline]] void command(uint8_t b) {
     if ((b & 0xF0) == 0xB0) {
         lcd.page = b & 0x0F;
     } else if ((b & 0xF0) == 0x00) {
@@ -52,17 +55,26 @@ void command(uint8_t b) {
     }
 }
 
-void data(uint8_t b) {
-    if (lcd.page < kLcdPages && lcd.column < kLcdColumns) lcd.memory[lcd.page][lcd.column] = b;
-    if (lcd.column >= kLcdColumns - 1) {
-        lcd.column = 0;
-        lcd.page = lcd.page >= kLcdPages - 1 ? 0 : lcd.page + 1;
-    } else {
-        ++lcd.column;
-    }
+[[gnu::noinline]] void next_page() {
+    lcd.column = 0;
+    lcd.page = lcd.page >= kLcdPages - 1 ? 0 : lcd.page + 1;
 }
 
-void log_frame(uint16_t frame) {
+void data(uint8_t b) {
+    int page = lcd.page, column = lcd.column;
+    if (unsigned(page) < kLcdPages && unsigned(column) < kLcdColumns - 1) {
+        lcd.memory[page][column] = b;
+        lcd.column = column + 1;
+        return;
+    }
+    if (page < kLcdPages && column < kLcdColumns) lcd.memory[page][column] = b;
+    if (column >= kLcdColumns - 1)
+        next_page();
+    else
+        lcd.column = column + 1;
+}
+
+[[gnu::noinline]] void log_frame(uint16_t frame) {
     if (lcd.log.size() >= kLcdFrameLogLimit) {
         size_t half = kLcdFrameLogLimit / 2;
         lcd.log.erase(lcd.log.begin(), lcd.log.begin() + long(half));
@@ -84,7 +96,7 @@ const bool follows_power = on_power_switch(lcd_power);
 } // namespace
 
 void lcd_frame(uint16_t frame) {
-    log_frame(frame);
+    if (logging) log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)
         data(b);
@@ -106,7 +118,12 @@ const std::vector<uint16_t>& lcd_frames() {
     return lcd.log;
 }
 
+void lcd_log_frames() {
+    logging = true;
+}
+
 std::vector<uint16_t> lcd_take_frames() {
+    lcd_log_frames();
     std::vector<uint16_t> taken;
     taken.swap(lcd.log);
     lcd.dropped = 0;

@@ -33,10 +33,14 @@ bool lcd_pixel(int x, int y);
 // The frames taken since power-on or since the last lcd_take_frames(),
 // oldest first. The log keeps at most kLcdFrameLogLimit frames; beyond that
 // the oldest go, counted in lcd_frames_dropped() until the next take.
+// Frames are logged only once something has asked for them (a script that
+// prints frames, at its parsing; the first take), and from then on for the
+// rest of the run: without a log a frame costs the host little.
 constexpr size_t kLcdFrameLogLimit = size_t(1) << 22;
 const std::vector<uint16_t>& lcd_frames();
 std::vector<uint16_t> lcd_take_frames();
 uint64_t lcd_frames_dropped();
+void lcd_log_frames(); // keep the frames from now on
 
 // The controller's write position and its record of unknown commands.
 struct LcdStatus {

@@ -42,6 +42,7 @@ void register_lcd_commands() {
     });
     add_command("print frames", [](const Args& a, Step& s, std::string& exp) {
         if (!nothing_after(a, exp)) return false;
+        lcd_log_frames(); // from the start of the run
         s.act = [] {
             uint64_t dropped = lcd_frames_dropped();
             std::vector<uint16_t> frames = lcd_take_frames();

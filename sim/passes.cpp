@@ -13,8 +13,24 @@ bool seen = false;
 uint64_t last_start = 0;
 uint64_t longest = 0;
 
-const bool at_reset = on_bench_reset(reset_passes);
-const bool at_power = on_power_switch([](bool) { reset_passes(); });
+struct Skip {
+    bool every_pass = false;
+    bool loop_owned = false;
+    bool head_seen = false; // a pass started since the host was entered
+    uint64_t head_at = 0;   // start of the last pass
+    uint64_t head_events = 0;
+    uint64_t pass_cycles = 0; // length of the pass that ended at the last start
+    uint64_t skipped = 0;
+} skip;
+
+const bool at_reset = on_bench_reset([] {
+    reset_passes();
+    forget_last_pass();
+});
+const bool at_power = on_power_switch([](bool) {
+    reset_passes();
+    forget_last_pass();
+});
 
 } // namespace
 
@@ -36,6 +52,54 @@ uint64_t longest_pass_cycles() {
 void reset_passes() {
     seen = false;
     longest = 0;
+}
+
+void set_every_pass(bool on) {
+    skip.every_pass = on;
+}
+
+bool every_pass() {
+    return skip.every_pass;
+}
+
+uint64_t repeatable_passes(bool quiet) {
+    uint64_t at = now(), events = events_run();
+    bool repeats = skip.head_seen && quiet && events == skip.head_events && at > skip.head_at &&
+                   g_deadline > at && g_deadline != UINT64_MAX && !halt_pending() &&
+                   skip.loop_owned && !skip.every_pass;
+    skip.pass_cycles = at - skip.head_at;
+    skip.head_seen = true;
+    skip.head_at = at;
+    skip.head_events = events;
+    if (!repeats) return 0;
+    // whole passes that end before the next event: the event falls in the
+    // first pass run after them, at the same point as with every pass run
+    return (g_deadline - at - 1) / skip.pass_cycles;
+}
+
+void skip_passes(uint64_t passes) {
+    if (passes == 0) return;
+    charge(passes * skip.pass_cycles); // ends before the deadline: nothing runs
+    skip.head_at = now();
+    skip.skipped += passes;
+    passes_skipped();
+}
+
+void forget_last_pass() {
+    skip.head_seen = false;
+}
+
+void set_loop_owned(bool on) {
+    skip.loop_owned = on;
+    forget_last_pass();
+}
+
+bool loop_owned() {
+    return skip.loop_owned;
+}
+
+uint64_t skipped_passes() {
+    return skip.skipped;
 }
 
 } // namespace sim

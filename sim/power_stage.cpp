@@ -124,6 +124,12 @@ int adc_model_count(int channel) {
     }
 }
 
+// The sense channels follow the references, the switch and the load; the
+// heatsink's temperature moves with time.
+bool adc_model_steady(int channel) {
+    return channel != 2;
+}
+
 PowerReadout power_readout() {
     update_heatsink();
     Operating op = operating_point();

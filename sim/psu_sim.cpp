@@ -7,6 +7,7 @@
 
 #include "sim/bench.h"
 #include "sim/font_sheet.h"
+#include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
 #include "sim/windows.h"
@@ -21,17 +22,20 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
     std::string web;    // [ADDR:]PORT of the web page
+    bool every_pass = false;
 };
 
 void usage() {
-    std::fprintf(stderr, "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
-                         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-                         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                         "       psu-sim [--interactive] [--speed N] [--eeprom FILE]\n"
-                         "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE]\n"
-                         "               (the unit in a web browser; 127.0.0.1:8080 by default,\n"
-                         "               PORT 0 for any free port)\n"
-                         "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
+    std::fprintf(stderr,
+                 "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "               (the unit in a web browser; 127.0.0.1:8080 by default,\n"
+                 "               PORT 0 for any free port)\n"
+                 "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -58,6 +62,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             // the port may be left out: --web alone serves on 127.0.0.1:8080
             bool given = k + 1 < argc && argv[k + 1][0] != '-';
             opt.web = given ? argv[++k] : "8080";
+        } else if (a == "--every-pass") {
+            opt.every_pass = true;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-sim: --web runs instead of --interactive, not with it\n");
         return 2;
     }
+    sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;

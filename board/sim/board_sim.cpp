@@ -2,6 +2,7 @@
 // bench models and charges the virtual clock what it costs on the chip.
 #include "board/board.h"
 
+#include "board/sim/pass_skip.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/passes.h"
@@ -21,6 +22,13 @@ constexpr uint64_t kFrameCycles = 18;
 constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
 
 void op() {
+    sim::board_busy();
+    sim::charge(kOpCycles);
+}
+
+// A read whose answer depends only on the chip's outputs and the bench's
+// state: a pass of nothing else repeats itself until a bench event.
+void steady_read() {
     sim::charge(kOpCycles);
 }
 
@@ -93,6 +101,9 @@ uint32_t SysTick_Config(uint32_t ticks) {
 int read_adc(uint16_t chann) {
     int forced = chann < 3 ? sim::inputs.adc_forced[chann] : -1;
     int count = forced >= 0 ? forced : sim::adc_model_count(chann);
+    // A forced count, or a model's answer that does not move with time, is
+    // the same again until something changes the chip or the bench.
+    if (forced < 0 && !sim::adc_model_steady(chann)) sim::board_busy();
     sim::charge(kAdcCycles);
     return count & 0xFFF;
 }
@@ -100,6 +111,7 @@ int read_adc(uint16_t chann) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wvolatile"
 void delay_us(volatile unsigned long nTime) {
+    sim::board_busy();
     sim::charge(kDelayUnitCycles * nTime);
 }
 #pragma GCC diagnostic pop
@@ -112,8 +124,8 @@ int read_keys() {
 }
 
 int read_save_line() {
-    sim::pass_started(); // the save-line check comes once in every pass
-    op();
+    sim::board_pass_start(); // the save-line check comes once in every pass
+    steady_read();
     return sim::inputs.save_line ? 1 : 0;
 }
 
@@ -179,6 +191,7 @@ void gen_main_output() {
 }
 
 void spi_send9(int frame) {
+    sim::board_busy();
     sim::lcd_frame(uint16_t(frame & 0x1FF));
     sim::charge(kFrameCycles);
 }
