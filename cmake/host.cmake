@@ -71,7 +71,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
                                   ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                                   $<TARGET_FILE:psu-sim>)
-set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# It paces the unit to the wall clock: alone, so that a loaded machine does
+# not stretch its key holds.
+set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)
@@ -87,3 +89,4 @@ include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
 add_executable(storage-timing tools/storage_timing.cpp)
 link_firmware(storage-timing)
 include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)

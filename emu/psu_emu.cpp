@@ -24,6 +24,7 @@ struct Options {
     std::string elf = PSU_CHIP_ELF;
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // bus trace
+    std::string seed;   // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
     bool interactive = false;
@@ -38,6 +39,7 @@ void usage() {
         "               [--elf FILE]    (the chip image, default %s)\n"
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
         "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
         "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
         "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
@@ -63,6 +65,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--figures") {
             opt.figures = true;
         } else if (a == "--every-pass") {
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;

@@ -1,5 +1,7 @@
 #include "sim/bench.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -41,6 +43,18 @@ void reset_bench() {
 bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error) {
     if (!eeprom.empty() && !eeprom_attach_file(eeprom, error)) return false;
     return vcd.empty() || vcd_open(vcd, error);
+}
+
+bool set_bench_seed(const std::string& text, std::string& error) {
+    errno = 0;
+    unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        errno == ERANGE) {
+        error = "--seed: expected a whole number from 0 to 18446744073709551615";
+        return false;
+    }
+    eeprom_set_seed(seed);
+    return true;
 }
 
 void run_loop_until(uint64_t cycle) {

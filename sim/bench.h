@@ -20,6 +20,11 @@ void reset_bench();
 // their names are not empty. Returns false with a message when one cannot.
 bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error);
 
+// The runners' --seed: a decimal number from 0 to 2^64 - 1 that decides
+// what the bench leaves to chance (the bytes of a cut write cycle). Returns
+// false with a message when the text is no such number.
+bool set_bench_seed(const std::string& text, std::string& error);
+
 // Runs passes of the firmware's main loop until the clock reaches `cycle`
 // (for tests that drive the firmware's pieces directly).
 void run_loop_until(uint64_t cycle);

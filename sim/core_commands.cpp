@@ -1,5 +1,6 @@
 // The script commands and state items of the bench's core: time, keys, the
 // chip's inputs, the power switch, and the firmware's globals and outputs.
+#include <climits>
 #include <iostream>
 
 #include "core/keys.h"
@@ -24,7 +25,8 @@ bool no_args(const Args& args, std::string& expected) {
 
 void register_commands() {
     add_command("wait", [](const Args& a, Step& s, std::string& exp) {
-        exp = "a duration such as 250ms, 2s or 40us";
+        exp = "a duration such as 250ms, 2s or 40us, at most " +
+              std::to_string(kScriptCycleRange / kCyclesPerSecond) + "s";
         if (a.size() != 1 || !parse_duration(a[0], s.cycles)) return false;
         s.kind = Step::Kind::Wait;
         return true;
@@ -48,10 +50,10 @@ void register_commands() {
         return true;
     });
     add_command("tap", [](const Args& a, Step& s, std::string& exp) {
-        exp = "a key name and an optional count of presses";
+        exp = "a key name and an optional count of presses from 1 to 2147483647";
         long long n = 1;
         if (a.empty() || a.size() > 2 || !parse_key_name(a[0], s.key)) return false;
-        if (a.size() == 2 && (!parse_int(a[1], n) || n < 1)) return false;
+        if (a.size() == 2 && (!parse_int(a[1], n) || n < 1 || n > INT_MAX)) return false;
         s.kind = Step::Kind::Tap;
         s.count = int(n);
         return true;
@@ -128,6 +130,7 @@ void register_power_commands();
 void register_eeprom_commands();
 void register_lcd_commands();
 void register_generator_commands();
+void register_fault_items();
 
 void register_core_commands() {
     static bool done = false;
@@ -139,6 +142,7 @@ void register_core_commands() {
     register_eeprom_commands();
     register_lcd_commands();
     register_generator_commands();
+    register_fault_items(); // last: later items are appended
 }
 
 } // namespace sim

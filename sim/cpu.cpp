@@ -139,10 +139,18 @@ bool powered() {
     return has_power;
 }
 
+// The order of a power cut, all at one instant of virtual time: first the
+// supply falls for every model powered with the unit (each listener, in the
+// order they registered, acts on its own model only: the EEPROM forgets the
+// transfer it was in and cuts its write cycle short, the LCD goes blank);
+// then the chip's pins fall back to their reset state, which releases both
+// bus lines on a bus that no powered device watches, so the cut is never
+// seen as a stop or a start; last, the firmware stops at its next board
+// operation.
 void power_off() {
     if (!has_power) return;
-    chip_reset();
     switch_power(false);
+    chip_reset();
     request_halt();
 }
 
@@ -150,6 +158,7 @@ void set_firmware_host(std::function<void()> run) {
     other_host = std::move(run);
 }
 
+// At power-on the pins are still at the reset state the cut left them in.
 void power_on_and_run() {
     switch_power(true);
     if (other_host) {

@@ -12,8 +12,9 @@ namespace sim {
 // asked for.
 void power_on_and_run();
 
-// Switches the unit off: the chip's pins fall back to their reset state and
-// the running firmware stops at its next board operation.
+// Switches the unit off: every model loses its supply, then the chip's pins
+// fall back to their reset state, and the running firmware stops at its next
+// board operation (the order is given in cpu.cpp).
 void power_off();
 
 // Whether the unit has power (it has from the start of the bench).

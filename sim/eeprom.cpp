@@ -26,6 +26,7 @@ namespace {
 
 constexpr uint8_t kDeviceAddress = 0xA0;
 constexpr size_t kBusLogLimit = 100000;
+constexpr uint64_t kDefaultSeed = 1;
 
 // What the device is doing on the bus.
 enum class Phase {
@@ -69,7 +70,11 @@ struct Device {
     std::array<bool, kEepromPage> cycle_loaded{};
     int cycle_base = 0;
     bool busy = false;
+    EventId cycle_end = 0;
     uint32_t cycles_done = 0;
+    uint32_t cycles_cut = 0;
+    uint64_t seed = kDefaultSeed;
+    uint64_t cut_rng = kDefaultSeed; // the fate of the bytes of a cut write cycle
     uint32_t violations = 0;
 
     int fd = -1; // backing file, or -1
@@ -151,7 +156,39 @@ void start_write_cycle() {
     dev.cycle_loaded = dev.loaded;
     dev.cycle_base = dev.page_base;
     dev.busy = true;
-    schedule(now() + us_to_cycles(kEepromWriteCycleUs), end_write_cycle);
+    dev.cycle_end = schedule(now() + us_to_cycles(kEepromWriteCycleUs), end_write_cycle);
+}
+
+// splitmix64: a small generator whose whole state is one word.
+uint64_t next_random() {
+    uint64_t z = (dev.cut_rng += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A write cycle that loses its supply: each byte it was programming is left
+// old, new, or neither (cells half erased or half programmed).
+void cut_write_cycle() {
+    cancel(dev.cycle_end);
+    for (size_t k = 0; k < kEepromPage; ++k) {
+        if (!dev.cycle_loaded[k]) continue;
+        uint8_t& cell = dev.memory[size_t(dev.cycle_base) + k];
+        uint64_t r = next_random();
+        switch (r % 3) {
+        case 0:
+            break; // still old
+        case 1:
+            cell = dev.cycle_page[k];
+            break;
+        default:
+            cell = uint8_t(r >> 8);
+            break;
+        }
+    }
+    write_through(dev.cycle_base, kEepromPage);
+    dev.busy = false;
+    ++dev.cycles_cut;
 }
 
 // A write that ends in anything but a stop between bytes stores nothing.
@@ -308,8 +345,9 @@ bool wired_sda() {
 } // namespace
 
 void bus_changed() {
-    bool scl = scl_line();
-    bool sda = wired_sda();
+    // Without power the pull-ups have no supply either: both lines are low.
+    bool scl = powered() && scl_line();
+    bool sda = powered() && wired_sda();
     if (!powered() && dev.phase != Phase::Idle) {
         go_idle(Phase::Idle); // the device loses its supply with the unit
         drop_page();
@@ -334,6 +372,25 @@ uint32_t eeprom_write_cycles() {
 
 bool eeprom_busy() {
     return dev.busy;
+}
+
+uint32_t eeprom_cut_cycles() {
+    return dev.cycles_cut;
+}
+
+void eeprom_set_seed(uint64_t seed) {
+    dev.seed = seed;
+    dev.cut_rng = seed;
+}
+
+uint64_t eeprom_seed() {
+    return dev.seed;
+}
+
+void eeprom_settle() {
+    if (!dev.busy) return;
+    cancel(dev.cycle_end);
+    end_write_cycle();
 }
 
 uint32_t eeprom_violations() {
@@ -410,8 +467,18 @@ void reset_model() {
     mon = Monitor{};
 }
 
+// The device's supply is the unit's: losing it ends any transfer (the page
+// received so far is lost) and cuts a write cycle short.
+void power_switched(bool on) {
+    if (on) return;
+    go_idle(Phase::Idle);
+    drop_page();
+    if (dev.busy) cut_write_cycle();
+}
+
 [[maybe_unused]] bool registered = [] {
     reset_model();
+    on_power_switch(power_switched);
     return on_bench_reset(reset_model);
 }();
 

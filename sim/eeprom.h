@@ -21,6 +21,19 @@ uint32_t eeprom_write_cycles();
 // Whether the device is in a write cycle (a bench indicator of activity).
 bool eeprom_busy();
 
+// Write cycles cut short by a power cut since the bench started: each byte
+// of the page being written was left old, new or scrambled.
+uint32_t eeprom_cut_cycles();
+
+// The seed that decides the fate of each byte of a cut write cycle (1 unless
+// set). The same seed and the same cuts give the same bytes.
+void eeprom_set_seed(uint64_t seed);
+uint64_t eeprom_seed();
+
+// Completes a write cycle under way at once: the end of a run is not a power
+// cut, and what the device was programming reaches the memory and its file.
+void eeprom_settle();
+
 // Protocol violations in the transfers the device takes part in: data
 // changing while the clock is high anywhere but where a start or a stop may
 // come (between bytes, or on an idle bus).

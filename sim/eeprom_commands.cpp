@@ -72,6 +72,12 @@ void register_eeprom_commands() {
     add_fault("present", [] { eeprom_set_present(true); });
     add_fault("stuck-low", [] { eeprom_set_stuck_low(true); });
     add_fault("release", [] { eeprom_set_stuck_low(false); });
+    add_command("print seed", [](const Args& a, Step& s, std::string& exp) {
+        exp = "nothing after the command";
+        if (!a.empty()) return false;
+        s.act = [] { report() << "seed=" << eeprom_seed() << '\n'; };
+        return true;
+    });
 
     add_state_item("PowOn", [] { return PowOn; });
     add_state_item("save", [] { return save; });
@@ -79,6 +85,11 @@ void register_eeprom_commands() {
     add_state_item("eeprom_writes", [] { return eeprom_write_cycles(); });
     add_state_item("i2c_errors", [] { return eeprom_violations(); });
     add_state_item("save_failed", [] { return save_failed; });
+}
+
+// Items of the bench's faults, registered after every other item.
+void register_fault_items() {
+    add_state_item("eeprom_cut_cycles", [] { return eeprom_cut_cycles(); });
 }
 
 } // namespace sim

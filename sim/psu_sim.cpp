@@ -23,6 +23,7 @@ struct Options {
     std::string vcd;    // bus trace
     std::string web;    // [ADDR:]PORT of the web page
     bool every_pass = false;
+    std::string seed; // what the bench leaves to chance
 };
 
 void usage() {
@@ -30,6 +31,7 @@ void usage() {
                  "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
                  "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                  "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
                  "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
                  "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
@@ -64,6 +66,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.web = given ? argv[++k] : "8080";
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--seed") {
+            if (!value(opt.seed)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
     std::vector<sim::Step> steps;
     std::string error;
     if (!sim::parse_script_file(opt.script, steps, error) ||
+        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
         !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;

@@ -11,6 +11,7 @@
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/eeprom.h"
 
 namespace sim {
 
@@ -32,6 +33,8 @@ std::vector<StateItem>& state_items() {
 }
 
 std::ostream* report_stream = &std::cout;
+
+constexpr uint64_t kTapLimitCycles = 10 * kCyclesPerSecond; // per press
 
 bool deadline_is_open() {
     return g_deadline == UINT64_MAX;
@@ -108,14 +111,16 @@ private:
         tap_line_ = s.line;
         tap_key_ = s.key;
         tap_left_ = s.count;
-        tap_timeout_ = schedule(now() + 10 * kCyclesPerSecond, [this] {
-            on_keys_read = nullptr;
-            fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
-        });
         press_for_tap();
     }
 
+    // Each press has its own 10 s to be read down and then up.
     void press_for_tap() {
+        cancel(tap_timeout_);
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
+            on_keys_read = nullptr;
+            fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
+        });
         held_before_tap_ = inputs.keys_held;
         inputs.keys_held |= tap_key_;
         on_keys_read = [this](int code) {
@@ -247,6 +252,7 @@ bool parse_duration(const std::string& text, uint64_t& cycles) {
     if (std::count(number.begin(), number.end(), '.') > 1) return false;
     long long whole = 0;
     if (!parse_int(number.substr(0, dot), whole) || whole < 0) return false;
+    if (uint64_t(whole) > kScriptCycleRange / per_unit) return false;
     cycles = uint64_t(whole) * per_unit;
     if (dot != std::string::npos) {
         std::string frac = number.substr(dot + 1);
@@ -283,10 +289,21 @@ bool parse_keys(const std::string& text, int& code) {
     }
 }
 
+// Adds the longest time a step can take to `longest`; false once the sum
+// passes the range.
+bool within_clock_range(const Step& step, uint64_t& longest) {
+    uint64_t most = step.cycles;
+    if (step.kind == Step::Kind::Tap) most = uint64_t(step.count) * kTapLimitCycles;
+    if (most > kScriptCycleRange - longest) return false;
+    longest += most;
+    return true;
+}
+
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
     register_core_commands();
     std::string line;
     int number = 0;
+    uint64_t longest = 0; // the longest the steps so far can take
     while (std::getline(in, line)) {
         ++number;
         if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
@@ -312,6 +329,12 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
             error = "line " + std::to_string(number) + ": " + it->first + ": expected " + expected;
             return false;
         }
+        if (!within_clock_range(step, longest)) {
+            error = "line " + std::to_string(number) +
+                    ": the script would run past the clock's range of " +
+                    std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
+            return false;
+        }
         steps.push_back(std::move(step));
     }
     return true;
@@ -331,6 +354,7 @@ int run_script(const std::vector<Step>& steps) {
     Runner runner(steps);
     int status = runner.run();
     on_keys_read = nullptr;
+    eeprom_settle(); // the end of a script is not a power cut
     return status;
 }
 

@@ -45,9 +45,13 @@ std::vector<std::string> state_item_names(); // in registration order
 std::ostream& report();
 void set_report(std::ostream* out);
 
+// The longest virtual time a script may ask for, in cycles: far beyond any
+// use, and far from the end of the clock's 64-bit count.
+constexpr uint64_t kScriptCycleRange = uint64_t(1) << 62;
+
 // Helpers for parsers.
-std::vector<std::string> split_words(const std::string& line); // at white space
-bool parse_duration(const std::string& text, uint64_t& cycles);
+std::vector<std::string> split_words(const std::string& line);  // at white space
+bool parse_duration(const std::string& text, uint64_t& cycles); // up to kScriptCycleRange
 bool parse_int(const std::string& text, long long& value);
 bool parse_real(const std::string& text, double& value); // a finite decimal number
 bool parse_key_name(const std::string& text, int& code);

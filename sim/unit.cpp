@@ -85,6 +85,7 @@ int Unit::run(UnitWindow& window) {
         }
     }
     on_keys_read = nullptr;
+    eeprom_settle(); // quitting is not a power cut
     window_ = nullptr;
     current_unit = nullptr;
     return failure_.empty() ? 0 : 2;

@@ -21,7 +21,11 @@ TEST_F(Runner, MalformedLinesStopBeforeAnythingRuns) {
                    Case{"power maybe\n", "line 1: power: expected on or off"},
                    Case{"load -3\n", "line 1: load: expected a resistance"},
                    Case{"load 10ohm\n", "line 1: load: expected a resistance"},
-                   Case{"temp hot\n", "line 1: temp: expected a heatsink temperature"}}) {
+                   Case{"temp hot\n", "line 1: temp: expected a heatsink temperature"},
+                   Case{"tap up 3000000000\n", "line 1: tap: expected a key name and an optional"},
+                   Case{"wait 354745078341s\n", "line 1: wait: expected a duration"},
+                   Case{"wait 88686269585s\ntap up 2\n", "line 2: the script would run past"},
+                   Case{"wait 1s\npress up 88686269585s\n", "line 2: the script would run past"}}) {
         std::string out, error;
         EXPECT_EQ(sim::run_script_text(c.script, out, &error), 2) << c.script;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
@@ -46,6 +50,13 @@ TEST_F(Runner, HoldStaysUntilTheNextHold) {
 TEST_F(Runner, TapIsReadExactlyOnce) {
     auto s = last_state(run_script_ok("wait 150ms\ntap up 3\nwait 1s\nprint state\n"));
     EXPECT_EQ(state_int(s, "beeps"), 3); // three clicks, one per registered press
+}
+
+TEST_F(Runner, EachPressOfATapHasItsOwnTimeLimit) {
+    // 51 presses take more than 10 s on a healthy unit
+    auto s = last_state(run_script_ok("wait 300ms\ntap up 51\nprint state\n"));
+    EXPECT_GT(state_int(s, "time_us"), 10000000);
+    EXPECT_GE(state_int(s, "Uset"), 50) << "every press taken";
 }
 
 TEST_F(Runner, PressHoldsForItsDuration) {

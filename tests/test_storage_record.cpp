@@ -243,20 +243,24 @@ TEST_F(Record, OutputKeyOnAFailedSaveSoundsMoreThanItsOwnBeep) {
 }
 
 TEST_F(Record, PowerCutsDuringASave) {
-    // after the stop the write cycle completes on its own, and the start-up
-    // that follows at once waits for it; before the stop nothing is written
+    // before the stop nothing is written; after it the cut spoils the write
+    // cycle, whose bytes the next start-up restores only where in range
     struct Case {
         const char* cut_after;
-        int writes, count;
+        int cut_cycles;
     };
-    for (Case k : {Case{"3ms", 1, 2}, Case{"1ms", 0, 1}}) {
+    for (Case k : {Case{"3ms", 1}, Case{"1ms", 0}}) {
         sim::reset_bench();
         auto s =
             last_state(run_script_ok(std::string("wait 50ms\nsaveline low\nwait ") + k.cut_after +
                                      "\npower off\nwait 1ms\npower on\nwait 100ms\n"
                                      "print state\n"));
-        EXPECT_EQ(state_int(s, "eeprom_writes"), k.writes) << k.cut_after;
-        EXPECT_EQ(state_int(s, "PowOn"), k.count) << k.cut_after;
+        EXPECT_EQ(state_int(s, "eeprom_writes"), 0) << k.cut_after;
+        EXPECT_EQ(state_int(s, "eeprom_cut_cycles"), k.cut_cycles) << k.cut_after;
+        if (k.cut_cycles == 0) {
+            EXPECT_EQ(state_int(s, "PowOn"), 1) << "still a blank device";
+        }
+        EXPECT_LE(state_int(s, "Uset"), 2001) << k.cut_after;
         EXPECT_EQ(state_int(s, "beeps"), 0) << "no fault: " << k.cut_after;
         EXPECT_EQ(state_int(s, "i2c_errors"), 0) << k.cut_after;
     }

@@ -22,4 +22,5 @@ if(NOT DEBIAN_PYTHON3)
 endif()
 add_test(NAME web_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
                                $<TARGET_FILE:psu-sim>)
-set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# It paces the unit to the wall clock: alone, like the interactive test.
+set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)

@@ -1,0 +1,21 @@
+# The fault campaign (tools/campaign): random scenarios from a fixed seed, a
+# power cut every 20 us across a save and a load, and the minimal scripts of
+# every fault a campaign found. They run on the optimised simulator and the
+# chip image of the sim preset (scripts/test builds them) and on this build's
+# psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
+# alone.
+set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign
+    --sim-host ${CMAKE_SOURCE_DIR}/build/sim/psu-sim
+    --emu-host ${CMAKE_SOURCE_DIR}/build/sim/psu-emu
+    --asan-host $<TARGET_FILE:psu-sim>)
+add_test(NAME campaign COMMAND ${CAMPAIGN} --seed 1 --scenarios 360
+                               --out ${CMAKE_BINARY_DIR}/campaign)
+add_test(NAME campaign_sweep COMMAND ${CAMPAIGN} --sweep)
+file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)
+if(CAMPAIGN_KEPT)
+    add_test(NAME campaign_kept COMMAND ${CAMPAIGN} --replay ${CAMPAIGN_KEPT})
+endif()
+set_tests_properties(campaign campaign_sweep PROPERTIES LABELS campaign TIMEOUT 900)
+if(CAMPAIGN_KEPT)
+    set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600)
+endif()
