@@ -24,7 +24,15 @@ function message(text) {
   $("message").textContent = text;
 }
 
-async function control(text) {
+// One message at a time, in order: a release must not overtake its press.
+let sending = Promise.resolve();
+
+function control(text) {
+  sending = sending.then(() => send(text));
+  return sending;
+}
+
+async function send(text) {
   try {
     const res = await fetch("/control", {
       method: "POST", body: text, headers: { "Content-Type": "text/plain" },

@@ -209,7 +209,8 @@ setTimeout(() => done(out), 1500);
         raise Failure(f"a page of another origin got through: {result}")
     s = state(driver)
     if s["out"]["load"] != before or s["keys"] != 0:
-        raise Failure("a page of another origin changed the unit")
+        raise Failure(f"a page of another origin changed the unit: load {before} -> "
+                      f"{s['out']['load']}, keys {s['keys']}, key log {s['keylog']}")
     ok("a page of another origin can neither press keys nor watch the unit")
 
 
