@@ -66,6 +66,9 @@ add_test(NAME unit COMMAND psu_tests)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+# The guide's pictures are what their scripts draw.
+add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/make-guide-pictures --check
+                                     $<TARGET_FILE:psu-sim>)
 # The interactive mode in a real terminal (skipped without tmux).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
@@ -89,4 +92,5 @@ include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
 add_executable(storage-timing tools/storage_timing.cpp)
 link_firmware(storage-timing)
 include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/vcd/tests.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)

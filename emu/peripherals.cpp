@@ -7,6 +7,7 @@
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/cpu.h"
+#include "sim/vcd.h"
 
 namespace emu {
 namespace {
@@ -114,6 +115,7 @@ void port_a_changed() {
         sim::bus_changed();
     }
     chip.pa6_af = uint8_t((at(GPIOA_AFRL) >> 24) & 0xF);
+    sim::vcd_update();
 }
 
 // Keys read low while held; PA15 is Up, PB3-PB7 the other five.
@@ -136,6 +138,7 @@ uint32_t port_a_input() {
     if (keys_sampled) {
         keys_sampled = false;
         if (sim::on_keys_read) sim::on_keys_read(key_sample);
+        sim::vcd_update(); // a tap's key goes up where the firmware has read it
     }
     return v;
 }
@@ -201,6 +204,7 @@ void timer_written(uint32_t addr, uint32_t v) {
     default:
         break;
     }
+    sim::vcd_update();
 }
 
 // ---- ADC --------------------------------------------------------------------

@@ -23,8 +23,9 @@ struct Options {
     std::string script;
     std::string elf = PSU_CHIP_ELF;
     std::string eeprom; // file behind the settings EEPROM
-    std::string vcd;    // bus trace
-    std::string seed;   // what the bench leaves to chance
+    std::string vcd;    // the trace of pins and bench
+    std::string vcd_signals;
+    std::string seed; // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
     bool interactive = false;
@@ -38,7 +39,8 @@ void usage() {
         "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
         "               [--elf FILE]    (the chip image, default %s)\n"
         "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-        "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
+        "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
+        "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
         "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
         "               [--figures]     (instructions and speed on standard error)\n"
         "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
@@ -65,6 +67,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--vcd-signals") {
+            if (!value(opt.vcd_signals)) return false;
         } else if (a == "--seed") {
             if (!value(opt.seed)) return false;
         } else if (a == "--figures") {
@@ -103,6 +107,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string error;
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
+    }
     if (!emu::machine_load(opt.elf, error) || !emu::register_emu_items(error)) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     int status = sim::run_script(steps);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sim::vcd_close();
+    if (!sim::vcd_close() && status == 0) status = 3;
     if (opt.figures) {
         double virt = double(sim::now()) / double(sim::kCyclesPerSecond);
         double insns = double(emu::machine_instructions());

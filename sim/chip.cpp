@@ -1,6 +1,7 @@
 #include "sim/chip.h"
 
 #include "sim/clock.h"
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -10,11 +11,13 @@ BeepRecord beep_record;
 std::function<void(int)> on_keys_read;
 
 void chip_reset() {
-    if (chip.beeper_moe) // the tone stops with the power
+    power_outputs_changing(); // the heatsink takes the stretch up to the reset first
+    if (chip.beeper_moe)      // the tone stops with the power
         beep_record.last_length_us = (now() - beep_record.started_at) / kCyclesPerUs;
     chip = Chip{};
     systick_stop();
     bus_changed();
+    vcd_update();
 }
 
 bool scl_line() {

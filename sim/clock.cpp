@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sim/cpu.h"
+#include "sim/vcd.h"
 
 namespace sim {
 namespace {
@@ -45,6 +46,7 @@ void run_until(uint64_t target) {
             Event ev = std::move(events.front());
             events.erase(events.begin());
             ev.fn();
+            vcd_update(); // a bench event may change the chip's inputs
         }
         if (halt_pending()) {
             target = g_now; // the world stops where the halt was asked for

@@ -52,6 +52,8 @@ void add_fault(const std::string& name, std::function<void()> act) {
 } // namespace
 
 void register_eeprom_commands() {
+    command_usage("print eeprom", "print eeprom [FROM [COUNT]]",
+                  "the EEPROM's bytes in hex (default the record)");
     add_command("print eeprom", [](const Args& a, Step& s, std::string& exp) {
         exp = "an optional first address 0-4095 and count (default 0 and 28)";
         long long from = 0, count = RECORD_SIZE;
@@ -68,6 +70,10 @@ void register_eeprom_commands() {
         exp = "missing, present, stuck-low or release";
         return false;
     });
+    command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");
+    command_usage("eeprom present", "eeprom present", "put the EEPROM back on the bus");
+    command_usage("eeprom stuck-low", "eeprom stuck-low", "an EEPROM that holds the data line low");
+    command_usage("eeprom release", "eeprom release", "the EEPROM lets the data line go");
     add_fault("missing", [] { eeprom_set_present(false); });
     add_fault("present", [] { eeprom_set_present(true); });
     add_fault("stuck-low", [] { eeprom_set_stuck_low(true); });

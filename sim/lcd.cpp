@@ -7,6 +7,7 @@
 #include "sim/chip.h"
 #include "sim/cpu.h"
 #include "sim/scenario.h"
+#include "sim/vcd.h"
 
 namespace sim {
 namespace {
@@ -96,6 +97,7 @@ const bool follows_power = on_power_switch(lcd_power);
 } // namespace
 
 void lcd_frame(uint16_t frame) {
+    vcd_frame(frame);
     if (logging) log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)

@@ -35,11 +35,15 @@ std::string status_text() {
 } // namespace
 
 void register_lcd_commands() {
+    command_usage("print screen", "print screen",
+                  "the display memory: 72 lines of 96, '#' lit, '.' dark");
     add_command("print screen", [](const Args& a, Step& s, std::string& exp) {
         if (!nothing_after(a, exp)) return false;
         s.act = [] { report() << lcd_screen_text(); };
         return true;
     });
+    command_usage("print frames", "print frames",
+                  "the LCD frames since the last print frames, in hex");
     add_command("print frames", [](const Args& a, Step& s, std::string& exp) {
         if (!nothing_after(a, exp)) return false;
         lcd_log_frames(); // from the start of the run
@@ -51,11 +55,14 @@ void register_lcd_commands() {
         };
         return true;
     });
+    command_usage("print lcd", "print lcd",
+                  "the LCD controller's page, column and unknown commands");
     add_command("print lcd", [](const Args& a, Step& s, std::string& exp) {
         if (!nothing_after(a, exp)) return false;
         s.act = [] { report() << status_text(); };
         return true;
     });
+    command_usage("png", "png FILE", "the screen as a PNG picture");
     add_command("png", [](const Args& a, Step& s, std::string& exp) {
         exp = "the name of a PNG file that can be written";
         if (a.size() != 1 || !std::ofstream(a[0], std::ios::app)) return false;

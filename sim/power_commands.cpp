@@ -10,6 +10,7 @@
 namespace sim {
 
 void register_power_commands() {
+    command_usage("load", "load OHMS|open", "a resistive load on the output terminals");
     add_command("load", [](const Args& a, Step& s, std::string& exp) {
         exp = "a resistance in ohms or 'open'";
         if (a.size() != 1) return false;
@@ -22,6 +23,8 @@ void register_power_commands() {
         s.act = [ohms] { set_load_ohms(ohms); };
         return true;
     });
+    command_usage("temp", "temp CELSIUS|model",
+                  "force the heatsink temperature, or let the model run it");
     add_command("temp", [](const Args& a, Step& s, std::string& exp) {
         exp = "a heatsink temperature in degrees Celsius or 'model'";
         if (a.size() != 1) return false;

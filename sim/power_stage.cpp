@@ -17,6 +17,7 @@
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/clock.h"
+#include "sim/vcd.h"
 
 namespace sim {
 namespace {
@@ -86,20 +87,30 @@ Operating operating_point() {
     return op;
 }
 
+struct Course {
+    double settle_c;
+    double tau_s;
+};
+
+// Where the heatsink is heading with the present dissipation and fan.
+Course heatsink_course() {
+    Operating op = operating_point();
+    double watts = (kInputVolts - op.volts) * op.amps;
+    double rth = chip.therm_out ? kRthFanOn : kRthFanOff;
+    return {kAmbientC + watts * rth, rth * kHeatCapacity};
+}
+
 // The heatsink follows dT/dt = (P - (T - Ta) / Rth) / C, stepped exactly
 // over each stretch in which the dissipation and the fan stayed the same.
 void update_heatsink() {
+    vcd_heatsink_course_ends(); // the trace takes the stretch up to now first
     uint64_t t = now();
     if (t <= stage.heatsink_updated) return;
     double seconds = double(t - stage.heatsink_updated) / kCyclesPerSecond;
     stage.heatsink_updated = t;
     if (stage.heatsink_forced) return;
-    Operating op = operating_point();
-    double watts = (kInputVolts - op.volts) * op.amps;
-    double rth = chip.therm_out ? kRthFanOn : kRthFanOff;
-    double settle = kAmbientC + watts * rth;
-    double tau = rth * kHeatCapacity;
-    stage.heatsink_c = settle + (stage.heatsink_c - settle) * std::exp(-seconds / tau);
+    Course c = heatsink_course();
+    stage.heatsink_c = c.settle_c + (stage.heatsink_c - c.settle_c) * std::exp(-seconds / c.tau_s);
 }
 
 int count_of(double value) {
@@ -144,6 +155,22 @@ PowerReadout power_readout() {
     return r;
 }
 
+PowerProbe power_probe() {
+    Operating op = operating_point();
+    PowerProbe p;
+    p.vout_mv = int(std::lround(op.volts * 1000));
+    p.iout_ma = int(std::lround(op.amps * 1000));
+    p.course_start = stage.heatsink_updated;
+    p.start_c = stage.heatsink_c;
+    p.settle_c = stage.heatsink_c;
+    if (!stage.heatsink_forced) {
+        Course c = heatsink_course();
+        p.settle_c = c.settle_c;
+        p.tau_cycles = c.tau_s * kCyclesPerSecond;
+    }
+    return p;
+}
+
 // Each change of what heats or cools the heatsink first brings it up to now.
 void power_outputs_changing() {
     update_heatsink();
@@ -153,22 +180,26 @@ void set_load_ohms(double ohms) {
     update_heatsink();
     stage.load_open = false;
     stage.load_ohms = ohms;
+    vcd_update();
 }
 
 void set_load_open() {
     update_heatsink();
     stage.load_open = true;
+    vcd_update();
 }
 
 void force_heatsink(double celsius) {
     update_heatsink();
     stage.heatsink_forced = true;
     stage.heatsink_c = celsius;
+    vcd_update();
 }
 
 void release_heatsink() {
     update_heatsink();
     stage.heatsink_forced = false;
+    vcd_update();
 }
 
 } // namespace sim

@@ -1,6 +1,8 @@
 // The analogue power stage and the heatsink as the bench models them.
 #pragma once
 
+#include <cstdint>
+
 namespace sim {
 
 struct PowerReadout {
@@ -14,6 +16,19 @@ struct PowerReadout {
 };
 
 PowerReadout power_readout();
+
+// What a probe on the bench sees, without stepping the thermal model: the
+// output now, and the heatsink's course from its last step on, good until
+// what heats or cools it next changes: settle + (from - settle) * e^(-t/tau).
+struct PowerProbe {
+    int vout_mv = 0;
+    int iout_ma = 0;
+    uint64_t course_start = 0; // cycle of the heatsink's last step
+    double start_c = 25;       // its temperature then
+    double settle_c = 25;      // where it is heading
+    double tau_cycles = 0;     // time constant; 0 while the temperature is forced
+};
+PowerProbe power_probe();
 
 void set_load_ohms(double ohms);
 void set_load_open();

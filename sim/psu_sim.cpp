@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "sim/bench.h"
@@ -20,31 +21,95 @@ struct Options {
     bool interactive = false;
     std::string speed;
     std::string eeprom; // file behind the settings EEPROM
-    std::string vcd;    // bus trace
-    std::string web;    // [ADDR:]PORT of the web page
+    std::string vcd;    // the trace of pins and bench
+    std::string vcd_signals;
+    std::string web; // [ADDR:]PORT of the web page
     bool every_pass = false;
     std::string seed; // what the bench leaves to chance
 };
 
-void usage() {
-    std::fprintf(stderr,
-                 "usage: psu-sim --script FILE   (FILE '-' reads standard input)\n"
-                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-                 "               [--vcd FILE]    (the bus lines as a Value Change Dump)\n"
-                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
-                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+struct OptionHelp {
+    const char* name;
+    const char* value; // "" for a switch
+    const char* what;
+};
+
+const OptionHelp kOptions[] = {
+    {"--script", "FILE", "run a script in virtual time ('-' reads standard input)"},
+    {"--eeprom", "FILE", "the EEPROM's contents, kept in FILE between runs"},
+    {"--vcd", "FILE", "pins and bench as a Value Change Dump (with --script)"},
+    {"--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas"},
+    {"--interactive", "", "the unit in the terminal, in real time (the default)"},
+    {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
+    {"--web", "[[ADDR:]PORT]", "the unit in a web browser (127.0.0.1:8080; PORT 0: any free)"},
+    {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
+    {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
+    {"--font-sheet", "FILE", "write a PNG of both fonts"},
+    {"--help", "", "this text"},
+};
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+                 "                             [--seed N] [--every-pass]\n"
                  "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
-                 "               (the unit in a web browser; 127.0.0.1:8080 by default,\n"
-                 "               PORT 0 for any free port)\n"
-                 "       psu-sim --font-sheet FILE   (a PNG of both fonts)\n");
+                 "       psu-sim --font-sheet FILE\n");
+}
+
+void help() {
+    usage(stdout);
+    std::printf("\nOptions:\n");
+    for (const auto& o : kOptions) {
+        std::string left = std::string(o.name) + (*o.value ? " " : "") + o.value;
+        std::printf("  %-22s %s\n", left.c_str(), o.what);
+    }
+    std::printf("\nScript commands, one a line ('#' starts a comment):\n");
+    sim::register_core_commands();
+    for (const auto& c : sim::command_usages())
+        std::printf("  %-38s %s\n", c.synopsis.c_str(), c.what.c_str());
+    std::printf("\nKeys of the unit in scripts: %s\n", sim::name_list(sim::key_names()).c_str());
+    std::printf(
+        "\nKeys in the interactive mode:\n"
+        "  Up, Down                the unit's Up and Down\n"
+        "  PgUp or Right           Step-up        PgDn or Left   Step-down\n"
+        "  Enter                   Enter          o or space     Output\n"
+        "  0                       load open      1-6            2, 5, 10, 20, 100 ohm, 1 kohm\n"
+        "  + -                     next E24 load up or down\n"
+        "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
+        "  s                       save line low for 0.2 s; S holds it low or high\n"
+        "  p                       power cycle; i holds Enter as the power comes\n"
+        "  c                       a picture of the LCD (PNG) in the current folder\n"
+        "  q                       quit\n"
+        "\nExit status of a script: 0; 1 when an expect or a wait until did not hold;\n"
+        "2 for a malformed script or option, or a run that could not go on.\n");
+}
+
+// "unknown option" with the nearest option's name.
+void unknown_option(const std::string& a) {
+    std::vector<std::string> names;
+    for (const auto& o : kOptions) names.push_back(o.name);
+    std::string near = sim::nearest_name(a, names);
+    std::fprintf(stderr, "psu-sim: unknown option '%s'%s; the options are %s\n", a.c_str(),
+                 near.empty() ? "" : (" (did you mean '" + near + "'?)").c_str(),
+                 sim::name_list(names).c_str());
+    if (!a.empty() && a[0] != '-')
+        std::fprintf(stderr, "psu-sim: a script runs with --script %s\n", a.c_str());
+}
+
+int option_error(const char* option, const std::string& what) {
+    std::fprintf(stderr, "psu-sim: %s: %s\n", option, what.c_str());
+    return 2;
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
     for (int k = 1; k < argc; ++k) {
         std::string a = argv[k];
         auto value = [&](std::string& into) {
-            if (k + 1 >= argc) return false;
+            if (k + 1 >= argc) {
+                std::fprintf(stderr, "psu-sim: %s: expected a value after it\n", a.c_str());
+                return false;
+            }
             into = argv[++k];
             return true;
         };
@@ -60,6 +125,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.eeprom)) return false;
         } else if (a == "--vcd") {
             if (!value(opt.vcd)) return false;
+        } else if (a == "--vcd-signals") {
+            if (!value(opt.vcd_signals)) return false;
         } else if (a == "--web") {
             // the port may be left out: --web alone serves on 127.0.0.1:8080
             bool given = k + 1 < argc && argv[k + 1][0] != '-';
@@ -69,10 +136,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
         } else if (a == "--seed") {
             if (!value(opt.seed)) return false;
         } else if (a == "--help" || a == "-h") {
-            usage();
+            help();
             std::exit(0);
         } else {
-            std::fprintf(stderr, "psu-sim: unknown option '%s'\n", a.c_str());
+            unknown_option(a);
             return false;
         }
     }
@@ -89,33 +156,50 @@ int run_interactive_mode(const Options& opt) {
 int main(int argc, char** argv) {
     Options opt;
     if (!parse_options(argc, argv, opt)) {
-        usage();
+        usage(stderr);
         return 2;
     }
     if (!opt.font_sheet.empty()) {
         if (sim::write_font_sheet(opt.font_sheet)) return 0;
-        std::fprintf(stderr, "psu-sim: cannot write %s\n", opt.font_sheet.c_str());
+        std::fprintf(stderr, "psu-sim: --font-sheet: cannot write %s\n", opt.font_sheet.c_str());
         return 2;
     }
     if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
-        std::fprintf(stderr, "psu-sim: --interactive, --web and --speed are not for a script\n");
+        std::fprintf(stderr, "psu-sim: %s: not for a script (--script runs in virtual time)\n",
+                     opt.interactive    ? "--interactive"
+                     : !opt.web.empty() ? "--web"
+                                        : "--speed");
         return 2;
     }
     if (opt.interactive && !opt.web.empty()) {
-        std::fprintf(stderr, "psu-sim: --web runs instead of --interactive, not with it\n");
+        std::fprintf(stderr, "psu-sim: --web: runs instead of --interactive, not with it\n");
+        return 2;
+    }
+    if (opt.script.empty() && !opt.vcd.empty()) {
+        std::fprintf(stderr, "psu-sim: --vcd: only with --script\n");
         return 2;
     }
     sim::set_every_pass(opt.every_pass);
     if (opt.script.empty()) return run_interactive_mode(opt);
+    if (opt.script != "-" && !std::ifstream(opt.script)) {
+        std::fprintf(stderr, "psu-sim: --script: cannot open %s\n", opt.script.c_str());
+        return 2;
+    }
     std::vector<sim::Step> steps;
     std::string error;
-    if (!sim::parse_script_file(opt.script, steps, error) ||
-        (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error)) ||
-        !sim::open_bench_files(opt.eeprom, opt.vcd, error)) {
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return 2;
     }
+    if (!sim::parse_script_file(opt.script, steps, error)) {
+        std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (!opt.seed.empty() && !sim::set_bench_seed(opt.seed, error))
+        return option_error("--seed", error);
+    if (!sim::open_bench_files(opt.eeprom, "", error)) return option_error("--eeprom", error);
+    if (!sim::open_bench_files("", opt.vcd, error)) return option_error("--vcd", error);
     int status = sim::run_script(steps);
-    sim::vcd_close();
+    if (!sim::vcd_close() && status == 0) status = 3;
     return status;
 }

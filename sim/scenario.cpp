@@ -36,6 +36,37 @@ std::ostream* report_stream = &std::cout;
 
 constexpr uint64_t kTapLimitCycles = 10 * kCyclesPerSecond; // per press
 
+std::map<std::string, CommandUsage>& usages() {
+    static std::map<std::string, CommandUsage> table;
+    return table;
+}
+
+bool expectations_failed = false;
+const std::string* line_being_parsed = nullptr;
+std::string script_folder; // "" for standard input and texts
+
+// The message for a line whose first word or two name no command.
+std::string unknown_command(const Args& words) {
+    std::vector<std::string> seconds;
+    for (const auto& name : command_names())
+        if (name.rfind(words[0] + " ", 0) == 0) seconds.push_back(name.substr(words[0].size() + 1));
+    if (!seconds.empty()) {
+        std::string got = words.size() > 1 ? "'" + words[1] + "'" : "nothing";
+        std::string near = words.size() > 1 ? nearest_name(words[1], seconds) : "";
+        return words[0] + ": expected " + name_list(seconds) + ", got " + got +
+               (near.empty() ? "" : " (did you mean '" + words[0] + " " + near + "'?)");
+    }
+    std::vector<std::string> firsts;
+    for (const auto& name : command_names()) {
+        std::string first = name.substr(0, name.find(' '));
+        if (firsts.empty() || firsts.back() != first) firsts.push_back(first);
+    }
+    std::string near = nearest_name(words[0], firsts);
+    return "expected a command, got '" + words[0] + "'" +
+           (near.empty() ? "" : " (did you mean '" + near + "'?)") + "; the commands are " +
+           name_list(firsts);
+}
+
 bool deadline_is_open() {
     return g_deadline == UINT64_MAX;
 }
@@ -48,6 +79,8 @@ public:
 
     int run() {
         powered_ = true;
+        startup_read_pending_ = true;
+        on_keys_read = [this](int code) { keys_read(code); };
         continue_script(); // lines before the first wait set up the inputs
         while (!done_) {
             clear_halt();
@@ -62,6 +95,12 @@ public:
         }
         report().flush();
         return status_;
+    }
+
+    void stop(int status) {
+        if (done_) return;
+        finish(status);
+        schedule(now(), [] {}); // the firmware stops at its next board operation
     }
 
 private:
@@ -79,6 +118,10 @@ private:
                 break;
             case Step::Kind::Wait:
                 if (s.act) s.act();
+                if (s.until) {
+                    wait_until(s, now() + s.cycles);
+                    return;
+                }
                 schedule(now() + s.cycles, [this, &s] {
                     if (s.after) s.after();
                     continue_script();
@@ -93,6 +136,7 @@ private:
             case Step::Kind::PowerOn:
                 if (!powered_) {
                     powered_ = true;
+                    startup_read_pending_ = true;
                     request_halt(); // leave the idle clock; the firmware starts
                 }
                 break;
@@ -100,9 +144,43 @@ private:
         }
     }
 
+    // Looks at the condition every millisecond of virtual time; `after`
+    // reports a wait that ran out.
+    void wait_until(const Step& s, uint64_t deadline) {
+        if (s.until()) {
+            schedule(now(), [this] { continue_script(); });
+            return;
+        }
+        if (now() >= deadline) {
+            if (s.after) s.after();
+            schedule(now(), [this] { continue_script(); });
+            return;
+        }
+        schedule(std::min(deadline, now() + ms_to_cycles(1)),
+                 [this, &s, deadline] { wait_until(s, deadline); });
+    }
+
     void switch_off() {
         powered_ = false;
+        startup_read_pending_ = true; // the next power-on starts afresh
         power_off();
+    }
+
+    // Every key read of the firmware. The first after a power-on is the
+    // start-up's own (it looks for Enter held for the info screen); a tap
+    // given before it waits for it to pass and goes to the screens.
+    void keys_read(int code) {
+        if (startup_read_pending_) {
+            startup_read_pending_ = false;
+            if (tap_waits_for_startup_) {
+                tap_waits_for_startup_ = false;
+                press_for_tap();
+            }
+            return;
+        }
+        if (!tap_read_) return;
+        auto handler = tap_read_; // the handler may replace itself
+        handler(code);
     }
 
     // tap: hold the key until a key read has seen it, then release it; for
@@ -111,19 +189,28 @@ private:
         tap_line_ = s.line;
         tap_key_ = s.key;
         tap_left_ = s.count;
-        press_for_tap();
+        if (!startup_read_pending_) {
+            press_for_tap();
+            return;
+        }
+        tap_waits_for_startup_ = true;
+        cancel(tap_timeout_);
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
+            tap_waits_for_startup_ = false;
+            fail_at(tap_line_, "tap: the unit did not finish starting within 10 s");
+        });
     }
 
     // Each press has its own 10 s to be read down and then up.
     void press_for_tap() {
         cancel(tap_timeout_);
         tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
-            on_keys_read = nullptr;
+            tap_read_ = nullptr;
             fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
         });
         held_before_tap_ = inputs.keys_held;
         inputs.keys_held |= tap_key_;
-        on_keys_read = [this](int code) {
+        tap_read_ = [this](int code) {
             if ((code & tap_key_) != tap_key_) return;
             inputs.keys_held = held_before_tap_ & ~tap_key_;
             if (--tap_left_ == 0) {
@@ -131,7 +218,7 @@ private:
                 return;
             }
             // the next press only once the firmware has seen this one end
-            on_keys_read = [this](int code2) {
+            tap_read_ = [this](int code2) {
                 if (code2 & tap_key_) return;
                 press_for_tap();
             };
@@ -139,13 +226,13 @@ private:
     }
 
     void end_tap() {
-        on_keys_read = nullptr;
+        tap_read_ = nullptr;
         cancel(tap_timeout_);
         schedule(now(), [this] { continue_script(); });
     }
 
     void finish(int status) {
-        status_ = status;
+        status_ = status == 0 && expectations_failed ? 1 : status;
         done_ = true;
         request_halt();
     }
@@ -164,6 +251,8 @@ private:
     size_t pc_ = 0;
     bool done_ = false;
     bool powered_ = true;
+    bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
+    std::function<void(int)> tap_read_;
     int status_ = 0;
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
     EventId tap_timeout_ = 0;
@@ -181,6 +270,81 @@ std::vector<std::string> split_words(const std::string& line) {
 
 void add_command(const std::string& name, CommandParser parser) {
     commands()[name] = std::move(parser);
+}
+
+void command_usage(const std::string& name, const std::string& synopsis, const std::string& what) {
+    usages()[name] = {synopsis, what};
+}
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : commands()) names.push_back(entry.first);
+    return names;
+}
+
+std::vector<CommandUsage> command_usages() {
+    std::vector<CommandUsage> list;
+    std::vector<std::string> names = command_names();
+    for (size_t k = 0; k < names.size(); ++k) {
+        auto it = usages().find(names[k]);
+        if (it != usages().end()) {
+            list.push_back(it->second);
+            continue;
+        }
+        // a first word that only says what may follow it
+        bool leads = k + 1 < names.size() && names[k + 1].rfind(names[k] + " ", 0) == 0;
+        if (!leads) list.push_back({names[k], ""});
+    }
+    return list;
+}
+
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    size_t best_distance = SIZE_MAX;
+    for (const auto& name : names) {
+        // Levenshtein distance, one row at a time.
+        std::vector<size_t> row(name.size() + 1);
+        for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
+        for (size_t k = 1; k <= word.size(); ++k) {
+            size_t diagonal = row[0];
+            row[0] = k;
+            for (size_t j = 1; j <= name.size(); ++j) {
+                size_t above = row[j];
+                size_t change = diagonal + (word[k - 1] == name[j - 1] ? 0 : 1);
+                row[j] = std::min({above + 1, row[j - 1] + 1, change});
+                diagonal = above;
+            }
+        }
+        if (row.back() < best_distance) {
+            best_distance = row.back();
+            best = name;
+        }
+    }
+    // A slip is a few letters, and never the whole word.
+    size_t limit = std::max<size_t>(1, std::min<size_t>(3, word.size() / 2));
+    return best_distance <= limit ? best : "";
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t k = 0; k < names.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+    return list;
+}
+
+const std::string& script_line() {
+    static const std::string none;
+    return line_being_parsed ? *line_being_parsed : none;
+}
+
+std::string script_relative_path(const std::string& name) {
+    if (name.empty() || name[0] == '/' || script_folder.empty()) return name;
+    return script_folder + "/" + name;
+}
+
+void expectation_failed(int line, const std::string& message) {
+    std::fprintf(stderr, "psu-sim: line %d: %s\n", line, message.c_str());
+    expectations_failed = true;
 }
 
 void add_state_item(const std::string& name, std::function<long long()> value) {
@@ -204,6 +368,15 @@ std::vector<std::string> state_item_names() {
     std::vector<std::string> names;
     for (const auto& item : state_items()) names.push_back(item.name);
     return names;
+}
+
+bool state_item_value(const std::string& name, std::string& value) {
+    for (const auto& item : state_items())
+        if (item.name == name) {
+            value = item.value();
+            return true;
+        }
+    return false;
 }
 
 std::ostream& report() {
@@ -266,13 +439,31 @@ bool parse_duration(const std::string& text, uint64_t& cycles) {
     return true;
 }
 
+namespace {
+const std::vector<std::pair<std::string, int>> unit_keys = {
+    {"up", 1}, {"stepup", 2}, {"enter", 4}, {"stepdown", 8}, {"down", 16}, {"output", 32}};
+} // namespace
+
 bool parse_key_name(const std::string& text, int& code) {
-    static const std::map<std::string, int> names = {
-        {"up", 1}, {"stepup", 2}, {"enter", 4}, {"stepdown", 8}, {"down", 16}, {"output", 32}};
-    auto it = names.find(text);
-    if (it == names.end()) return false;
-    code = it->second;
-    return true;
+    for (const auto& [name, value] : unit_keys)
+        if (name == text) {
+            code = value;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> key_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : unit_keys) names.push_back(entry.first);
+    return names;
+}
+
+std::string key_names_hint(const std::string& word) {
+    std::string near = nearest_name(word, key_names());
+    return " ('" + word + "' is not a key" +
+           (near.empty() ? "" : ": did you mean '" + near + "'?") + " The keys are " +
+           name_list(key_names()) + ")";
 }
 
 bool parse_keys(const std::string& text, int& code) {
@@ -306,6 +497,7 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
     uint64_t longest = 0; // the longest the steps so far can take
     while (std::getline(in, line)) {
         ++number;
+        std::string raw = line;
         if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
         Args words = split_words(line);
         if (words.empty()) continue;
@@ -317,15 +509,17 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
             used = 1;
         }
         if (it == table.end()) {
-            error =
-                "line " + std::to_string(number) + ": expected a command, got '" + words[0] + "'";
+            error = "line " + std::to_string(number) + ": " + unknown_command(words);
             return false;
         }
         Step step;
         step.line = number;
         std::string expected;
         Args args(words.begin() + long(used), words.end());
-        if (!it->second(args, step, expected)) {
+        line_being_parsed = &raw;
+        bool parsed = it->second(args, step, expected);
+        line_being_parsed = nullptr;
+        if (!parsed) {
             error = "line " + std::to_string(number) + ": " + it->first + ": expected " + expected;
             return false;
         }
@@ -347,12 +541,27 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
         error = "cannot open " + path;
         return false;
     }
-    return parse_script(in, steps, error);
+    size_t slash = path.rfind('/');
+    script_folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    bool parsed = parse_script(in, steps, error);
+    script_folder.clear();
+    return parsed;
+}
+
+namespace {
+Runner* running_script = nullptr;
+} // namespace
+
+void stop_script(int status) {
+    if (running_script) running_script->stop(status);
 }
 
 int run_script(const std::vector<Step>& steps) {
+    expectations_failed = false;
     Runner runner(steps);
+    running_script = &runner;
     int status = runner.run();
+    running_script = nullptr;
     on_keys_read = nullptr;
     eeprom_settle(); // the end of a script is not a power cut
     return status;

@@ -1,5 +1,20 @@
-// A Value Change Dump of the two wired bus lines, `scl` and `sda`, in
-// nanoseconds of virtual time, for GTKWave or sigrok's I2C decoder.
+// The trace: every pin of the chip as the bench's models see it, and the
+// bench's analogue values, as a Value Change Dump in nanoseconds of virtual
+// time, for GTKWave, PulseView or sigrok-cli.
+//
+// One scope per block: lcd (sck, mosi), eeprom (scl, sda), power
+// (out_switch, fan, beeper, and the reference compare values uref, iref),
+// generator (gen), keys (up, stepup, enter, stepdown, down, output: the pin
+// levels, low while pressed; save: the save line), bench (vout in V, iout in
+// A, heatsink in degrees C). Only changes are written: an idle stretch costs
+// one time stamp at its end. The LCD link's pins are synthesised from each
+// frame at the link's bit timing (26 MHz, SPI mode 0, MSB first); the
+// beeper's and the generator's pins from their timers' registers. The
+// heatsink's temperature is written at each crossing of a step of 0.1 C,
+// found from its thermal course, the output voltage and current to 1 mV and
+// 1 mA when they change.
+//
+// Write errors stop the running script with status 3.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +22,31 @@
 
 namespace sim {
 
-// Starts the dump into a file (replacing it); the lines' levels at the
-// current time open it. Returns false with a message when the file cannot
-// be written.
+// Picks the signals to record: names of signals or of blocks, joined by
+// commas. Returns false with a message naming the valid ones when a name is
+// unknown. All are recorded unless this is called.
+bool vcd_select(const std::string& list, std::string& error);
+void vcd_select_all();
+
+// The options of a runner: `--vcd FILE` and `--vcd-signals LIST` (which
+// needs the other). Checks the list; false with a message when it is bad.
+bool vcd_options(const std::string& path, const std::string& list, std::string& error);
+
+// Starts the trace into a file (replacing it) with the levels at the
+// current time. Returns false with a message, creating nothing, when the
+// file cannot be written.
 bool vcd_open(const std::string& path, std::string& error);
 
-// The wired levels at `cycle`; only changes are written.
-void vcd_lines(uint64_t cycle, bool scl, bool sda);
+// Finishes the trace at the current time and closes it. Returns false when
+// a write failed, at any time since the open (the failure has been told on
+// standard error where it happened).
+bool vcd_close();
 
-// Finishes and closes the dump.
-void vcd_close();
+// Hooks of the hosts and the models, each cheap while no trace is open.
+void vcd_lines(uint64_t cycle, bool scl, bool sda); // the wired bus levels
+void vcd_frame(uint16_t frame);                     // a 9-bit frame starts on the link now
+void vcd_update();                                  // pins or bench may have changed now
+void vcd_heatsink_course_ends();                    // the thermal course is about to change
 
 // Nanoseconds of virtual time at a cycle count of the core clock.
 uint64_t cycles_to_ns(uint64_t cycle);

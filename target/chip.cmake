@@ -57,17 +57,12 @@ add_custom_command(TARGET psu POST_BUILD
 
 # Flashing needs a probe on the board's SWD pins (PA13, PA14).
 # flash_target(NAME PROGRAM PACKAGE ARGS...): PROGRAM ARGS on the built image.
+# The program is looked for when the target runs, so that one installed
+# after the configure step is found.
 function(flash_target name program package)
-    find_program(FLASH_TOOL_${program} ${program})
-    if(FLASH_TOOL_${program})
-        add_custom_target(${name} COMMAND ${FLASH_TOOL_${program}} ${ARGN}
-            DEPENDS psu WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL VERBATIM)
-    else()
-        add_custom_target(${name}
-            COMMAND ${CMAKE_COMMAND} -E echo
-                    "${name}: ${program} is not installed (apt-get install ${package})"
-            COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
-    endif()
+    add_custom_target(${name}
+        COMMAND ${CMAKE_SOURCE_DIR}/target/flash-with ${name} ${program} ${package} ${ARGN}
+        DEPENDS psu WORKING_DIRECTORY ${CMAKE_BINARY_DIR} USES_TERMINAL VERBATIM)
 endfunction()
 
 flash_target(flash-openocd openocd openocd

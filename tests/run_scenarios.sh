@@ -8,8 +8,10 @@ for script in "$dir"/*.psu; do
     [ -e "$script" ] || continue
     expected="${script%.psu}.out"
     actual=$(mktemp)
-    if ! "$sim" --script "$script" >"$actual"; then
-        echo "FAIL $script: exit status $?"
+    "$sim" --script "$script" >"$actual"
+    run=$?
+    if [ $run != 0 ]; then
+        echo "FAIL $script: exit status $run"
         status=1
     elif ! diff -u "$expected" "$actual"; then
         echo "FAIL $script: output differs from $expected"

@@ -190,10 +190,12 @@ TEST_F(PowerCut, AWriteCycleRunningAtTheEndOfARunCompletesIntoTheFile) {
 TEST_F(PowerCut, TheTraceShowsTheCutAsBothLinesFallingTogether) {
     std::string path = ::testing::TempDir() + "psu-cut.vcd";
     std::string error;
+    ASSERT_TRUE(sim::vcd_select("eeprom", error)) << error; // scl is !, sda "
     ASSERT_TRUE(sim::vcd_open(path, error)) << error;
     uint64_t start = sim::now(); // the script's time 0
     run_script_ok("wait 100ms\npower off\nwait 1ms\npower on\nwait 100ms\n");
     sim::vcd_close();
+    sim::vcd_select_all();
     std::string trace = file_text(path);
     // one time stamp for both lines, down at the cut and up at power-on
     auto stamp = [&](uint64_t ms) {

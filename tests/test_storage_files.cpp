@@ -155,7 +155,7 @@ TEST_F(Files, AFileThatIsNoEepromImageIsRefused) {
 TEST_F(Files, TraceOfTheBusDecodesToTheLoadAndTheSave) {
     std::string out;
     ASSERT_EQ(psu_sim("wait 50ms\nsaveline low\nwait 20ms\nprint state\n",
-                      "--vcd " + path("bus.vcd"), out),
+                      "--vcd " + path("bus.vcd") + " --vcd-signals eeprom", out),
               0)
         << read_text("err.txt");
     EXPECT_EQ(state_int(last_state(out), "i2c_errors"), 0);

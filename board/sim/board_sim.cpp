@@ -6,6 +6,7 @@
 #include "sim/chip.h"
 #include "sim/clock.h"
 #include "sim/passes.h"
+#include "sim/vcd.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void init_gpio() {
     chip.sda_latch = true;
     chip.sda_output = true;
     sim::bus_changed();
+    sim::vcd_update();
     sim::charge(200);
 }
 
@@ -67,6 +69,7 @@ void init_tim1() {
     chip.tim1_arr = 99;
     chip.tim1_ccr1 = 50;
     chip.beeper_moe = false;
+    sim::vcd_update();
     sim::charge(60);
 }
 
@@ -75,6 +78,7 @@ void init_tim3() {
     chip.tim3_arr = 2999;
     chip.iref = 1500;
     chip.uref = 600;
+    sim::vcd_update();
     sim::charge(60);
 }
 
@@ -83,6 +87,7 @@ void init_tim16() {
     chip.gen_psc = CORE_CLOCK_HZ / 100000 - 1;
     chip.gen_arr = 99;
     chip.gen_ccr = 50;
+    sim::vcd_update();
     sim::charge(60);
 }
 
@@ -119,6 +124,7 @@ void delay_us(volatile unsigned long nTime) {
 int read_keys() {
     int code = sim::inputs.keys_held & 0x3F;
     if (sim::on_keys_read) sim::on_keys_read(code);
+    sim::vcd_update(); // a tap's key goes up where the firmware has read it
     op();
     return code;
 }
@@ -132,24 +138,28 @@ int read_save_line() {
 void set_out_switch(int on) {
     sim::power_outputs_changing();
     chip.out_switch = on != 0;
+    sim::vcd_update();
     op();
 }
 
 void set_uref(int count) {
     sim::power_outputs_changing();
     chip.uref = uint16_t(count);
+    sim::vcd_update();
     op();
 }
 
 void set_iref(int count) {
     sim::power_outputs_changing();
     chip.iref = uint16_t(count);
+    sim::vcd_update();
     op();
 }
 
 void set_therm_out(int on) {
     sim::power_outputs_changing();
     chip.therm_out = on != 0;
+    sim::vcd_update();
     op();
 }
 
@@ -163,17 +173,20 @@ void beeper(int on) {
         sim::beep_record.last_length_us =
             (sim::now() - sim::beep_record.started_at) / sim::kCyclesPerUs;
     }
+    sim::vcd_update();
     op();
 }
 
 void gen_set_timebase(int p, int q) {
     chip.gen_psc = uint16_t(p - 1);
     chip.gen_arr = uint16_t(q - 1);
+    sim::vcd_update();
     op();
 }
 
 void gen_set_compare(int count) {
     chip.gen_ccr = uint16_t(count);
+    sim::vcd_update();
     op();
 }
 
@@ -182,11 +195,13 @@ void gen_pin(int on) {
         chip.pa6_af |= 5;
     else
         chip.pa6_af &= uint8_t(~5u);
+    sim::vcd_update();
     op();
 }
 
 void gen_main_output() {
     chip.gen_moe = true;
+    sim::vcd_update();
     op();
 }
 

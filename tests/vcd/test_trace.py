@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""The trace (--vcd) read back by sigrok-cli and by its own reader, on each host.
+
+usage: test_trace.py PSU_SIM [PSU_EMU] [TEST...]
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from trace import differences, read_vcd, value_at  # noqa: E402
+
+HOSTS = []
+with open(os.path.join(HERE, "trip.psu")) as f:
+    TRIP = f.read()
+SAVE = "wait 200ms\ntap stepup 5\nsaveline low\nwait 50ms\nprint eeprom\n"
+START_AND_TICK = "wait 1s\nprint frames\nwait 100ms\nprint frames\n"
+# The generator screen, the generator on at its default 1 kHz and 50 %.
+GENERATOR = "wait 200ms\ntap enter\ntap down 3\ntap enter\ntap output\nwait 1s\n"
+# The output on, a power cut while it is on, Up held on the way back.
+POWER_CYCLE = ("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait 1050ms\npower off\n"
+               "wait 500ms\npower on\nwait 1s\nhold up\nwait 350ms\nhold none\nwait 300ms\n")
+
+
+class Run:
+    def __init__(self, host, script, options, tmp, with_script=True):
+        self.vcd = os.path.join(tmp, "trace.vcd")
+        path = os.path.join(tmp, "run.psu")
+        with open(path, "w") as f:
+            f.write(script)
+        args = [host, "--script", path] if with_script else [host]
+        args += [a.replace("TRACE", self.vcd) for a in options]
+        done = subprocess.run(args, capture_output=True, text=True, timeout=300)
+        self.status, self.out, self.err = done.returncode, done.stdout, done.stderr
+
+
+def sigrok(vcd, decoder, annotations):
+    done = subprocess.run(["sigrok-cli", "-I", "vcd:compress=1000", "-i", vcd, "-P", decoder,
+                           "-A", annotations], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise AssertionError("sigrok-cli: " + done.stderr)
+    return [line.split(": ", 1)[1] for line in done.stdout.splitlines()]
+
+
+def stretches(changes, level):
+    """(from, to) of each stretch at a level; `to` None while it lasts."""
+    found, start = [], None
+    for t, v in changes:
+        if v == level and start is None:
+            start = t
+        elif v != level and start is not None:
+            found.append((start, t))
+            start = None
+    if start is not None:
+        found.append((start, None))
+    return found
+
+
+def edges(changes, level):
+    """Times at which a driven wire changes to a level (not from z)."""
+    return [t for (_, a), (t, b) in zip(changes, changes[1:]) if b == level and a not in ("z", b)]
+
+
+class TraceTest(unittest.TestCase):
+    def run_host(self, host, script, *options):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        return Run(host, script, ["--vcd", "TRACE", *options], self.tmp.name)
+
+    def run_ok(self, host, script, *options):
+        run = self.run_host(host, script, *options)
+        self.assertEqual(run.status, 0, run.err)
+        return run
+
+
+class Decoding(TraceTest):
+    def test_lcd_link_decodes_to_the_printed_frames(self):
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, START_AND_TICK)
+                printed = [int(w, 16) for w in run.out.split()]
+                decoded = [int(w, 16) for w in
+                           sigrok(run.vcd, "spi:clk=sck:mosi=mosi:wordsize=9", "spi=mosi-data")]
+                self.assertGreater(len(printed), 1000)
+                self.assertEqual(decoded, printed)
+                self.assertTrue(any(f & 0x100 for f in decoded), "data frames keep bit 8")
+
+    def test_eeprom_bus_of_a_save_decodes_to_the_stored_record(self):
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, SAVE, "--vcd-signals", "eeprom")
+                stored = [int(b, 16) for line in run.out.splitlines()
+                          for b in line.split(":")[1].split()]
+                words = [w for w in sigrok(run.vcd, "i2c:scl=scl:sda=sda",
+                                           "i2c=start:stop:address-write:data-write")
+                         if w not in ("Write", "Read")]  # the R/W bit, on its own
+                last = len(words) - 1 - words[::-1].index("Start")
+                save = words[last:]
+                self.assertEqual(save[:4], ["Start", "Address write: 50", "Data write: 00",
+                                            "Data write: 00"])
+                self.assertEqual(save[-1], "Stop")
+                self.assertEqual([int(w.split(": ")[1], 16) for w in save[4:-1]], stored)
+                self.assertEqual(len(stored), 28)
+
+
+class Signals(TraceTest):
+    def test_output_switch_and_voltage_around_a_trip(self):
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, TRIP, "--vcd-signals", "power,bench")
+                c, _, end = read_vcd(run.vcd)
+                on = stretches(c["out_switch"], "1")
+                off = stretches(c["out_switch"], "0")
+                beeps = stretches(c["beeper"], "z")
+                tones = [(beeps[k][1], beeps[k + 1][0]) for k in range(len(beeps) - 1)]
+                # the first trip: the switch opens while the output is on
+                trip_from, trip_to = off[1]
+                self.assertLess(on[0][0], trip_from)
+                tone = [t for t in tones if trip_from <= t[0] < trip_to]
+                self.assertEqual(len(tone), 1, "one beep while the switch is open")
+                self.assertLessEqual(tone[0][1], trip_to)
+                self.assertGreater(tone[0][1] - tone[0][0], 1e9, "the trip's long beep")
+                vout = c["vout"]
+                self.assertGreater(value_at(vout, trip_from - 1), 1.0)
+                self.assertEqual(value_at(vout, trip_from), 0.0)
+                self.assertEqual(value_at(vout, (trip_from + trip_to) // 2), 0.0)
+                self.assertGreater(value_at(vout, trip_to), 1.0, "back with the switch")
+                # the overload gone, the output stays on at 5 V into 10 ohm
+                self.assertIsNone(on[-1][1])
+                self.assertAlmostEqual(value_at(vout, end), 4.996, places=3)
+                self.assertAlmostEqual(value_at(c["iout"], end), 0.5, places=3)
+                heat = [v for _, v in c["heatsink"]]
+                self.assertGreater(max(heat), 25.5, "the overload warms the heatsink")
+                self.assertTrue(all(abs(b - a) < 0.11 for a, b in zip(heat, heat[1:])),
+                                "the heatsink moves in steps of 0.1 C")
+
+    def test_heatsink_follows_the_thermal_model(self):
+        # warming at the current limit into 1 ohm, the fan on and off, a
+        # power cut while warm, cooling
+        script = ("load 1\nwait 200ms\ntap stepup 5\ntap output\nwait 30s\nprint state\n"
+                  "power off\nwait 20s\nprint state\npower on\nwait 30s\nprint state\n")
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, script, "--vcd-signals", "bench,fan")
+                c = read_vcd(run.vcd)[0]
+                times = [int(t) * 1000 for t in re.findall(r"^time_us=(\d+)", run.out, re.M)]
+                model = [float(v) for v in re.findall(r"^heatsink_c=(\S+)", run.out, re.M)]
+                self.assertEqual(len(model), 3)
+                self.assertGreater(model[0], 40, "warm")
+                self.assertEqual(len(stretches(c["fan"], "1")), 1, "the fan ran")
+                for t, celsius in zip(times, model):
+                    self.assertAlmostEqual(value_at(c["heatsink"], t), celsius, delta=0.1 + 1e-9)
+
+    def test_tracing_changes_nothing_in_the_run(self):
+        script = "load 1\n" + SAVE + "tap output\nwait 5s\nprint state\nprint screen\n"
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                traced = self.run_ok(host, script)
+                with tempfile.TemporaryDirectory() as tmp:
+                    plain = Run(host, script, [], tmp)
+                self.assertEqual(plain.status, 0, plain.err)
+                self.assertEqual(traced.out, plain.out)
+
+    def test_beeper_tone_is_one_kilohertz(self):
+        run = self.run_ok(HOSTS[0], TRIP, "--vcd-signals", "beeper")
+        rises = edges(read_vcd(run.vcd)[0]["beeper"], "1")
+        periods = {b - a for a, b in zip(rises, rises[1:]) if b - a < 1500000}
+        self.assertTrue(periods <= {999999, 1000000, 1000001}, periods)
+
+    def test_a_subset_holds_what_the_whole_trace_holds(self):
+        script = "load 10\n" + SAVE + "tap output\nwait 1s\n"
+        whole = read_vcd(self.run_ok(HOSTS[0], script).vcd)
+        part = read_vcd(self.run_ok(HOSTS[0], script, "--vcd-signals", "bench,out_switch,up").vcd)
+        self.assertEqual(set(part[0]), {"vout", "iout", "heatsink", "out_switch", "up"})
+        self.assertEqual(part[1]["vout"], "bench")
+        self.assertEqual(part[1]["out_switch"], "power")
+        for name in part[0]:
+            self.assertEqual(part[0][name], whole[0][name], name)
+        self.assertEqual(part[2], whole[2], "both last to the end of the run")
+
+    def test_idle_stretches_cost_nothing(self):
+        idle = "--vcd-signals", "eeprom,power,generator,keys,bench"
+        short = self.run_ok(HOSTS[0], "wait 1s\n", *idle)
+        short_size = os.path.getsize(short.vcd)
+        long = self.run_ok(HOSTS[0], "wait 1s\nwait 30s\n", *idle)
+        self.assertLess(os.path.getsize(long.vcd) - short_size, 20)
+
+    def test_generator_edges_follow_the_timer(self):
+        run = self.run_ok(HOSTS[0], GENERATOR, "--vcd-signals", "gen")
+        c = read_vcd(run.vcd)[0]["gen"]
+        rises, falls = edges(c, "1"), edges(c, "0")
+        self.assertGreater(len(rises), 500)
+        self.assertTrue({b - a for a, b in zip(rises, rises[1:])} <= {999999, 1000000, 1000001})
+        highs = {f - r for r, f in zip(rises, [f for f in falls if f > rises[0]])}
+        self.assertTrue(highs <= {499999, 500000, 500001}, highs)
+
+
+class BothHosts(TraceTest):
+    def test_both_hosts_write_the_same_trace(self):
+        if len(HOSTS) < 2:
+            self.skipTest("no psu-emu")
+        for name, script in (("trip", TRIP), ("save", SAVE), ("generator", GENERATOR),
+                             ("power cycle", POWER_CYCLE)):
+            with self.subTest(script=name):
+                sim = read_vcd(self.run_ok(HOSTS[0], script).vcd)
+                emu = read_vcd(self.run_ok(HOSTS[1], script).vcd)
+                self.assertEqual(differences(sim[0], emu[0]), [])
+                self.assertEqual(sim[1], emu[1], "the same scopes")
+
+
+class BadInput(TraceTest):
+    def test_refused_before_the_run_or_stopped_where_it_fails(self):
+        missing = os.path.join(tempfile.gettempdir(), "no-such-folder-%d" % os.getpid(), "t.vcd")
+        cases = [
+            # options, exit status, words of the message, file left behind
+            (["--vcd", missing], 2, [missing, "No such file or directory"], missing),
+            (["--vcd", tempfile.gettempdir()], 2, ["Is a directory"], None),
+            (["--vcd", "TRACE", "--vcd-signals", "bench,volts"], 2,
+             ["'volts'", "lcd (sck mosi)", "bench (vout iout heatsink)"], "TRACE"),
+            (["--vcd-signals", "bench"], 2, ["--vcd-signals needs --vcd"], None),
+            (["--vcd", "/dev/full"], 3, ["/dev/full", "No space left on device"], None),
+        ]
+        refused_by_psu_sim = (["--interactive", "--vcd", "TRACE"], 2, ["--vcd: only with --script"],
+                              "TRACE")
+        script = "print lcd\nwait 5s\nprint passes\n"
+        for host in HOSTS:
+            name = os.path.basename(host)
+            for options, status, words, left in cases + [refused_by_psu_sim] * (name == "psu-sim"):
+                with self.subTest(host=name, options=options):
+                    with tempfile.TemporaryDirectory() as tmp:
+                        run = Run(host, script, options, tmp, with_script="--interactive" not in options)
+                        self.assertEqual(run.status, status, run.err)
+                        for w in [name + ": "] + words:
+                            self.assertIn(w, run.err)
+                        if left:
+                            self.assertFalse(os.path.exists(left.replace("TRACE", run.vcd)))
+                        if status == 2:
+                            self.assertEqual(run.out, "", "nothing ran")
+                        else:
+                            self.assertIn("page=", run.out, "what ran before is kept")
+                            self.assertNotIn("longest_pass", run.out, "the run stopped")
+                            self.assertIsNotNone(re.search(r"at \d\.\d+ s", run.err))
+
+
+if __name__ == "__main__":
+    HOSTS.extend(a for a in sys.argv[1:] if os.path.isfile(a))
+    unittest.main(argv=sys.argv[:1] + [a for a in sys.argv[1:] if a not in HOSTS], verbosity=2)

@@ -1,0 +1,12 @@
+# The trace read back by sigrok-cli and by its own reader, on psu-sim and,
+# where it is built, on psu-emu: one test per group, to run side by side.
+set(VCD_TEST_HOSTS $<TARGET_FILE:psu-sim>)
+if(TARGET psu-emu)
+    list(APPEND VCD_TEST_HOSTS $<TARGET_FILE:psu-emu>)
+endif()
+foreach(group Decoding Signals BothHosts BadInput)
+    add_test(NAME vcd_${group} COMMAND ${Python3_EXECUTABLE}
+                                       ${CMAKE_SOURCE_DIR}/tests/vcd/test_trace.py
+                                       ${VCD_TEST_HOSTS} ${group})
+    set_tests_properties(vcd_${group} PROPERTIES TIMEOUT 300)
+endforeach()
