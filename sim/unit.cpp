@@ -360,8 +360,9 @@ UnitReadout Unit::readout() const {
     r.out_switch = chip.out_switch;
     r.heatsink_forced = heatsink_forced_;
     r.generator = generator_readout(chip);
-    for (const auto& [name, value] : state_items())
-        if (name == "duty") r.duty_set = std::atoll(value.c_str());
+    if (r.generator.on) // the setting beside what the pin does; only then
+        for (const auto& [name, value] : state_items())
+            if (name == "duty") r.duty_set = std::atoll(value.c_str());
     r.beeping = wall < beeper_lit_until_;
     r.eeprom_writing = wall < eeprom_lit_until_;
     r.eeprom_writes = eeprom_write_cycles();

@@ -55,7 +55,7 @@ struct UnitReadout {
     bool out_switch = false;
     bool heatsink_forced = false;
     GeneratorReadout generator;
-    long long duty_set = 0; // the firmware's duty setting, percent
+    long long duty_set = 0; // the firmware's duty setting, percent (while the generator is on)
     bool beeping = false;   // lit a little longer than the beep, to be seen
     bool eeprom_writing = false;
     uint32_t eeprom_writes = 0;

@@ -362,8 +362,10 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     UnitReadout r = unit.readout();
     auto items = unit.state_items();
     int reg = 0;
-    for (const auto& [name, value] : items)
+    for (const auto& [name, value] : items) {
         if (name == "reg") reg = std::atoi(value.c_str());
+        if (name == "duty") r.duty_set = std::atoll(value.c_str());
+    }
     std::ostringstream j;
     auto flag = [](bool b) { return b ? "true" : "false"; };
     j << "{\"seq\":" << seq << ",\"t\":" << format("%.3f", r.seconds)
