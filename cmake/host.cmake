@@ -62,7 +62,9 @@ target_link_libraries(psu_tests PRIVATE GTest::gtest GTest::gtest_main)
 target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              PSU_SIM="$<TARGET_FILE:psu-sim>"
                                              PSU_CXX="${CMAKE_CXX_COMPILER}")
-add_test(NAME unit COMMAND psu_tests)
+# One test a case, so that ctest runs them side by side.
+include(GoogleTest)
+gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)

@@ -73,13 +73,13 @@ std::vector<uint64_t>& kept_globals() {
     return kept;
 }
 
-size_t words_of(size_t bytes) {
+constexpr size_t words_of(size_t bytes) {
     return (bytes + 7) / 8;
 }
 
 // The word at `k` of a run of n bytes, the last one padded with zeros.
-__attribute__((no_sanitize_address, optimize("O2"))) uint64_t word_at(const char* from, size_t n,
-                                                                      size_t k) {
+__attribute__((no_sanitize_address, optimize("O2"), always_inline)) inline uint64_t
+word_at(const char* from, size_t n, size_t k) {
     uint64_t w = 0;
     if (8 * k + 8 <= n) {
         __builtin_memcpy(&w, from + 8 * k, 8); // a fixed 8 bytes: a plain load
@@ -91,12 +91,14 @@ __attribute__((no_sanitize_address, optimize("O2"))) uint64_t word_at(const char
 
 __attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* into,
                                                                      const char* from, size_t n) {
-    for (size_t k = 0; k < words_of(n); ++k) into[k] = word_at(from, n, k);
+    size_t words = words_of(n);
+    for (size_t k = 0; k < words; ++k) into[k] = word_at(from, n, k);
 }
 
 __attribute__((no_sanitize_address, optimize("O2"))) bool kept_bytes(const uint64_t* kept,
                                                                      const char* now, size_t n) {
-    for (size_t k = 0; k < words_of(n); ++k)
+    size_t words = words_of(n);
+    for (size_t k = 0; k < words; ++k)
         if (word_at(now, n, k) != kept[k]) return false;
     return true;
 }
@@ -107,7 +109,7 @@ void keep_firmware_globals() {
     size_t data = size_t(__stop_fw_data - __start_fw_data);
     size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
     auto& kept = kept_globals();
-    kept.assign(words_of(data) + words_of(bss), 0);
+    kept.resize(words_of(data) + words_of(bss)); // every word is written below
     keep_bytes(kept.data(), __start_fw_data, data);
     keep_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
 }

@@ -62,6 +62,17 @@ bool every_pass() {
     return skip.every_pass;
 }
 
+bool last_pass_eventless() {
+    return skip.head_seen && events_run() == skip.head_events;
+}
+
+uint64_t passes_before_next_event() {
+    uint64_t at = now();
+    if (!skip.head_seen || at <= skip.head_at || g_deadline <= at || g_deadline == UINT64_MAX)
+        return 0;
+    return (g_deadline - at - 1) / (at - skip.head_at);
+}
+
 uint64_t repeatable_passes(bool quiet) {
     uint64_t at = now(), events = events_run();
     bool repeats = skip.head_seen && quiet && events == skip.head_events && at > skip.head_at &&

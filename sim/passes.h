@@ -40,6 +40,13 @@ bool every_pass();
 // forget_last_pass(), when a bench event ran in the pass or a halt is asked.
 uint64_t repeatable_passes(bool quiet);
 
+// Whether the pass that ends now may be a repeat, as far as the bench can
+// tell: a pass started since the host was entered, and no bench event ran
+// since; and how many passes of its length would fit before the next event.
+// Both before repeatable_passes().
+bool last_pass_eventless();
+uint64_t passes_before_next_event();
+
 // Charges `passes` passes of the last pass's length at once.
 void skip_passes(uint64_t passes);
 

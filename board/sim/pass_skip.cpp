@@ -4,13 +4,29 @@
 #include "sim/passes.h"
 
 namespace sim {
+namespace {
+
+// A copy of the globals costs more than a few passes (all of the firmware's
+// data, and in the sanitizer build its red zones): it is taken only where
+// the unit looks idle (steady reads only, no bench event) with room for at
+// least this many passes before the next event, and compared only there.
+constexpr uint64_t kPassesWorthACopy = 16;
+
+bool globals_kept = false; // at the start of the pass that ends now
+
+} // namespace
 
 void board_pass_start() {
     pass_started();
     if (every_pass() || !loop_owned()) return;
-    bool quiet = !board_pass_busy && firmware_globals_kept();
+    bool idle = !board_pass_busy && last_pass_eventless() &&
+                passes_before_next_event() >= kPassesWorthACopy;
+    bool quiet = idle && globals_kept && firmware_globals_kept();
     skip_passes(repeatable_passes(quiet));
-    if (!quiet) keep_firmware_globals();
+    if (!quiet) {
+        globals_kept = idle;
+        if (idle) keep_firmware_globals();
+    }
     board_pass_busy = false;
 }
 
