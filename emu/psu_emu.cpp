@@ -35,21 +35,20 @@ struct Options {
 };
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
-        "               [--elf FILE]    (the chip image, default %s)\n"
-        "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-        "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
-        "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
-        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
-        "               [--figures]     (instructions and speed on standard error)\n"
-        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
-        "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
-        "               (the image in the terminal, in real time, as psu-sim without a script)\n"
-        "       psu-emu --web [ADDR:]PORT [--speed N] [--eeprom FILE] [--elf FILE]\n"
-        "               (the image in a web browser, as psu-sim --web)\n",
-        PSU_CHIP_ELF);
+    std::fprintf(stderr,
+                 "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--elf FILE]    (the chip image, default %s)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
+                 "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
+                 "               [--figures]     (instructions and speed on standard error)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in the terminal, in real time; the default)\n"
+                 "       psu-emu --web [ADDR:]PORT [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in a web browser)\n",
+                 PSU_CHIP_ELF);
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
