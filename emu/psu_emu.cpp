@@ -12,7 +12,9 @@
 #include "sim/clock.h"
 #include "sim/exit_status.h"
 #include "sim/scenario.h"
+#include "sim/unit.h"
 #include "sim/vcd.h"
+#include "sim/windows.h"
 
 #ifndef PSU_CHIP_ELF
 #define PSU_CHIP_ELF "build/chip/psu.elf"
@@ -29,25 +31,31 @@ struct Options {
     std::string seed; // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
+    bool interactive = false;
+    std::string speed;
+    std::string web; // [ADDR:]PORT of the web page
     std::string gdb; // [ADDR:]PORT of the debugger's server
     bool gdb_any_address = false;
 };
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
-        "               [--elf FILE]    (the chip image, default %s)\n"
-        "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-        "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
-        "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
-        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
-        "               [--figures]     (instructions and speed on standard error)\n"
-        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
-        "               [--gdb [ADDR:]PORT] (a gdb server, 127.0.0.1 by default; the core\n"
-        "                                waits for the debugger before its first instruction)\n"
-        "               [--gdb-any-address] (let --gdb listen on a non-loopback address)\n",
-        PSU_CHIP_ELF);
+    std::fprintf(stderr,
+                 "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--elf FILE]    (the chip image, default %s)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
+                 "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
+                 "               [--figures]     (instructions and speed on standard error)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in the terminal, in real time; the default)\n"
+                 "       psu-emu --web [ADDR:]PORT [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in a web browser)\n"
+                 "       with each: [--gdb [ADDR:]PORT] (a gdb server, 127.0.0.1 by default: the\n"
+                 "               core waits for the debugger before its first instruction)\n"
+                 "               [--gdb-any-address] (lets --gdb listen on another address)\n",
+                 PSU_CHIP_ELF);
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -74,6 +82,12 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.figures = true;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--interactive") {
+            opt.interactive = true;
+        } else if (a == "--speed") {
+            if (!value(opt.speed)) return false;
+        } else if (a == "--web") {
+            if (!value(opt.web)) return false;
         } else if (a == "--gdb") {
             if (!value(opt.gdb) || opt.gdb.empty()) return false;
         } else if (a == "--gdb-any-address") {
@@ -86,7 +100,43 @@ bool parse_options(int argc, char** argv, Options& opt) {
             return false;
         }
     }
-    return !opt.script.empty();
+    return true;
+}
+
+// The unit in real time: the terminal front end as psu-sim's, on the emulated image, or the web
+// page.
+int run_interactive_mode(const Options& opt) {
+    return sim::run_real_time({"psu-emu", opt.speed, opt.eeprom, opt.web});
+}
+
+// The gdb server; in real time the unit's windows show where the debugger
+// holds the firmware and go on taking input meanwhile.
+bool start_debugger(const emu::GdbAddress& where, bool real_time, std::string& error) {
+    if (!emu::gdb_start(where, error)) return false;
+    if (!real_time) {
+        emu::gdb_set_kill([] {
+            sim::report().flush();
+            sim::vcd_close();
+            std::fprintf(stderr, "psu-emu: killed from the debugger\n");
+            std::exit(2);
+        });
+        return true;
+    }
+    emu::gdb_set_window({[](const std::string& function) {
+                             if (sim::Unit* unit = sim::running_unit()) unit->halted(function);
+                         },
+                         [](std::chrono::milliseconds slice) {
+                             sim::Unit* unit = sim::running_unit();
+                             if (unit) unit->serve_halted(slice);
+                             return unit && !unit->stopping();
+                         },
+                         [] {
+                             if (sim::Unit* unit = sim::running_unit()) unit->resumed();
+                         }});
+    emu::gdb_set_kill([] {
+        if (sim::Unit* unit = sim::running_unit()) unit->quit();
+    });
+    return true;
 }
 
 } // namespace
@@ -112,6 +162,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
+        std::fprintf(stderr, "psu-emu: --interactive, --web and --speed are not for a script\n");
+        return 2;
+    }
+    if (opt.script.empty()) {
+        if (!opt.gdb.empty() && !start_debugger(gdb, true, error)) {
+            std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+            return 2;
+        }
+        int status = run_interactive_mode(opt);
+        if (!opt.gdb.empty()) emu::gdb_finish(status);
+        return status;
+    }
     std::vector<sim::Step> steps;
     int refused = sim::kExitBadInput;
     if (!sim::parse_script_file(opt.script, steps, error) ||
@@ -120,17 +183,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return refused;
     }
-    if (!opt.gdb.empty()) {
-        if (!emu::gdb_start(gdb, error)) {
-            std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
-            return 2;
-        }
-        emu::gdb_set_kill([] {
-            sim::report().flush();
-            sim::vcd_close();
-            std::fprintf(stderr, "psu-emu: killed from the debugger\n");
-            std::exit(2);
-        });
+    if (!opt.gdb.empty() && !start_debugger(gdb, false, error)) {
+        std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
+        return 2;
     }
     auto start = std::chrono::steady_clock::now();
     int status = sim::run_script(steps);
