@@ -14,50 +14,74 @@ uint32_t field2(unsigned pin, uint32_t value) {
     return value << (2 * pin);
 }
 
-void pin_mode(uint32_t port, unsigned pin, uint32_t mode) {
+// One pin's set-up, in the order its writes go: the mode cleared, the open
+// drain set before the pin becomes an output (so that a bus line is never
+// driven high), the mode, the output stage, the alternate function, the pull,
+// then the level.
+enum PinStep : uint8_t {
+    PIN_OPEN_DRAIN = 1 << 2,
+    PIN_PUSH_PULL_FAST = 1 << 3,
+    PIN_AF = 1 << 4,
+    PIN_PULL_UP = 1 << 5,
+    PIN_DRIVE = 1 << 6,
+    PIN_HIGH = 1 << 7,
+};
+constexpr uint8_t PORT_B = 0x10;
+
+struct PinSetUp {
+    uint8_t port_pin; // PORT_B | pin number
+    uint8_t steps;    // the mode in bits 1:0, PinStep flags above
+    uint8_t af;
+};
+
+constexpr uint8_t OUTPUT_LOW = MODE_OUTPUT | PIN_PUSH_PULL_FAST | PIN_DRIVE;
+constexpr uint8_t ALTERNATE = MODE_ALTERNATE | PIN_PUSH_PULL_FAST;
+constexpr uint8_t ALTERNATE_AF = ALTERNATE | PIN_AF;
+constexpr uint8_t BUS_LINE = MODE_OUTPUT | PIN_OPEN_DRAIN | PIN_DRIVE | PIN_HIGH;
+constexpr uint8_t KEY = MODE_INPUT | PIN_PULL_UP;
+
+const PinSetUp pin_set_up[] = {
+    {0, MODE_ANALOG, 0},           // output voltage sense
+    {1, MODE_ANALOG, 0},           // output current sense
+    {2, MODE_ANALOG, 0},           // temperature sense
+    {3, MODE_INPUT, 0},            // save line
+    {4, OUTPUT_LOW, 0},            // output switch, off
+    {5, ALTERNATE_AF, 0},          // LCD clock, SPI1 SCK
+    {6, ALTERNATE, 0},             // generator, AF0 (not driven) until it is on
+    {7, ALTERNATE_AF, 0},          // LCD data, SPI1 MOSI
+    {8, ALTERNATE_AF, 2},          // beeper, TIM1 CH1
+    {9, BUS_LINE, 0},              // SCL
+    {10, BUS_LINE, 0},             // SDA
+    {11, MODE_INPUT, 0},           // not read
+    {12, OUTPUT_LOW, 0},           // thermostat, off
+    {15, KEY, 0},                  // Up
+    {PORT_B | 0, ALTERNATE_AF, 1}, // current reference, TIM3 CH3
+    {PORT_B | 1, ALTERNATE_AF, 1}, // voltage reference, TIM3 CH4
+    {PORT_B | 3, KEY, 0},          // the other five keys
+    {PORT_B | 4, KEY, 0},
+    {PORT_B | 5, KEY, 0},
+    {PORT_B | 6, KEY, 0},
+    {PORT_B | 7, KEY, 0},
+};
+
+void set_up_pin(const PinSetUp& p) {
+    uint32_t port = p.port_pin & PORT_B ? GPIOB_BASE : GPIOA_BASE;
+    unsigned pin = p.port_pin & 0xF, mode = p.steps & 3;
     reg_clear(port + GPIO_MODER, field2(pin, 3));
+    if (p.steps & PIN_OPEN_DRAIN) reg_set(port + GPIO_OTYPER, bit(pin));
     if (mode != MODE_INPUT) reg_set(port + GPIO_MODER, field2(pin, mode));
-}
-
-// Push-pull output stage at high speed.
-void pin_push_pull_fast(uint32_t port, unsigned pin) {
-    reg_clear(port + GPIO_OTYPER, bit(pin));
-    reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
-}
-
-void pin_alternate(uint32_t port, unsigned pin, uint32_t af) {
-    uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
-    unsigned shift = 4 * (pin % 8);
-    reg_modify(afr, 0xFu << shift, af << shift);
-}
-
-void pin_pull_up(uint32_t port, unsigned pin) {
-    reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
-}
-
-void output_pin(unsigned pin, bool high) {
-    pin_mode(GPIOA_BASE, pin, MODE_OUTPUT);
-    pin_push_pull_fast(GPIOA_BASE, pin);
-    reg_write(GPIOA_BSRR, high ? bsrr_set(pin) : bsrr_reset(pin));
-}
-
-void alternate_pin(uint32_t port, unsigned pin) {
-    pin_mode(port, pin, MODE_ALTERNATE);
-    pin_push_pull_fast(port, pin);
-}
-
-// A line of the EEPROM bus: open drain before it becomes an output, so that
-// it is never driven high, then released.
-void bus_pin(unsigned pin) {
-    reg_clear(GPIOA_MODER, field2(pin, 3));
-    reg_set(GPIOA_OTYPER, bit(pin));
-    reg_set(GPIOA_MODER, field2(pin, MODE_OUTPUT));
-    reg_write(GPIOA_BSRR, bsrr_set(pin));
-}
-
-void key_pin(uint32_t port, unsigned pin) {
-    pin_mode(port, pin, MODE_INPUT);
-    pin_pull_up(port, pin);
+    if (p.steps & PIN_PUSH_PULL_FAST) {
+        reg_clear(port + GPIO_OTYPER, bit(pin));
+        reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
+    }
+    if (p.steps & PIN_AF) {
+        uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
+        unsigned shift = 4 * (pin % 8);
+        reg_modify(afr, 0xFu << shift, uint32_t(p.af) << shift);
+    }
+    if (p.steps & PIN_PULL_UP) reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
+    if (p.steps & PIN_DRIVE)
+        reg_write(port + GPIO_BSRR, p.steps & PIN_HIGH ? bsrr_set(pin) : bsrr_reset(pin));
 }
 
 // ---- Timers -----------------------------------------------------------------
@@ -100,28 +124,7 @@ void init_clock() {
 
 void init_gpio() {
     reg_set(RCC_AHBENR, RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
-    pin_mode(GPIOA_BASE, 0, MODE_ANALOG); // output voltage sense
-    pin_mode(GPIOA_BASE, 1, MODE_ANALOG); // output current sense
-    pin_mode(GPIOA_BASE, 2, MODE_ANALOG); // temperature sense
-    pin_mode(GPIOA_BASE, 3, MODE_INPUT);  // save line
-    output_pin(4, false);                 // output switch, off
-    alternate_pin(GPIOA_BASE, 5);         // LCD clock, SPI1 SCK
-    pin_alternate(GPIOA_BASE, 5, 0);
-    alternate_pin(GPIOA_BASE, 6); // generator, AF0 (not driven) until it is on
-    alternate_pin(GPIOA_BASE, 7); // LCD data, SPI1 MOSI
-    pin_alternate(GPIOA_BASE, 7, 0);
-    alternate_pin(GPIOA_BASE, 8); // beeper, TIM1 CH1
-    pin_alternate(GPIOA_BASE, 8, 2);
-    bus_pin(9);                           // SCL
-    bus_pin(10);                          // SDA
-    pin_mode(GPIOA_BASE, 11, MODE_INPUT); // not read
-    output_pin(12, false);                // thermostat, off
-    key_pin(GPIOA_BASE, 15);              // Up
-    alternate_pin(GPIOB_BASE, 0);         // current reference, TIM3 CH3
-    pin_alternate(GPIOB_BASE, 0, 1);
-    alternate_pin(GPIOB_BASE, 1); // voltage reference, TIM3 CH4
-    pin_alternate(GPIOB_BASE, 1, 1);
-    for (unsigned pin = 3; pin <= 7; ++pin) key_pin(GPIOB_BASE, pin); // the other five keys
+    for (const PinSetUp& p : pin_set_up) set_up_pin(p);
 }
 
 void init_spi() {
