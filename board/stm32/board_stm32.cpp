@@ -138,40 +138,43 @@ void init_spi() {
 
 void init_tim1() {
     reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM1EN);
-    timer_base(TIM1_BASE);
-    reg_modify(TIM1_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
-    reg_set(TIM1_CCMR1, TIM_CCMR_OC1PE);
-    reg_set(TIM1_CCER, TIM_CCER_CC1E);
-    reg_write(TIM1_PSC, TIMER_100KHZ_PSC);
-    reg_write(TIM1_ARR, 99);
-    reg_write(TIM1_CCR1, 50);
-    reg_set(TIM1_CR1, TIM_CR1_CEN);
+    uint32_t tim = in_register(TIM1_BASE);
+    timer_base(tim);
+    reg_modify(tim + TIM_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
+    reg_set(tim + TIM_CCMR1, TIM_CCMR_OC1PE);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC1E);
+    reg_write(tim + TIM_PSC, TIMER_100KHZ_PSC);
+    reg_write(tim + TIM_ARR, 99);
+    reg_write(tim + TIM_CCR1, 50);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_tim3() {
     reg_set(RCC_APB1ENR, RCC_APB1ENR_TIM3EN);
-    timer_base(TIM3_BASE);
-    reg_set(TIM3_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
-    reg_set(TIM3_CCMR2, TIM_CCMR2_OC4_PWM1_PRELOAD);
-    reg_set(TIM3_CCER, TIM_CCER_CC3E | TIM_CCER_CC4E);
+    uint32_t tim = in_register(TIM3_BASE);
+    timer_base(tim);
+    reg_set(tim + TIM_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
+    reg_set(tim + TIM_CCMR2, TIM_CCMR2_OC4_PWM1_PRELOAD);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC3E | TIM_CCER_CC4E);
     // 3000 counts a period at any clock: the reference formulas count in them.
-    reg_write(TIM3_PSC, 0);
-    reg_write(TIM3_ARR, 2999);
-    reg_write(TIM3_CCR3, 1500);
-    reg_write(TIM3_CCR4, 600);
-    reg_set(TIM3_CR1, TIM_CR1_CEN);
+    reg_write(tim + TIM_PSC, 0);
+    reg_write(tim + TIM_ARR, 2999);
+    reg_write(tim + TIM_CCR3, 1500);
+    reg_write(tim + TIM_CCR4, 600);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_tim16() {
     reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM16EN);
-    timer_base(TIM16_BASE);
-    reg_clear(TIM16_CR2, TIM_CR2_OIS1);
-    reg_set(TIM16_CCMR1, TIM_CCMR_OC1M_PWM1 | TIM_CCMR_OC1PE);
-    reg_set(TIM16_CCER, TIM_CCER_CC1E);
-    reg_write(TIM16_PSC, TIMER_100KHZ_PSC);
-    reg_write(TIM16_ARR, 99);
-    reg_write(TIM16_CCR1, 50);
-    reg_set(TIM16_CR1, TIM_CR1_CEN);
+    uint32_t tim = in_register(TIM16_BASE);
+    timer_base(tim);
+    reg_clear(tim + TIM_CR2, TIM_CR2_OIS1);
+    reg_set(tim + TIM_CCMR1, TIM_CCMR_OC1M_PWM1 | TIM_CCMR_OC1PE);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC1E);
+    reg_write(tim + TIM_PSC, TIMER_100KHZ_PSC);
+    reg_write(tim + TIM_ARR, 99);
+    reg_write(tim + TIM_CCR1, 50);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_adc() {
