@@ -178,28 +178,28 @@ void init_tim16() {
 }
 
 void init_adc() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_ADCEN);
-    reg_set(RCC_CR2, RCC_CR2_HSI14ON);
-    wait_set(RCC_CR2, RCC_CR2_HSI14RDY);
-    reg_set(ADC_CR, ADC_CR_ADCAL);
-    while (reg_read(ADC_CR) & ADC_CR_ADCAL) {}
-    reg_set(ADC_CFGR1, ADC_CFGR1_AUTOFF);
-    reg_write(ADC_SMPR, ADC_SMPR_239_5);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_ADCEN);
+    reg_set(reg_at(RCC_BASE, RCC_CR2), RCC_CR2_HSI14ON);
+    wait_set(reg_at(RCC_BASE, RCC_CR2), RCC_CR2_HSI14RDY);
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADCAL);
+    while (reg_read(reg_at(ADC_BASE, ADC_CR)) & ADC_CR_ADCAL) {}
+    reg_set(reg_at(ADC_BASE, ADC_CFGR1), ADC_CFGR1_AUTOFF);
+    reg_write(reg_at(ADC_BASE, ADC_SMPR), ADC_SMPR_239_5);
     // ADEN does not take within four ADC clocks of the end of calibration:
     // set it until it reads back.
     do {
-        reg_set(ADC_CR, ADC_CR_ADEN);
-    } while ((reg_read(ADC_CR) & ADC_CR_ADEN) == 0);
+        reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADEN);
+    } while ((reg_read(reg_at(ADC_BASE, ADC_CR)) & ADC_CR_ADEN) == 0);
 }
 
 // ---- Services ---------------------------------------------------------------
 
 int read_adc(uint16_t chann) {
-    reg_set(ADC_CR, ADC_CR_ADSTP);
-    reg_write(ADC_CHSELR, bit(chann));
-    reg_set(ADC_CR, ADC_CR_ADSTART);
-    wait_set(ADC_ISR, ADC_ISR_EOC);
-    return int(reg_read(ADC_DR));
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADSTP);
+    reg_write(reg_at(ADC_BASE, ADC_CHSELR), bit(chann));
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADSTART);
+    wait_set(reg_at(ADC_BASE, ADC_ISR), ADC_ISR_EOC);
+    return int(reg_read(reg_at(ADC_BASE, ADC_DR)));
 }
 
 #pragma GCC diagnostic push

@@ -48,6 +48,12 @@ inline uint32_t in_register(uint32_t base) {
     return base;
 }
 
+// A register of the peripheral at base, reached from the base in a register:
+// the registers of a peripheral used together share one constant.
+inline uint32_t reg_at(uint32_t base, uint32_t addr) {
+    return in_register(base) + (addr - base);
+}
+
 constexpr uint32_t bit(unsigned n) {
     return 1u << n;
 }
