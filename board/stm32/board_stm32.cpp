@@ -107,37 +107,38 @@ void wait_set(uint32_t addr, uint32_t bits) {
 
 void init_clock() {
     if (CLOCK_FROM_CRYSTAL) {
-        reg_set(RCC_CR, RCC_CR_HSEON);
-        wait_set(RCC_CR, RCC_CR_HSERDY);
-        reg_set(RCC_CFGR, RCC_CFGR_PLLSRC);
+        reg_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_HSEON);
+        wait_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_HSERDY);
+        reg_set(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_PLLSRC);
     }
     // SystemInit left the factor at 2, which the crystal needs.
     if (PLL_FACTOR != 2)
-        reg_modify(RCC_CFGR, RCC_CFGR_PLLMUL_MASK, (PLL_FACTOR - 2) << RCC_CFGR_PLLMUL_SHIFT);
-    reg_set(RCC_CR, RCC_CR_PLLON);
-    wait_set(RCC_CR, RCC_CR_PLLRDY);
+        reg_modify(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_PLLMUL_MASK,
+                   (PLL_FACTOR - 2) << RCC_CFGR_PLLMUL_SHIFT);
+    reg_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_PLLON);
+    wait_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_PLLRDY);
     // The flash takes its wait state before the fast clock arrives.
     reg_modify(FLASH_ACR, FLASH_ACR_LATENCY_MASK, FLASH_WAIT_STATES | FLASH_ACR_PRFTBE);
     while ((reg_read(FLASH_ACR) & FLASH_ACR_LATENCY_MASK) != FLASH_WAIT_STATES) {}
-    reg_set(RCC_CFGR, RCC_CFGR_SW_PLL);
+    reg_set(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_SW_PLL);
 }
 
 void init_gpio() {
-    reg_set(RCC_AHBENR, RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
+    reg_set(reg_at(RCC_BASE, RCC_AHBENR), RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
     for (const PinSetUp& p : pin_set_up) set_up_pin(p);
 }
 
 void init_spi() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_SPI1EN);
-    reg_set16(SPI1_CR1, SPI_CR1_SSM);
-    reg_set16(SPI1_CR1, SPI_CR1_SSI);
-    reg_set16(SPI1_CR1, SPI_CR1_MSTR);
-    reg_write16(SPI1_CR2, SPI_CR2_DS_9BIT);
-    reg_set16(SPI1_CR1, SPI_CR1_SPE);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_SPI1EN);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SSM);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SSI);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_MSTR);
+    reg_write16(reg_at(SPI1_BASE, SPI1_CR2), SPI_CR2_DS_9BIT);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SPE);
 }
 
 void init_tim1() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM1EN);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_TIM1EN);
     uint32_t tim = in_register(TIM1_BASE);
     timer_base(tim);
     reg_modify(tim + TIM_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
@@ -150,7 +151,7 @@ void init_tim1() {
 }
 
 void init_tim3() {
-    reg_set(RCC_APB1ENR, RCC_APB1ENR_TIM3EN);
+    reg_set(reg_at(RCC_BASE, RCC_APB1ENR), RCC_APB1ENR_TIM3EN);
     uint32_t tim = in_register(TIM3_BASE);
     timer_base(tim);
     reg_set(tim + TIM_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
@@ -165,7 +166,7 @@ void init_tim3() {
 }
 
 void init_tim16() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM16EN);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_TIM16EN);
     uint32_t tim = in_register(TIM16_BASE);
     timer_base(tim);
     reg_clear(tim + TIM_CR2, TIM_CR2_OIS1);
