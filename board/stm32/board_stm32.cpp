@@ -213,89 +213,89 @@ void delay_us(volatile unsigned long nTime) {
 // ---- Board operations -------------------------------------------------------
 
 int read_keys() {
-    uint32_t b = reg_read(GPIOB_IDR);
-    uint32_t a = reg_read(GPIOA_IDR);
+    uint32_t b = reg_read(reg_at(GPIOB_BASE, GPIOB_IDR));
+    uint32_t a = reg_read(reg_at(GPIOA_BASE, GPIOA_IDR));
     return int(((~b & 0xF8) >> 2) | ((~a & 0x8000) >> 15));
 }
 
 int read_save_line() {
-    return int((reg_read(GPIOA_IDR) & 0x8) >> 3);
+    return int((reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & 0x8) >> 3);
 }
 
 void set_out_switch(int on) {
-    reg_write(GPIOA_BSRR, on ? bsrr_set(4) : bsrr_reset(4));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(4) : bsrr_reset(4));
 }
 
 void set_uref(int count) {
-    timer_write(TIM3_CCR4, count);
+    timer_write(reg_at(TIM3_BASE, TIM3_CCR4), count);
 }
 
 void set_iref(int count) {
-    timer_write(TIM3_CCR3, count);
+    timer_write(reg_at(TIM3_BASE, TIM3_CCR3), count);
 }
 
 void set_therm_out(int on) {
-    reg_write(GPIOA_BSRR, on ? bsrr_set(12) : bsrr_reset(12));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(12) : bsrr_reset(12));
 }
 
 void beeper(int on) {
     if (on)
-        reg_set(TIM1_BDTR, TIM_BDTR_MOE);
+        reg_set(reg_at(TIM1_BASE, TIM1_BDTR), TIM_BDTR_MOE);
     else
-        reg_clear(TIM1_BDTR, TIM_BDTR_MOE);
+        reg_clear(reg_at(TIM1_BASE, TIM1_BDTR), TIM_BDTR_MOE);
 }
 
 void gen_set_timebase(int p, int q) {
-    timer_write(TIM16_PSC, p - 1);
-    timer_write(TIM16_ARR, q - 1);
+    timer_write(reg_at(TIM16_BASE, TIM16_PSC), p - 1);
+    timer_write(reg_at(TIM16_BASE, TIM16_ARR), q - 1);
 }
 
 void gen_set_compare(int count) {
-    timer_write(TIM16_CCR1, count);
+    timer_write(reg_at(TIM16_BASE, TIM16_CCR1), count);
 }
 
 // PA6's field of AFRL is bits 27:24: AF5 routes TIM16 CH1 to the pin, AF0
 // leaves it to the listening SPI.
 void gen_pin(int on) {
     if (on)
-        reg_set(GPIOA_AFRL, 5u << 24);
+        reg_set(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
     else
-        reg_clear(GPIOA_AFRL, 5u << 24);
+        reg_clear(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
 }
 
 void gen_main_output() {
-    reg_set(TIM16_BDTR, TIM_BDTR_MOE);
+    reg_set(reg_at(TIM16_BASE, TIM16_BDTR), TIM_BDTR_MOE);
 }
 
 void spi_send9(int frame) {
-    while (reg_read16(SPI1_SR) & SPI_SR_BSY) {}
-    reg_write16(SPI1_DR, uint16_t(frame));
+    while (reg_read16(reg_at(SPI1_BASE, SPI1_SR)) & SPI_SR_BSY) {}
+    reg_write16(reg_at(SPI1_BASE, SPI1_DR), uint16_t(frame));
 }
 
 void scl_high() {
-    reg_write(GPIOA_BSRR, bsrr_set(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(9));
 }
 
 void scl_low() {
-    reg_write(GPIOA_BSRR, bsrr_reset(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(9));
 }
 
 void sda_high() {
-    reg_write(GPIOA_BSRR, bsrr_set(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(10));
 }
 
 void sda_low() {
-    reg_write(GPIOA_BSRR, bsrr_reset(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(10));
 }
 
 void sda_to_input() {
-    reg_clear(GPIOA_MODER, field2(10, 3));
+    reg_clear(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, 3));
 }
 
 void sda_to_output() {
-    reg_set(GPIOA_MODER, field2(10, MODE_OUTPUT));
+    reg_set(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, MODE_OUTPUT));
 }
 
 int sda_read() {
-    return (reg_read(GPIOA_IDR) & bit(10)) ? 1 : 0;
+    return (reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & bit(10)) ? 1 : 0;
 }
