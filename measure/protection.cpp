@@ -24,7 +24,7 @@ void trip() {
     out_old = oute;
     oute = 0;
     set_out_switch(0);
-    LcdPutLine(TXT("      выкл      "), 7, 0, 0);
+    put_text(TXT("      выкл      "), 7, 0);
     beep(1000);
     if (out_old != 0) {
         oute = 1;
@@ -39,7 +39,7 @@ void trip() {
 void overheat_cut_off() {
     oute = 0;
     set_out_switch(0);
-    LcdPutLine(TXT(" перегрев! выкл "), 7, 0, 0);
+    put_text(TXT(" перегрев! выкл "), 7, 0);
     beep(500);
     delay_us(1000000);
 }

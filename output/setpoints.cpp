@@ -33,7 +33,7 @@ void step_setpoint(int& value, int lowest, int highest) {
 }
 
 void draw_output_off() {
-    LcdPutLine(TXT("      выкл      "), 7, 0, 0);
+    put_text(TXT("      выкл      "), 7, 0);
 }
 
 } // namespace

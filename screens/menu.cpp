@@ -40,9 +40,9 @@ void menu_draw() {
         LcdPutLine(TXT(" "), uint8_t(line), 0, line == m_ptr ? 1 : 0);
         delay_us(20000);
     }
-    LcdPutLine(TXT("источник напр"), 1, 10, 0);
-    LcdPutLine(TXT("источник тока"), 2, 10, 0);
-    LcdPutLine(TXT("установ защиты"), 3, 10, 0);
-    LcdPutLine(TXT("генератор част"), 4, 10, 0);
-    LcdPutLine(TXT("установ скважн"), 5, 10, 0);
+    put_text(TXT("источник напр"), 1, 10);
+    put_text(TXT("источник тока"), 2, 10);
+    put_text(TXT("установ защиты"), 3, 10);
+    put_text(TXT("генератор част"), 4, 10);
+    put_text(TXT("установ скважн"), 5, 10);
 }
