@@ -32,8 +32,7 @@ void duty_line_draw() {
 // Half a column per percent; a restored duty above 100 fills the bar.
 void duty_bar_draw() {
     temp = duty >> 1;
-    lcd_gotoxy(23, 4);
-    for (i = 0; i < 50; i++) lcd_send_data(i < temp ? 0x7C : 0x00);
+    draw_bar(23, 50);
 }
 
 void duty_screen_draw() {

@@ -59,8 +59,7 @@ void draw_current(int amps) {
 void draw_current_bar() {
     temp = bar / 20;
     if (temp >= 95) temp = 95;
-    lcd_gotoxy(0, 4);
-    for (i = 0; i < 96; i++) lcd_send_data(i < temp ? 0x7C : 0x00);
+    draw_bar(0, 96);
 }
 
 void draw_temperature_and_mode() {
