@@ -33,7 +33,7 @@ set_target_properties(firmware_host PROPERTIES IMPORTED_LOCATION ${FIRMWARE_HOST
 add_dependencies(firmware_host firmware_host_lib)
 
 # The bench: substitute board, device models, clock and scenario runner.
-file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*.cpp)
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*.cpp sim/web/*.cpp)
 list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 find_package(PNG REQUIRED)
@@ -83,6 +83,7 @@ set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)
+include(${CMAKE_SOURCE_DIR}/sim/web/web.cmake)
 
 # Figures.
 add_executable(tick-cycles tools/tick_cycles.cpp)

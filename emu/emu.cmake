@@ -77,3 +77,17 @@ add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 # The golden scenarios print the same from the chip image.
 add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
                                     $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/tests/scenarios)
+
+# The interactive front end on the image, in a tmux pane (skipped without tmux).
+add_test(NAME interactive_emu
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
+                 --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
+set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+
+# The web page on the image, in a headless browser (skipped without chromium).
+if(TARGET psu-sim AND DEFINED DEBIAN_PYTHON3)
+    add_test(NAME web_page_emu
+             COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
+                     --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
+    set_tests_properties(web_page_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+endif()

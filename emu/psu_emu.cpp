@@ -12,6 +12,7 @@
 #include "sim/exit_status.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
+#include "sim/windows.h"
 
 #ifndef PSU_CHIP_ELF
 #define PSU_CHIP_ELF "build/chip/psu.elf"
@@ -28,20 +29,26 @@ struct Options {
     std::string seed; // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
+    bool interactive = false;
+    std::string speed;
+    std::string web; // [ADDR:]PORT of the web page
 };
 
 void usage() {
-    std::fprintf(
-        stderr,
-        "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
-        "               [--elf FILE]    (the chip image, default %s)\n"
-        "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
-        "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
-        "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
-        "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
-        "               [--figures]     (instructions and speed on standard error)\n"
-        "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n",
-        PSU_CHIP_ELF);
+    std::fprintf(stderr,
+                 "usage: psu-emu --script FILE   (FILE '-' reads standard input)\n"
+                 "               [--elf FILE]    (the chip image, default %s)\n"
+                 "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
+                 "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
+                 "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
+                 "               [--figures]     (instructions and speed on standard error)\n"
+                 "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
+                 "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in the terminal, in real time; the default)\n"
+                 "       psu-emu --web [ADDR:]PORT [--speed N] [--eeprom FILE] [--elf FILE]\n"
+                 "               (the image in a web browser)\n",
+                 PSU_CHIP_ELF);
 }
 
 bool parse_options(int argc, char** argv, Options& opt) {
@@ -68,6 +75,12 @@ bool parse_options(int argc, char** argv, Options& opt) {
             opt.figures = true;
         } else if (a == "--every-pass") {
             opt.every_pass = true;
+        } else if (a == "--interactive") {
+            opt.interactive = true;
+        } else if (a == "--speed") {
+            if (!value(opt.speed)) return false;
+        } else if (a == "--web") {
+            if (!value(opt.web)) return false;
         } else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -76,7 +89,13 @@ bool parse_options(int argc, char** argv, Options& opt) {
             return false;
         }
     }
-    return !opt.script.empty();
+    return true;
+}
+
+// The unit in real time: the terminal front end as psu-sim's, on the emulated image, or the web
+// page.
+int run_interactive_mode(const Options& opt) {
+    return sim::run_real_time({"psu-emu", opt.speed, opt.eeprom, opt.web});
 }
 
 } // namespace
@@ -100,6 +119,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     emu::machine_skip_idle(!opt.every_pass);
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
+        std::fprintf(stderr, "psu-emu: --interactive, --web and --speed are not for a script\n");
+        return 2;
+    }
+    if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     int refused = sim::kExitBadInput;
     if (!sim::parse_script_file(opt.script, steps, error) ||

@@ -1,8 +1,7 @@
-// The interactive front end: the unit in a terminal. The firmware runs on
-// the substitute board as in the scenario runner; a recurring bench event
-// paces virtual time to the wall clock (sleeping on the keyboard while
-// ahead), turns key presses into held keys, works the bench controls and
-// redraws the LCD and the side panel.
+// The interactive front end: the unit in a terminal, a window onto the
+// running unit (sim/unit.h), which paces it to the wall clock. The terminal
+// waits on the keyboard while the unit is ahead, turns key presses into the
+// unit's controls and redraws the LCD and the side panel.
 #include "sim/interactive.h"
 
 #include <poll.h>
@@ -11,10 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <langinfo.h>
 #include <string>
@@ -33,14 +32,10 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 #endif
 #include <curses.h>
 
-#include "sim/clock.h"
-#include "sim/cpu.h"
-#include "sim/eeprom.h"
-#include "sim/eeprom_file.h"
 #include "sim/exit_status.h"
 #include "sim/lcd.h"
-#include "sim/power_stage.h"
-#include "sim/scenario.h"
+#include "sim/png.h"
+#include "sim/unit.h"
 
 namespace sim {
 
@@ -54,22 +49,10 @@ std::string default_eeprom_path() {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often the front end wakes, in wall-clock time.
-constexpr auto kSlice = milliseconds(10);
+// How often the terminal is redrawn.
 constexpr auto kRedraw = milliseconds(40);
-// Behind the wall clock by more than this, the front end stops catching up.
-constexpr auto kMaxLag = milliseconds(200);
-// Auto-repeat of a terminal comes every 30-100 ms; presses closer than this
-// continue one hold.
-constexpr double kRepeatGapSeconds = 0.12;
-// The shortest time an indicator stays lit, to be seen at all.
-constexpr auto kBeeperLit = milliseconds(150);
-constexpr auto kEepromLit = milliseconds(300);
-constexpr double kPowerOffSeconds = 0.5;
-constexpr double kSavePulseSeconds = 0.2;
 
 constexpr int kPanelWidth = 29;
 constexpr int kHelpRows = 4;
@@ -77,6 +60,7 @@ constexpr int kHelpRows = 4;
 // ---- the terminal ------------------------------------------------------
 
 volatile std::sig_atomic_t stop_signal = 0;
+std::string front_end_name = "psu-sim";
 bool curses_active = false;
 
 void restore_terminal() {
@@ -180,99 +164,32 @@ std::wstring wide(const std::u32string& s) {
     return std::wstring(s.begin(), s.end());
 }
 
-class Frontend {
+// The terminal as a window onto the running unit.
+class TerminalWindow : public UnitWindow {
 public:
-    explicit Frontend(const InteractiveOptions& opt, std::string eeprom_path)
-        : speed_(opt.speed), eeprom_path_(std::move(eeprom_path)),
-          slice_cycles_(std::max<uint64_t>(
-              1,
-              uint64_t(kCyclesPerSecond * speed_ * std::chrono::duration<double>(kSlice).count()))),
-          hold_(uint64_t(kRepeatGapSeconds * speed_ * kCyclesPerSecond), TICK_RELOAD) {}
+    explicit TerminalWindow(std::string program) : program_(std::move(program)) { relayout(); }
 
-    int run() {
-        anchor_wall_ = Clock::now();
-        anchor_cycle_ = now();
-        relayout();
-        on_keys_read = [this](int code) {
-            hold_.read(code, now());
-            apply_hold();
-        };
-        schedule(now(), [this] { pace(); });
-        while (!quit_) {
-            clear_halt();
-            if (powered_) {
-                power_on_and_run();
-                if (!halt_pending()) {
-                    failure_ = "the firmware's main returned";
-                    break;
-                }
-            } else {
-                idle_until(UINT64_MAX);
-            }
-            if (!output_failure().empty()) { // the EEPROM's file: the unit stops here
-                failure_ = output_failure();
-                on_keys_read = nullptr;
-                return kExitOutputFailed;
-            }
-        }
-        on_keys_read = nullptr;
-        eeprom_settle(); // quitting is not a power cut
-        if (!output_failure().empty()) {
-            failure_ = output_failure();
-            return kExitOutputFailed;
-        }
-        return failure_.empty() ? kExitOk : kExitBadInput;
-    }
-
-    const std::string& failure() const { return failure_; }
-
-private:
-    // ---- time
-
-    Clock::time_point wall_for(uint64_t cycle) const {
-        double seconds = double(cycle - anchor_cycle_) / double(kCyclesPerSecond) / speed_;
-        return anchor_wall_ +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    }
-
-    // The recurring bench event.
-    void pace() {
-        schedule(now() + slice_cycles_, [this] { pace(); });
-        Clock::time_point target = wall_for(now());
-        Clock::time_point wall = Clock::now();
-        if (wall > target + kMaxLag) { // behind: go on from here, do not rush
-            anchor_wall_ = wall;
-            anchor_cycle_ = now();
-            lagging_until_ = wall + std::chrono::seconds(1);
-            target = wall;
-        }
-        watch_indicators(wall);
+    void serve(Unit& unit, WallTime until) override {
+        unit_ = &unit;
         read_keyboard();
-        while (!halt_pending() && (wall = Clock::now()) < target) {
+        WallTime wall;
+        while (!unit.stopping() && (wall = WallClock::now()) < until) {
             if (wall - last_draw_ >= kRedraw) draw(wall);
-            auto left = std::chrono::duration_cast<milliseconds>(target - wall).count() + 1;
+            auto left = std::chrono::duration_cast<milliseconds>(until - wall).count() + 1;
             if (left > kRedraw.count()) left = kRedraw.count();
             pollfd in{STDIN_FILENO, POLLIN, 0};
             if (poll(&in, 1, int(left)) > 0) read_keyboard();
-            if (stop_signal) quit();
+            if (stop_signal) unit.quit();
         }
-        if (stop_signal) quit();
-        if (Clock::now() - last_draw_ >= kRedraw) draw(Clock::now());
+        if (stop_signal) unit.quit();
     }
 
-    void watch_indicators(Clock::time_point wall) {
-        if (chip.beeper_moe || beep_record.beeps != seen_beeps_) {
-            seen_beeps_ = beep_record.beeps;
-            beeper_lit_until_ = std::max(beeper_lit_until_, wall + kBeeperLit);
-        }
-        if (eeprom_busy() || eeprom_write_cycles() != seen_writes_) {
-            seen_writes_ = eeprom_write_cycles();
-            eeprom_lit_until_ = std::max(eeprom_lit_until_, wall + kEepromLit);
-        }
+    void show(Unit& unit, WallTime wall) override {
+        unit_ = &unit;
+        if (wall - last_draw_ >= kRedraw) draw(wall);
     }
 
-    uint64_t cycles_of(double seconds) const { return uint64_t(seconds * kCyclesPerSecond); }
-
+private:
     // ---- keys and bench controls
 
     void read_keyboard() {
@@ -289,17 +206,17 @@ private:
     void function_key(int k) {
         switch (k) {
         case KEY_UP:
-            return device_key(kUnitUp);
+            return unit_->terminal_key(kUnitUp);
         case KEY_DOWN:
-            return device_key(kUnitDown);
+            return unit_->terminal_key(kUnitDown);
         case KEY_PPAGE:
         case KEY_RIGHT:
-            return device_key(kUnitStepUp);
+            return unit_->terminal_key(kUnitStepUp);
         case KEY_NPAGE:
         case KEY_LEFT:
-            return device_key(kUnitStepDown);
+            return unit_->terminal_key(kUnitStepDown);
         case KEY_ENTER:
-            return device_key(kUnitEnter);
+            return unit_->terminal_key(kUnitEnter);
         case KEY_RESIZE:
             relayout();
             return;
@@ -309,119 +226,56 @@ private:
     }
 
     void character_key(wint_t c) {
+        Unit& u = *unit_;
         switch (c) {
         case '\r':
         case '\n':
-            return device_key(kUnitEnter);
+            return u.terminal_key(kUnitEnter);
         case 'o':
         case 'O':
         case ' ':
-            return device_key(kUnitOutput);
+            return u.terminal_key(kUnitOutput);
         case '0':
-            set_load_open();
-            return;
+            return u.set_load_open();
         case '+':
         case '=':
-            return step_load(+1);
+            return u.step_load(+1);
         case '-':
         case '_':
-            return step_load(-1);
+            return u.step_load(-1);
         case 't':
-            return heatsink_by(+5);
+            return u.heatsink_by(+5);
         case 'T':
-            return heatsink_by(-5);
+            return u.heatsink_by(-5);
         case 'm':
-            heatsink_forced_ = false;
-            release_heatsink();
-            return;
+            return u.heatsink_model();
         case 's':
-            return save_line_pulse();
+            return u.save_line_pulse();
         case 'S':
-            inputs.save_line = !inputs.save_line;
-            return;
+            return u.toggle_save_line();
         case 'p':
-            return power_cycle(false);
+            return u.power_cycle(false);
         case 'i':
-            return power_cycle(true);
+            return u.power_cycle(true);
+        case 'c':
+            return screenshot();
         case 'q':
         case 'Q':
-            return quit();
+            return u.quit();
         case 12: // ^L
             clearok(curscr, TRUE);
             return;
         default:
-            if (c >= '1' && c <= '6') return load_preset(int(c - '1'));
+            if (c >= '1' && c <= '6') u.load_preset(int(c - '1'));
             return;
         }
     }
 
-    void device_key(int code) {
-        if (!powered_) return;
-        hold_.press(code, now());
-        apply_hold();
-    }
-
-    // The keys as the hold has them, and the event that ends the hold.
-    void apply_hold() {
-        inputs.keys_held = hold_.held(now());
-        uint64_t at = hold_.release_at();
-        if (at == release_scheduled_at_) return;
-        if (release_event_) cancel(release_event_);
-        release_event_ = 0;
-        release_scheduled_at_ = at;
-        if (at != UINT64_MAX)
-            release_event_ = schedule(at, [this] {
-                release_event_ = 0;
-                release_scheduled_at_ = UINT64_MAX;
-                apply_hold();
-            });
-    }
-
-    void load_preset(int k) {
-        static constexpr double kPresets[] = {2, 5, 10, 20, 100, 1000};
-        last_load_ = kPresets[k];
-        set_load_ohms(last_load_);
-    }
-
-    void step_load(int direction) {
-        PowerReadout r = power_readout();
-        if (!r.load_open) last_load_ = next_load_step(r.load_ohms, direction);
-        set_load_ohms(last_load_);
-    }
-
-    void heatsink_by(double delta) {
-        double t = std::round(power_readout().heatsink_c) + delta;
-        t = std::clamp(t, -50.0, 150.0);
-        heatsink_forced_ = true;
-        force_heatsink(t);
-    }
-
-    void save_line_pulse() {
-        inputs.save_line = 0;
-        schedule(now() + cycles_of(kSavePulseSeconds), [] { inputs.save_line = 1; });
-    }
-
-    void power_cycle(bool holding_enter) {
-        if (!powered_ || power_cycle_pending_) return;
-        power_cycle_pending_ = true;
-        powered_ = false;
-        hold_.release();
-        apply_hold();
-        power_off();
-        schedule(now() + cycles_of(kPowerOffSeconds), [this, holding_enter] {
-            power_cycle_pending_ = false;
-            powered_ = true;
-            if (holding_enter) { // held until the start-up has read it
-                hold_.press(kUnitEnter, now());
-                apply_hold();
-            }
-            request_halt(); // leave the idle clock; the firmware starts
-        });
-    }
-
-    void quit() {
-        quit_ = true;
-        request_halt();
+    void screenshot() {
+        shot_path_ = screenshot_path();
+        std::string why;
+        shot_note_ = write_lcd_png(shot_path_, why) ? "picture written:"
+                                                    : "cannot write picture (" + why + "):";
     }
 
     // ---- drawing
@@ -450,30 +304,37 @@ private:
             "Load  0 open  1-6 2/5/10/20/100/1k \u03a9  +/- E24 step  Heatsink t/T \u00b15 "
             "\u00b0C m model",
             "Bench s save line low and back  S hold low  p power cycle  i power on with Enter",
-            "      q quit"};
+            "      c picture of the LCD (PNG)  q quit"};
         for (int r = 0; r < kHelpRows; ++r) mvaddstr(layout_.help_y + r, 0, help[r]);
     }
 
-    void draw(Clock::time_point wall) {
+    void draw(WallTime wall) {
         last_draw_ = wall;
         if (!layout_.fits) {
             erase();
-            mvaddstr(0, 0, "psu-sim needs a terminal of at least 80 x 24; q quits");
+            mvaddstr(0, 0, (program_ + " needs a terminal of at least 80 x 24; q quits").c_str());
             refresh();
             return;
         }
-        draw_lcd();
-        draw_panel(wall);
+        UnitReadout r = unit_->readout();
+        draw_lcd(r);
+        draw_panel(r);
         refresh();
     }
 
-    void draw_lcd() {
-        auto rows = lcd_rows(layout_.scale, [this](int x, int y) {
-            return powered_ && lcd_pixel(x, y); // unpowered glass shows nothing
+    void draw_lcd(const UnitReadout& r) {
+        auto rows = lcd_rows(layout_.scale, [&r](int x, int y) {
+            return r.powered && lcd_pixel(x, y); // unpowered glass shows nothing
         });
         attron(COLOR_PAIR(kGlass));
-        for (size_t r = 0; r < rows.size(); ++r) mvaddwstr(int(r) + 1, 1, wide(rows[r]).c_str());
+        for (size_t k = 0; k < rows.size(); ++k) mvaddwstr(int(k) + 1, 1, wide(rows[k]).c_str());
         attroff(COLOR_PAIR(kGlass));
+        if (!r.halted_at.empty()) {
+            std::string note = " halted at " + r.halted_at + " ";
+            attron(COLOR_PAIR(kLit) | A_BOLD);
+            mvaddnstr(1, 1, note.c_str(), layout_.lcd_w);
+            attroff(COLOR_PAIR(kLit) | A_BOLD);
+        }
     }
 
     void panel_line(int row, const std::string& label, const std::string& value, bool lit = false) {
@@ -486,75 +347,69 @@ private:
         if (lit) attroff(COLOR_PAIR(kLit) | A_BOLD);
     }
 
-    void draw_panel(Clock::time_point wall) {
+    void draw_panel(const UnitReadout& r) {
         char buf[64];
-        PowerReadout p = power_readout();
-        std::snprintf(buf, sizeof buf, "x%g  t %.1f s", speed_, double(now()) / kCyclesPerSecond);
-        panel_line(0, "psu-sim", buf);
-        bool behind = wall < lagging_until_;
-        panel_line(1, "", behind ? "behind real time" : "", behind);
+        const PowerReadout& p = r.power;
+        std::snprintf(buf, sizeof buf, "x%g  t %.1f s", r.speed, r.seconds);
+        panel_line(0, program_.c_str(), buf);
+        panel_line(1, "", r.behind ? "behind real time" : "", r.behind);
         std::snprintf(buf, sizeof buf, "%.2f V  %.3f A", p.vout_mv / 1000.0, p.iout_ma / 1000.0);
         panel_line(2, "output", buf);
-        bool regulating = chip.out_switch && !p.load_open;
+        bool regulating = r.out_switch && !p.load_open;
         panel_line(3, "", !regulating ? "" : p.cc_mode ? "constant current" : "constant voltage");
-        panel_line(4, "switch", chip.out_switch ? "on" : "off");
+        panel_line(4, "switch", r.out_switch ? "on" : "off");
         panel_line(5, "load", p.load_open ? "open" : format_ohms(p.load_ohms));
         std::snprintf(buf, sizeof buf, "%.1f \u00b0C%s", p.heatsink_c,
-                      heatsink_forced_ ? " forced" : "");
+                      r.heatsink_forced ? " forced" : "");
         panel_line(6, "heatsink", buf);
         panel_line(7, "fan", p.fan_on ? "on" : "off", p.fan_on);
-        GeneratorReadout g = generator_readout(chip);
-        if (!g.on) {
+        const GeneratorReadout& g = r.generator;
+        if (!g.on)
             panel_line(8, "generator", "off");
-            panel_line(9, "", "");
-        } else if (g.steady) {
+        else if (g.steady)
             panel_line(8, "generator", g.level ? "steady high" : "steady low");
-            panel_line(9, "", "");
-        } else {
+        else
             panel_line(8, "generator", format_frequency(g.hz));
-            std::snprintf(buf, sizeof buf, "duty %.1f %%", g.duty_pct);
-            panel_line(9, "", buf);
-        }
-        bool beeping = wall < beeper_lit_until_;
-        panel_line(10, "beeper", beeping ? "\u266a beep" : "-", beeping);
-        bool writing = wall < eeprom_lit_until_;
-        std::snprintf(buf, sizeof buf, "%s%u writes", writing ? "writing, " : "",
-                      unsigned(eeprom_write_cycles()));
-        panel_line(11, "EEPROM", buf, writing);
-        panel_line(12, "save line", inputs.save_line ? "high" : "low", !inputs.save_line);
-        panel_line(13, "power", powered_ ? "on" : "off", !powered_);
+        // The setting and what the pin does with it are two numbers: say which is which.
+        std::snprintf(buf, sizeof buf, "duty (set) %lld %%", r.duty_set);
+        panel_line(9, "", g.on ? buf : "");
+        std::snprintf(buf, sizeof buf, "high (pin) %.1f %%", g.duty_pct);
+        panel_line(10, "", g.on ? buf : "");
+        panel_line(11, "beeper", r.beeping ? "\u266a beep" : "-", r.beeping);
+        std::snprintf(buf, sizeof buf, "%s%u writes", r.eeprom_writing ? "writing, " : "",
+                      unsigned(r.eeprom_writes));
+        panel_line(12, "EEPROM", buf, r.eeprom_writing);
+        panel_line(13, "save line", r.save_line_high ? "high" : "low", !r.save_line_high);
+        panel_line(14, "power", r.powered ? "on" : "off", !r.powered);
         panel_line(15, "settings", "");
-        std::string path = eeprom_path_.empty() ? "(not kept)" : eeprom_path_;
-        int room = std::max(0, kPanelWidth - 1);
-        if (int(path.size()) > room) {
-            size_t from = path.size() - size_t(room - 1);
-            while (from < path.size() && (path[from] & 0xC0) == 0x80) ++from; // whole characters
-            path = "\u2026" + path.substr(from);
-        }
-        move(16, layout_.panel_x);
-        clrtoeol();
-        mvaddstr(16, layout_.panel_x, path.c_str());
+        panel_text(16, r.eeprom_path.empty() ? "(not kept)" : r.eeprom_path);
+        panel_text(17, shot_note_);
+        panel_text(18, shot_path_);
     }
 
-    double speed_;
-    std::string eeprom_path_;
-    uint64_t slice_cycles_;
-    KeyHold hold_;
+    // A line of the panel that may be longer than the panel: its end is kept.
+    void panel_text(int row, std::string text) {
+        int room = std::max(0, kPanelWidth - 1);
+        if (int(text.size()) > room) {
+            size_t from = text.size() - size_t(room - 1);
+            while (from < text.size() && (text[from] & 0xC0) == 0x80) ++from; // whole characters
+            text = "\u2026" + text.substr(from);
+        }
+        move(row, layout_.panel_x);
+        clrtoeol();
+        mvaddstr(row, layout_.panel_x, text.c_str());
+    }
+
+    std::string program_;
+    Unit* unit_ = nullptr;
     Layout layout_;
-    Clock::time_point anchor_wall_, last_draw_, lagging_until_, beeper_lit_until_,
-        eeprom_lit_until_;
-    uint64_t anchor_cycle_ = 0;
-    uint32_t seen_beeps_ = 0, seen_writes_ = 0;
-    EventId release_event_ = 0;
-    uint64_t release_scheduled_at_ = UINT64_MAX;
-    bool powered_ = true, quit_ = false, power_cycle_pending_ = false, heatsink_forced_ = false;
-    double last_load_ = 10;
-    std::string failure_;
+    WallTime last_draw_;
+    std::string shot_note_, shot_path_; // the last picture of the LCD
 };
 
 int leave(int status, const std::string& message) {
     restore_terminal();
-    if (!message.empty()) std::fprintf(stderr, "psu-sim: %s\n", message.c_str());
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", front_end_name.c_str(), message.c_str());
     if (stop_signal) { // end as the signal asked, now that the terminal is back
         std::signal(stop_signal, SIG_DFL);
         std::raise(stop_signal);
@@ -565,35 +420,46 @@ int leave(int status, const std::string& message) {
 } // namespace
 
 int run_interactive(const InteractiveOptions& options) {
-    std::string path = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
-    if (!path.empty()) {
-        std::error_code ec;
-        std::filesystem::path parent = std::filesystem::path(path).parent_path();
-        if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-        std::string attach_error;
-        if (int refused = eeprom_file_open(path, attach_error); refused != kExitOk) {
-            std::fprintf(stderr, "psu-sim: %s\n", attach_error.c_str());
+    front_end_name = options.program;
+    UnitOptions unit_options;
+    unit_options.speed = options.speed;
+    unit_options.eeprom = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
+    std::string error;
+    if (!unit_options.eeprom.empty()) {
+        if (int refused = Unit::open_eeprom(unit_options.eeprom, error); refused != kExitOk) {
+            std::fprintf(stderr, "%s: %s\n", front_end_name.c_str(), error.c_str());
             return refused;
         }
     }
-    std::string error;
     // a blank EEPROM's new file goes in place only once the unit can run
     if (!start_terminal(error)) {
-        eeprom_file_close();
+        Unit::close_eeprom();
         return leave(kExitBadInput, error);
     }
-    if (!eeprom_file_commit(error)) return leave(kExitOutputFailed, error);
+    if (!Unit::commit_eeprom(error)) return leave(kExitOutputFailed, error);
     int status;
     std::string failure;
     try {
-        Frontend front(options, path);
-        status = front.run();
-        failure = front.failure();
+        Unit unit(unit_options);
+        TerminalWindow window(options.program);
+        status = unit.run(window);
+        failure = unit.failure();
     } catch (const std::exception& e) {
-        status = 2;
+        status = kExitBadInput;
         failure = e.what();
     }
     return leave(status, failure);
+}
+
+std::string screenshot_path() {
+    char name[64];
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(name, sizeof name, "psu-lcd-%Y%m%d-%H%M%S.png", &local);
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    return (ec ? std::filesystem::path(name) : dir / name).string();
 }
 
 } // namespace sim

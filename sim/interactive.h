@@ -14,9 +14,13 @@
 namespace sim {
 
 struct InteractiveOptions {
-    double speed = 1;   // virtual seconds per wall-clock second
-    std::string eeprom; // the EEPROM's file; empty for the default one
+    double speed = 1;                // virtual seconds per wall-clock second
+    std::string eeprom;              // the EEPROM's file; empty for the default one
+    std::string program = "psu-sim"; // the name in messages and on the panel
 };
+
+// A speed option's value: a number from 0.01 to 1000.
+bool parse_speed(const std::string& text, double& speed);
 
 // Runs the unit in the terminal until the user quits; returns the exit status.
 int run_interactive(const InteractiveOptions& options);
@@ -24,6 +28,10 @@ int run_interactive(const InteractiveOptions& options);
 // $XDG_DATA_HOME/psu-sim/eeprom.bin, or ~/.local/share/psu-sim/eeprom.bin;
 // empty when neither is known.
 std::string default_eeprom_path();
+
+// A picture of the LCD in the current folder, named by the time: where the
+// terminal's screenshot key writes it.
+std::string screenshot_path();
 
 // A terminal's key presses turned into holds of a device key. A terminal
 // tells only of presses and of its auto-repeat, never of a release, so:

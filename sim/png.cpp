@@ -79,17 +79,53 @@ Image LcdCanvas::render() const {
 }
 
 Image lcd_image(int scale) {
+    return lcd_image_of(lcd_pixel, scale);
+}
+
+Image lcd_image_of(const std::function<bool(int x, int y)>& pixel, int scale) {
     int border = 3 * scale;
     LcdCanvas canvas(kLcdColumns * scale + 2 * border, kLcdRows * scale + 2 * border);
     for (int y = 0; y < kLcdRows; ++y)
         for (int x = 0; x < kLcdColumns; ++x)
-            if (lcd_pixel(x, y)) canvas.dot(border + x * scale, border + y * scale, scale);
+            if (pixel(x, y)) canvas.dot(border + x * scale, border + y * scale, scale);
     return canvas.render();
 }
 
-bool write_png(const std::string& path, const Image& image, std::string& reason) {
+namespace {
+
+bool describe(const Image& image, png_image& png) {
     if (image.width <= 0 || image.height <= 0 ||
-        image.rgb.size() != size_t(image.width) * size_t(image.height) * 3) {
+        image.rgb.size() != size_t(image.width) * size_t(image.height) * 3)
+        return false;
+    png = png_image{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_png(const Image& image) {
+    png_image png;
+    std::vector<uint8_t> bytes;
+    if (!describe(image, png)) return bytes;
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
+        bytes.resize(size);
+        if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgb.data(), 0, nullptr))
+            bytes.clear();
+        else
+            bytes.resize(size);
+    }
+    png_image_free(&png);
+    return bytes;
+}
+
+bool write_png(const std::string& path, const Image& image, std::string& reason) {
+    png_image png;
+    if (!describe(image, png)) {
         reason = "no picture to write";
         return false;
     }
@@ -99,11 +135,6 @@ bool write_png(const std::string& path, const Image& image, std::string& reason)
         reason = system_reason();
         return false;
     }
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGB;
     bool ok = png_image_write_to_stdio(&png, fp, 0, image.rgb.data(), 0, nullptr) != 0;
     if (!ok) reason = errno ? system_reason() : std::string(png.message);
     png_image_free(&png);

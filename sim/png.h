@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,15 @@ private:
 // The display memory, `scale` picture pixels per display pixel, with a
 // border of glass around it.
 Image lcd_image(int scale = 6);
+// The same of any 96 x 72 picture: `pixel(x, y)` says whether it is lit.
+Image lcd_image_of(const std::function<bool(int x, int y)>& pixel, int scale = 6);
 
 // Writes the picture to a file, every write and the close checked. Returns
 // false with the reason in `reason` when it cannot; a regular file it had
 // begun is removed rather than left half written.
 bool write_png(const std::string& path, const Image& image, std::string& reason);
+// The PNG file's bytes in memory; empty when the image is not one.
+std::vector<uint8_t> encode_png(const Image& image);
 
 // The display memory as lcd_image() draws it.
 bool write_lcd_png(const std::string& path, std::string& reason);

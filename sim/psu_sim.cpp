@@ -1,5 +1,5 @@
 // psu-sim: the firmware on the substitute board, driven by a script in
-// virtual time, or interactively in a terminal in real time.
+// virtual time, or interactively in a terminal or a web browser in real time.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "sim/exit_status.h"
 #include "sim/files.h"
 #include "sim/font_sheet.h"
-#include "sim/interactive.h"
 #include "sim/passes.h"
 #include "sim/scenario.h"
 #include "sim/vcd.h"
+#include "sim/windows.h"
 
 namespace {
 
@@ -25,6 +25,7 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
+    std::string web; // [ADDR:]PORT of the web page
     bool every_pass = false;
     std::string seed;  // what the bench leaves to chance
     std::string costs; // entries replacing the board's calibrated costs
@@ -43,6 +44,7 @@ const OptionHelp kOptions[] = {
     {"--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas"},
     {"--interactive", "", "the unit in the terminal, in real time (the default)"},
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
+    {"--web", "[[ADDR:]PORT]", "the unit in a web browser (127.0.0.1:8080; PORT 0: any free)"},
     {"--seed", "N", "the fate of a write cycle a power cut spoils (with --script)"},
     {"--every-pass", "", "no idle skip: every pass of the main loop runs"},
     {"--costs", "NAME=CYCLES,...", "the board's calibrated costs with entries replaced"},
@@ -55,6 +57,7 @@ void usage(std::FILE* to) {
         to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
             "                             [--seed N] [--every-pass] [--costs NAME=CYCLES,...]\n"
             "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+            "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
             "       psu-sim --font-sheet FILE\n");
 }
 
@@ -80,6 +83,7 @@ void help() {
         "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
         "  s                       save line low for 0.2 s; S holds it low or high\n"
         "  p                       power cycle; i holds Enter as the power comes\n"
+        "  c                       a picture of the LCD (PNG) in the current folder\n"
         "  q                       quit\n"
         "\nExit status of a script: 0; 1 when an expect or a wait until did not hold;\n"
         "2 for a malformed script or option, or a run that could not go on.\n");
@@ -127,6 +131,10 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--vcd-signals") {
             if (!value(opt.vcd_signals)) return false;
+        } else if (a == "--web") {
+            // the port may be left out: --web alone serves on 127.0.0.1:8080
+            bool given = k + 1 < argc && argv[k + 1][0] != '-';
+            opt.web = given ? argv[++k] : "8080";
         } else if (a == "--every-pass") {
             opt.every_pass = true;
         } else if (a == "--seed") {
@@ -144,18 +152,9 @@ bool parse_options(int argc, char** argv, Options& opt) {
     return true;
 }
 
+// The unit in real time: the terminal front end, or the web page.
 int run_interactive_mode(const Options& opt) {
-    sim::InteractiveOptions io;
-    io.eeprom = opt.eeprom;
-    if (!opt.speed.empty()) {
-        char* end = nullptr;
-        io.speed = std::strtod(opt.speed.c_str(), &end);
-        if (*end != '\0' || !(io.speed >= 0.01 && io.speed <= 1000)) {
-            std::fprintf(stderr, "psu-sim: --speed: expected a number from 0.01 to 1000\n");
-            return 2;
-        }
-    }
-    return sim::run_interactive(io);
+    return sim::run_real_time({"psu-sim", opt.speed, opt.eeprom, opt.web});
 }
 
 } // namespace
@@ -178,9 +177,15 @@ int main(int argc, char** argv) {
                      reason.c_str());
         return sim::kExitOutputFailed;
     }
-    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty())) {
+    if (!opt.script.empty() && (opt.interactive || !opt.speed.empty() || !opt.web.empty())) {
         std::fprintf(stderr, "psu-sim: %s: not for a script (--script runs in virtual time)\n",
-                     opt.interactive ? "--interactive" : "--speed");
+                     opt.interactive    ? "--interactive"
+                     : !opt.web.empty() ? "--web"
+                                        : "--speed");
+        return 2;
+    }
+    if (opt.interactive && !opt.web.empty()) {
+        std::fprintf(stderr, "psu-sim: --web: runs instead of --interactive, not with it\n");
         return 2;
     }
     if (opt.script.empty() && !opt.vcd.empty()) {

@@ -79,14 +79,6 @@ bool deadline_is_open() {
     return g_deadline == UINT64_MAX;
 }
 
-std::vector<std::string> split_words(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) words.push_back(w);
-    return words;
-}
-
 // The running script. Its steps run from bench events, so that a step falls
 // between two board operations of the running firmware at its exact time.
 class Runner {
@@ -294,6 +286,14 @@ private:
 };
 
 } // namespace
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
 
 void add_command(const std::string& name, CommandParser parser) {
     commands()[name] = std::move(parser);

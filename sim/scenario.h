@@ -61,6 +61,7 @@ void set_report(std::ostream* out);
 constexpr uint64_t kScriptCycleRange = uint64_t(1) << 62;
 
 // Helpers for parsers.
+std::vector<std::string> split_words(const std::string& line);  // at white space
 bool parse_duration(const std::string& text, uint64_t& cycles); // up to kScriptCycleRange
 bool parse_int(const std::string& text, long long& value);
 bool parse_real(const std::string& text, double& value); // a finite decimal number

@@ -199,7 +199,11 @@ TEST_F(PowerCut, TheTraceShowsTheCutAsBothLinesFallingTogether) {
     std::string trace = file_text(path);
     // one time stamp for both lines, down at the cut and up at power-on
     auto stamp = [&](uint64_t ms) {
-        return "#" + std::to_string(sim::cycles_to_ns(start + sim::ms_to_cycles(ms))) + "\n";
+        // appended piece by piece: gcc 12 at -O3 warns falsely about "#" + string
+        std::string line = "#";
+        line += std::to_string(sim::cycles_to_ns(start + sim::ms_to_cycles(ms)));
+        line += '\n';
+        return line;
     };
     EXPECT_NE(trace.find(stamp(100) + "0!\n0\"\n"), std::string::npos) << "the cut";
     EXPECT_NE(trace.find(stamp(101) + "1!\n1\"\n"), std::string::npos) << "power-on";

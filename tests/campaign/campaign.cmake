@@ -8,7 +8,7 @@ set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign
     --sim-host ${CMAKE_SOURCE_DIR}/build/sim/psu-sim
     --emu-host ${CMAKE_SOURCE_DIR}/build/sim/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
-add_test(NAME campaign COMMAND ${CAMPAIGN} --seed 1 --scenarios 360
+add_test(NAME campaign COMMAND ${CAMPAIGN} --seed 1 --scenarios 2000
                                --out ${CMAKE_BINARY_DIR}/campaign)
 add_test(NAME campaign_sweep COMMAND ${CAMPAIGN} --sweep)
 file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)

@@ -6,9 +6,11 @@ shows for the same inputs (the voltage screen after start-up), holds Up for a
 second the way a terminal's auto-repeat sends it, checks the drawn LCD against
 the runner's picture of a one-second hold (ten steps of the setpoint), opens
 the menu with Enter, quits with q and checks that the terminal is restored;
-then starts it again and checks the same after SIGTERM.
+then starts it again and checks the same after SIGTERM. With --emu, it checks
+the same front end on the emulated chip image instead (start-up, the hold,
+the menu, q), against psu-sim's runner.
 
-usage: tmux_test.py PSU_SIM        (exit 77: skipped, no tmux)
+usage: tmux_test.py [--emu PSU_EMU] PSU_SIM        (exit 77: skipped, no tmux)
 """
 import os
 import shutil
@@ -21,7 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lcd_text  # noqa: E402
 
-SIM = os.path.abspath(sys.argv[1])
+EMU = os.path.abspath(sys.argv[2]) if sys.argv[1:2] == ["--emu"] else None
+SIM = os.path.abspath(sys.argv[-1])
 LCD_TOP, LCD_LEFT = 1, 1  # inside the frame drawn at the top left
 LCD_ROWS, LCD_COLS = 18, 48
 # Auto-repeat every 30 ms for 0.81 s: with the release gap of 0.12 s the key is
@@ -69,8 +72,9 @@ class Pane:
 def wait_for(what, test, timeout=15.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if test():
-            return
+        value = test()
+        if value:
+            return value
         time.sleep(0.05)
     raise Failure(f"timed out waiting for {what}")
 
@@ -115,13 +119,14 @@ def expect_lcd(pane, expected, what):
     print(f"ok   {what} ({time.monotonic() - T0:.1f} s)")
 
 
-def write_script(workdir):
+def write_script(workdir, program):
     path = os.path.join(workdir, "pane.sh")
     with open(path, "w") as f:
         f.write(f"""D={workdir}
+cd "$D"
 stty -g > "$D/before.stty"
 echo 'before the simulator'
-'{SIM}' --interactive --eeprom "$D/eeprom.bin" 2> "$D/err1"; echo $? > "$D/status1"
+'{program}' --interactive --eeprom "$D/eeprom.bin" 2> "$D/err1"; echo $? > "$D/status1"
 stty -g > "$D/after1.stty"
 echo 'after the simulator'
 while [ ! -e "$D/go" ]; do sleep 0.05; done
@@ -162,15 +167,14 @@ def test_without_terminal():
     print("ok   without a terminal it says so")
 
 
-def test(workdir):
-    test_without_terminal()
+def test(workdir, program, name, second_run):
     pane = Pane(workdir)
     runner = Runner(workdir)
     try:
-        pane.start(write_script(workdir))
+        pane.start(write_script(workdir, program))
         wait_for("the front end", lambda: pane.flag("alternate_on") == "1" and
                  pane.lines()[0].startswith("\u250c"))
-        print("ok   started in an 80 x 24 pane")
+        print(f"ok   {name} started in an 80 x 24 pane")
 
         start = "wait 3s\n"
         voltage, before = runner.run(start + "print state\nprint screen\n")
@@ -197,6 +201,20 @@ def test(workdir):
         menu, _ = runner.run(held + "tap enter\nwait 2s\nprint screen\n")
         expect_lcd(pane, menu, "Enter opens the menu")
 
+        pane.keys("c")
+        shots = lambda: [f for f in os.listdir(workdir) if f.startswith("psu-lcd-")]
+        shot = os.path.join(workdir, wait_for("the picture of the LCD", shots, timeout=5)[0])
+        note = lambda: [l for l in pane.lines() if "picture written" in l or "psu-lcd-" in l]
+        wait_for("the panel's note of the picture", lambda: len(note()) == 2, timeout=5)
+        if os.path.basename(shot) not in note()[1]:
+            raise Failure("c: the panel does not name the picture: " + note()[1])
+        expected = os.path.join(workdir, "runner-menu.png")
+        runner.run(held + f"tap enter\nwait 2s\npng {expected}\nprint screen\n")
+        with open(shot, "rb") as a, open(expected, "rb") as b:
+            if a.read() != b.read():
+                raise Failure("c: the picture differs from the runner's png of the menu")
+        print("ok   c writes the LCD as the runner's png does, and says where")
+
         pane.keys("q")
         wait_for("the end of the first run", exists(workdir, "status1"), timeout=10)
         if read(workdir, "status1") != "0":
@@ -204,6 +222,8 @@ def test(workdir):
                           read(workdir, "err1"))
         expect_restored(pane, workdir, "after1.stty", "after the simulator")
         print("ok   q quits and the terminal is restored")
+        if not second_run:
+            return
 
         open(os.path.join(workdir, "go"), "w").close()
         wait_for("the second run", lambda: exists(workdir, "pid2")() and
@@ -223,12 +243,17 @@ def main():
     if shutil.which("tmux") is None:
         print("SKIP: tmux is not installed (scripts/setup installs it)")
         return 77
-    with tempfile.TemporaryDirectory(prefix="psu-sim-tmux-") as workdir:
-        try:
-            test(workdir)
-        except Failure as e:
-            print("FAIL " + str(e))
-            return 1
+    try:
+        if EMU:
+            with tempfile.TemporaryDirectory(prefix="psu-emu-tmux-") as workdir:
+                test(workdir, EMU, "psu-emu", False)
+        else:
+            test_without_terminal()
+            with tempfile.TemporaryDirectory(prefix="psu-sim-tmux-") as workdir:
+                test(workdir, SIM, "psu-sim", True)
+    except Failure as e:
+        print("FAIL " + str(e))
+        return 1
     return 0
 
 

@@ -1,0 +1,107 @@
+// The web page's view of the running unit, without the server: the address
+// it listens on and the checks of a request's Host and Origin, the control
+// messages the page sends, and what the server sends back (the unit's state
+// as JSON, the plot samples, the legend of the screen, the settings record).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class Unit;
+struct UnitReadout;
+
+// ---- where the server listens
+
+struct ListenAddress {
+    std::string host = "127.0.0.1"; // an IPv4 address
+    int port = 0;                   // 0: any free port
+    bool loopback() const;
+    bool any() const { return host == "0.0.0.0"; }
+};
+
+// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
+bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
+
+// Whether a request's Host header names this server: its own address and
+// port (or localhost on loopback; on 0.0.0.0 any IPv4 address). A name that
+// resolves here only through someone's DNS is refused, so that a page of
+// another site cannot reach the unit by renaming itself.
+bool host_allowed(const std::string& host, const ListenAddress& address, int port);
+
+// Whether an Origin header is the page's own for that Host.
+bool origin_allowed(const std::string& origin, const std::string& host);
+
+// ---- what the page sends
+
+// One control message: "key down|up KEY", "keys release", "load open|OHMS|up|down",
+// "heatsink model|CELSIUS", "saveline pulse|low|high", "power off|on|cycle|enter",
+// "speed N".
+struct WebCommand {
+    enum class Kind {
+        KeyDown,
+        KeyUp,
+        KeysRelease,
+        LoadOpen,
+        Load,
+        LoadStep,
+        HeatsinkModel,
+        Heatsink,
+        SavePulse,
+        SaveLevel,
+        PowerOff,
+        PowerOn,
+        PowerCycle,
+        PowerCycleEnter,
+        Speed
+    };
+    Kind kind = Kind::KeysRelease;
+    int code = 0;     // a key's code, a load step's direction, a save line level
+    double value = 0; // ohms, degrees Celsius, speed
+};
+
+constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
+
+// Parses a message; on a malformed one returns false with what was expected.
+bool parse_web_command(const std::string& text, WebCommand& command, std::string& error);
+
+// Works the command on the unit (on the unit's thread).
+void apply_web_command(Unit& unit, const WebCommand& command);
+
+// ---- what the server sends
+
+std::string json_string(const std::string& text); // a quoted JSON string
+
+// A point of the live plots.
+struct PlotSample {
+    double t = 0; // virtual seconds
+    double vout = 0, iout = 0, heatsink = 0;
+    int fan = 0, out_switch = 0;
+    double gen_hz = 0, gen_high_pct = 0;
+};
+PlotSample plot_sample(const UnitReadout& r);
+std::string plot_sample_json(const PlotSample& s); // [t, V, A, degC, fan, switch, Hz, %]
+
+// What the screen is and what each key does on it, in English.
+struct ScreenLegend {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys; // key, effect
+};
+ScreenLegend screen_legend(int reg);
+
+// The settings record's fields, decoded from the EEPROM's first 28 bytes.
+struct RecordField {
+    std::string bytes; // "6-7"
+    std::string name;
+    std::string hex; // the bytes as stored, first byte first
+    std::string value;
+};
+std::vector<RecordField> decode_record(const std::vector<uint8_t>& bytes);
+
+// The whole state the page shows, as one JSON object (on the unit's thread).
+std::string unit_state_json(const Unit& unit, uint64_t seq);
+
+} // namespace sim

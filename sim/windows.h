@@ -1,0 +1,19 @@
+// The unit in real time in one of its windows, as psu-sim and psu-emu start it
+// from their command lines.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+struct RealTimeOptions {
+    std::string program; // the name in messages
+    std::string speed;   // as given; empty for real time
+    std::string eeprom;  // empty for the default file
+    std::string web;     // [ADDR:]PORT of the web page; empty for the terminal
+};
+
+// Runs the unit in the web page or the terminal; returns the exit status.
+int run_real_time(const RealTimeOptions& options);
+
+} // namespace sim

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""The web page in a real headless browser (Debian's chromium and chromedriver
+through python3-selenium), against psu-sim --web on a free loopback port.
+
+- after start-up the canvas shows, pixel for pixel, what the runner's
+  `print screen` shows;
+- Step-up held with the mouse for about a second steps the setpoint as the
+  runner does for the same press and release (the page's log of key changes
+  replayed as `hold` lines), and the canvas shows the runner's screen;
+- Enter from the keyboard opens the menu, again as the runner has it;
+- Enter again, a 10 ohm load and the Output button: the voltage plot reaches
+  5 V;
+- a second tab shows the same screen, and the console shows no error;
+- a page of another origin cannot press keys or change the bench, a request
+  under another host name is refused, and a malformed, oversized or unknown
+  message is answered with an error and changes nothing;
+- streams of browsers that go away are given back, and one that reads
+  nothing does not hold the unit back.
+
+With --emu, the page is served by psu-emu for the chip image under emulation
+and only the start-up screen and the menu are checked, against psu-sim's
+runner.
+
+usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--screenshot FILE]   (exit 77: skipped)
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+def option(name):
+    if name not in sys.argv:
+        return None
+    k = sys.argv.index(name)
+    value = sys.argv[k + 1]
+    del sys.argv[k:k + 2]
+    return value
+
+
+SHOT = option("--screenshot")
+EMU = option("--emu")
+SIM = os.path.abspath(sys.argv[1])
+KEYS = [(1, "up"), (2, "stepup"), (4, "enter"), (8, "stepdown"), (16, "down"), (32, "output")]
+T0 = time.monotonic()
+
+
+class Failure(Exception):
+    pass
+
+
+def ok(what):
+    print(f"ok   {what} ({time.monotonic() - T0:.1f} s)")
+
+
+def wait_for(what, test, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure(f"timed out waiting for {what}")
+
+
+def runner(script, workdir):
+    eeprom = os.path.join(workdir, f"runner-{time.monotonic_ns()}.bin")
+    p = subprocess.run([SIM, "--script", "-", "--eeprom", eeprom], input=script, text=True,
+                       capture_output=True)
+    if p.returncode != 0:
+        raise Failure(f"the runner failed on\n{script}\n{p.stderr}")
+    lines = p.stdout.splitlines()
+    screen = [l for l in lines if len(l) == 96 and set(l) <= set("#.")][-72:]
+    state = dict(l.split("=", 1) for l in lines if "=" in l)
+    return screen, state
+
+
+def replay(keylog, end_us):
+    """The page's key changes as a script for the runner, up to end_us."""
+    lines, t = [], 0
+    for at_us, keys in keylog:
+        if at_us > t:
+            lines.append(f"wait {at_us - t}us")
+            t = at_us
+        names = [n for code, n in KEYS if keys & code]
+        lines.append("hold " + ("+".join(names) if names else "none"))
+    lines.append(f"wait {max(1, end_us - t)}us")
+    return "\n".join(lines + ["print state", "print screen", ""])
+
+
+# ---- the page
+
+CANVAS_SCRIPT = """
+const c = document.getElementById('lcd'), s = window.psu.scale, b = window.psu.border;
+const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+const rows = [];
+for (let y = 0; y < 72; ++y) {
+  let r = '';
+  for (let x = 0; x < 96; ++x) {
+    const k = 4 * ((b + y * s + 1) * c.width + b + x * s + 1);
+    r += d[k] + d[k + 1] + d[k + 2] < 300 ? '#' : '.';
+  }
+  rows.push(r);
+}
+return rows;
+"""
+
+
+def canvas(driver):
+    return driver.execute_script(CANVAS_SCRIPT)
+
+
+def state(driver):
+    return driver.execute_script("return window.psu.state")
+
+
+def item(s, name):
+    return dict(s["items"])[name]
+
+
+def expect_screen(driver, expected, what):
+    try:
+        wait_for(what, lambda: canvas(driver) == expected, timeout=5)
+    except Failure:
+        drawn = canvas(driver)
+        diff = [f"{e} | {d}" + ("" if e == d else "   <") for e, d in zip(expected, drawn)]
+        raise Failure(f"{what}: the canvas differs from the runner's screen "
+                      "(runner | canvas):\n" + "\n".join(diff))
+    ok(what)
+
+
+def settled(driver, t):
+    """The page's state once the unit's virtual time has passed t seconds."""
+    return wait_for(f"virtual time {t:.1f} s", lambda: (s := state(driver)) and s["t"] >= t and s)
+
+
+# ---- the server without the browser
+
+def request(base, path, body=None, headers=None):
+    req = urllib.request.Request(base + path, data=body, headers=headers or {},
+                                 method="POST" if body is not None else "GET")
+    try:
+        with urllib.request.urlopen(req, timeout=5) as res:
+            return res.status, res.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def test_server_refusals(base, driver):
+    origin = base.rstrip("/")
+    before = state(driver)["out"]["load"]
+    cases = [
+        ("a foreign origin", b"load open", {"Origin": "http://evil.example"}, 403),
+        ("no origin", b"load open", {}, 403),
+        ("a foreign host name", b"load open", {"Origin": "http://rebound.example:1",
+                                                "Host": "rebound.example:1"}, 403),
+        ("an unknown command", b"explode now", {"Origin": origin}, 400),
+        ("a malformed load", b"load -5", {"Origin": origin}, 400),
+        ("a load out of range", b"load 1e9", {"Origin": origin}, 400),
+        ("a speed of nothing", b"speed nan", {"Origin": origin}, 400),
+        ("a key that is not one", b"key down sideways", {"Origin": origin}, 400),
+        ("binary", b"load \x00\xff", {"Origin": origin}, 400),
+        ("a long message", b"load " + b"1" * 100, {"Origin": origin}, 400),
+        ("an oversized body", b"load open " + b" " * 5000, {"Origin": origin}, 413),
+    ]
+    for what, body, headers, status in cases:
+        got, text = request(base, "control", body, headers)
+        if got != status:
+            raise Failure(f"{what}: status {got} ({text!r}), expected {status}")
+    for what, headers in [
+            ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
+            ("a WebSocket upgrade from a foreign origin",
+             {"Origin": "http://evil.example", "Upgrade": "websocket", "Connection": "Upgrade",
+              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="})]:
+        got, _ = request(base, "events", headers=headers)
+        if got != 403:
+            raise Failure(f"{what}: status {got}")
+    time.sleep(0.3)
+    if state(driver)["out"]["load"] != before:
+        raise Failure("a refused message changed the load")
+    ok("foreign origins and hosts refused; bad messages answered with errors, nothing changed")
+
+
+def test_foreign_page(driver, base):
+    """A page of another origin in the same browser tries to work the unit."""
+    before = state(driver)["out"]["load"]
+    driver.switch_to.new_window("tab")
+    driver.get("data:text/html,<title>elsewhere</title>")
+    result = driver.execute_async_script("""
+const done = arguments[arguments.length - 1], base = arguments[0];
+const out = {};
+fetch(base + 'control', {method: 'POST', mode: 'no-cors', body: 'load open'})
+  .then(() => out.nocors = 'sent', e => out.nocors = 'failed');
+fetch(base + 'control', {method: 'POST', body: 'key down output'})
+  .then(r => out.cors = 'status ' + r.status, e => out.cors = 'refused');
+const es = new EventSource(base + 'events');
+es.onmessage = () => { out.stream = 'open'; };
+es.onerror = () => { out.stream = out.stream || 'refused'; es.close(); };
+setTimeout(() => done(out), 1500);
+""", base)
+    driver.close()
+    driver.switch_to.window(driver.window_handles[0])
+    if result.get("cors") != "refused" or result.get("stream") != "refused":
+        raise Failure(f"a page of another origin got through: {result}")
+    s = state(driver)
+    if s["out"]["load"] != before or s["keys"] != 0:
+        raise Failure(f"a page of another origin changed the unit: load {before} -> "
+                      f"{s['out']['load']}, keys {s['keys']}, key log {s['keylog']}")
+    ok("a page of another origin can neither press keys nor watch the unit")
+
+
+def test_streams_given_back(base):
+    host, port = base.split("//")[1].rstrip("/").split(":")
+    for _ in range(3):
+        socks = []
+        for _ in range(8):
+            s = socket.create_connection((host, int(port)), timeout=5)
+            s.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+            socks.append(s)
+        for s in socks:
+            s.recv(64)
+            s.close()
+    def stream_opens():
+        try:
+            with urllib.request.urlopen(base + "events", timeout=5) as res:
+                return res.status == 200 and res.readline().startswith(b"data: ")
+        except urllib.error.HTTPError:
+            return False
+    wait_for("a stream after 24 clients went away", stream_opens, timeout=5)
+    ok("streams of clients that went away are given back")
+
+
+def test_slow_client(base):
+    """A client that reads nothing of its stream does not hold the unit back."""
+    host, port = base.split("//")[1].rstrip("/").split(":")
+    slow = socket.socket()
+    slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    slow.connect((host, int(port)))
+    slow.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+    try:
+        t0, w0 = json.loads(request(base, "state")[1])["t"], time.monotonic()
+        time.sleep(3.0)
+        t1, w1 = json.loads(request(base, "state")[1])["t"], time.monotonic()
+    finally:
+        slow.close()
+    if abs((t1 - t0) - (w1 - w0)) > 0.5:
+        raise Failure(f"with a client that reads nothing, {t1 - t0:.2f} virtual s passed in "
+                      f"{w1 - w0:.2f} s")
+    ok(f"a client that reads nothing: the unit kept time ({t1 - t0:.2f} s in {w1 - w0:.2f} s)")
+
+
+# ---- the whole
+
+def full_checks(driver, base, workdir):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+
+    s0 = settled(driver, 3.0)
+    button = driver.find_element(By.ID, "key-stepup")
+    ActionChains(driver).click_and_hold(button).pause(1.0).release().perform()
+    s1 = settled(driver, state(driver)["t"] + 1.0)
+    keylog = s1["keylog"]
+    if len(keylog) != 2 or keylog[0][1] != 2 or keylog[1][1] != 0:
+        raise Failure(f"the hold reached the unit as {keylog}")
+    held_us = keylog[1][0] - keylog[0][0]
+    screen, runner_state = runner(replay(keylog, int(s1["t"] * 1e6)), workdir)
+    steps = (int(item(s1, "Uset")) - int(item(s0, "Uset"))) // 100
+    if item(s1, "Uset") != runner_state["Uset"] or not 8 <= steps <= 13:
+        raise Failure(f"Step-up held {held_us} us: Uset {item(s0, 'Uset')} -> "
+                      f"{item(s1, 'Uset')}, the runner's {runner_state['Uset']}")
+    expect_screen(driver, screen, f"Step-up held {held_us / 1e6:.3f} s: {steps} steps, "
+                  "as the runner's hold")
+
+    ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+    s2 = wait_for("the menu", lambda: (s := state(driver)) and item(s, "reg") == "0" and s)
+    s2 = settled(driver, s2["t"] + 1.0)
+    screen, _ = runner(replay(s2["keylog"], int(s2["t"] * 1e6)), workdir)
+    expect_screen(driver, screen, "Enter from the keyboard opens the menu")
+    if "Menu" not in driver.find_element(By.ID, "screen-name").text:
+        raise Failure("the legend does not say it is the menu")
+
+    ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+    wait_for("the voltage screen", lambda: item(state(driver), "reg") == "1")
+    Select(driver.find_element(By.ID, "load-preset")).select_by_visible_text("10")
+    wait_for("the 10 ohm load", lambda: state(driver)["out"]["load"] == 10)
+    driver.find_element(By.ID, "key-output").click()
+    top = wait_for("the voltage plot at 5 V", lambda: driver.execute_script(
+        "const g = window.psu.plots.output; if (!g) return 0;"
+        "let m = 0; for (let r = 0; r < g.numRows(); ++r) m = Math.max(m, g.getValue(r, 1));"
+        "return m >= 5 ? m : 0;"))
+    ok(f"output on into 10 ohm: the voltage plot reaches {top:.2f} V")
+
+    first_tab = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.get(base)
+    second_tab = driver.current_window_handle
+
+    def same_in_both():  # the heatsink warms: the screen changes once a second
+        driver.switch_to.window(first_tab)
+        first = canvas(driver)
+        driver.switch_to.window(second_tab)
+        return state(driver) and canvas(driver) == first
+    wait_for("the same screen in the second tab", same_in_both)
+    driver.close()
+    driver.switch_to.window(first_tab)
+    ok("a second tab shows the same screen")
+    errors = [str(e) for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    if errors:
+        raise Failure("the page's console has errors:\n" + "\n".join(errors))
+    ok("no errors in the page's console")
+
+    test_server_refusals(base, driver)
+    test_foreign_page(driver, base)
+    test_streams_given_back(base)
+    test_slow_client(base)
+    if SHOT:
+        driver.save_screenshot(SHOT)
+        ok("screenshot written to " + SHOT)
+
+
+def test(workdir):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    program = os.path.abspath(EMU) if EMU else SIM
+    server = subprocess.Popen([program, "--web", "0", "--eeprom", os.path.join(workdir, "e.bin")],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    driver = None
+    try:
+        line = server.stdout.readline()
+        if "http://" not in line:
+            raise Failure("no address printed: " + line + server.stderr.read())
+        base = line.split("http://")[1].split()[0]
+        base = "http://" + base
+        options = webdriver.ChromeOptions()
+        for arg in ["--headless", "--disable-gpu", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--disable-dev-shm-usage", "--window-size=1600,1300",
+                    "--user-data-dir=" + os.path.join(workdir, "profile")]:
+            options.add_argument(arg)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        service = Service(executable_path=shutil.which("chromedriver"))
+        driver = webdriver.Chrome(options=options, service=service)
+        driver.set_script_timeout(10)
+        driver.get(base)
+        ok("the page loaded in " + driver.capabilities.get("browserVersion", "chromium"))
+
+        settled(driver, 3.0)
+        screen, _ = runner("wait 3s\nprint screen\n", workdir)
+        expect_screen(driver, screen, "the voltage screen after start-up")
+        if EMU:
+            ActionChains(driver).key_down(Keys.ENTER).pause(0.05).key_up(Keys.ENTER).perform()
+            screen, _ = runner("wait 3s\ntap enter\nwait 1s\nprint screen\n", workdir)
+            expect_screen(driver, screen, "Enter from the keyboard opens the menu (psu-emu)")
+
+        else:
+            full_checks(driver, base, workdir)
+        if server.poll() is not None:
+            raise Failure("the server ended: " + server.stderr.read())
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            raise Failure("the server did not end on SIGTERM")
+    if server.returncode != 0:
+        raise Failure(f"the server ended with status {server.returncode}: {server.stderr.read()}")
+    ok("SIGTERM ends the server")
+
+
+def main():
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("SKIP: python3-selenium is not installed (scripts/setup installs it)")
+        return 77
+    if not shutil.which("chromedriver") or not (shutil.which("chromium") or
+                                                shutil.which("chromium-browser")):
+        print("SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)")
+        return 77
+    with tempfile.TemporaryDirectory(prefix="psu-web-") as workdir:
+        try:
+            test(workdir)
+        except Failure as e:
+            print("FAIL " + str(e))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
