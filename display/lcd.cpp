@@ -19,19 +19,12 @@ void lcd_send_data(int data) {
     spi_send9(kDataFlag | (data & 0xFF));
 }
 
+// The controller's set-up, then page 0, column 0 (high part of the column
+// first).
+const uint8_t kInitCommands[] = {0xE2, 0x3D, 0x01, 0xE1, 0x40, 0x2F, 0xAF, 0xA4, 0xB0, 0x10, 0x00};
+
 void lcd_init() {
-    lcd_send_command(0xE2);
-    lcd_send_command(0x3D);
-    lcd_send_command(0x01);
-    lcd_send_command(0xE1);
-    lcd_send_command(0x40);
-    lcd_send_command(0x2F);
-    lcd_send_command(0xAF);
-    lcd_send_command(0xA4);
-    // page 0, column 0 (high part of the column first)
-    lcd_send_command(0xB0);
-    lcd_send_command(0x10);
-    lcd_send_command(0x00);
+    for (uint8_t command : kInitCommands) lcd_send_command(command);
 }
 
 void lcd_gotoxy(uint8_t x, uint8_t y) {

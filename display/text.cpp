@@ -51,7 +51,7 @@ void put_field(int value, uint8_t line, uint8_t last_cell, int cells, bool big) 
     if (big)
         LcdBigLine(text, line, field_column(value, last_cell, kBigCell, cells), 0);
     else
-        LcdPutLine(text, line, field_column(value, last_cell, kSmallCell, cells), 0);
+        put_text(text, line, field_column(value, last_cell, kSmallCell, cells));
 }
 
 } // namespace
@@ -69,6 +69,10 @@ void LcdPutLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode) {
         send_small_glyph(glyph_row(uint8_t(*data)), mode);
         chr_coutnt = uint8_t(chr_coutnt + 1);
     }
+}
+
+void put_text(const char* data, uint8_t line, uint8_t clm) {
+    LcdPutLine(data, line, clm, 0);
 }
 
 void LcdBigLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode) {

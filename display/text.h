@@ -14,6 +14,8 @@ extern char text[16];
 // Windows-1251 text in the small font; the 17th, 33rd, ... character starts
 // the next page at column 0.
 void LcdPutLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode);
+// Normal (not inverted) text: the call that most of the screens make.
+void put_text(const char* data, uint8_t line, uint8_t clm);
 // Digits "0" to "9" in big digits, anything else a blank cell; no wrap.
 void LcdBigLine(const char* data, uint8_t line, uint8_t clm, uint8_t mode);
 // Decimal text of n into s (12 characters with the terminator at most).

@@ -22,15 +22,9 @@ constexpr int kOverheat = 800;      // 80.0 degC
 
 void trip() {
     out_old = oute;
-    oute = 0;
-    set_out_switch(0);
-    LcdPutLine(TXT("      выкл      "), 7, 0, 0);
+    switch_output_off();
     beep(1000);
-    if (out_old != 0) {
-        oute = 1;
-        set_out_switch(1);
-        LcdPutLine(TXT("      вкл!      "), 7, 0, 1);
-    }
+    if (out_old != 0) switch_output_on();
     // the tick and the second that came due during the beep are dropped
     Dsec_fl = 0;
     sec_fl = 0;
@@ -39,7 +33,7 @@ void trip() {
 void overheat_cut_off() {
     oute = 0;
     set_out_switch(0);
-    LcdPutLine(TXT(" перегрев! выкл "), 7, 0, 0);
+    put_text(TXT(" перегрев! выкл "), 7, 0);
     beep(500);
     delay_us(1000000);
 }

@@ -41,7 +41,7 @@ int32_t timebase_frequency() {
 }
 
 void draw_generator_off() {
-    LcdPutLine(TXT("генератор выключ"), 5, 0, 0);
+    put_text(TXT("генератор выключ"), 5, 0);
 }
 
 void draw_generator_on() {

@@ -33,7 +33,7 @@ void step_setpoint(int& value, int lowest, int highest) {
 }
 
 void draw_output_off() {
-    LcdPutLine(TXT("      выкл      "), 7, 0, 0);
+    put_text(TXT("      выкл      "), 7, 0);
 }
 
 } // namespace
@@ -65,26 +65,30 @@ void current_keys() {
     step_setpoint(Iset, Imin, Imax);
 }
 
+void switch_output_off() {
+    oute = 0;
+    set_out_switch(0);
+    draw_output_off();
+}
+
+void switch_output_on() {
+    oute = 1;
+    set_out_switch(1);
+    LcdPutLine(TXT("      вкл!      "), 7, 0, 1);
+}
+
 void output_toggle() {
-    if (oute != 0) {
-        oute = 0;
-        set_out_switch(0);
-        draw_output_off();
-    } else {
-        oute = 1;
-        set_out_switch(1);
-        LcdPutLine(TXT("      вкл!      "), 7, 0, 1);
-    }
+    if (oute != 0)
+        switch_output_off();
+    else
+        switch_output_on();
     save_const();
     beep(100);
     delay_us(400000);
 }
 
 void output_off() {
-    if (oute == 0) return;
-    oute = 0;
-    set_out_switch(0);
-    draw_output_off();
+    if (oute != 0) switch_output_off();
 }
 
 void status_line() {

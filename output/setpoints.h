@@ -17,6 +17,10 @@ int current_screen_reference();
 void voltage_keys();
 void current_keys();
 
+// The output switched off or on, and page 7 saying so.
+void switch_output_off();
+void switch_output_on();
+
 // The Output key of the voltage and current screens.
 void output_toggle();
 

@@ -13,35 +13,34 @@ namespace {
 
 // The setpoint in Hz and the actual frequency with its tenths.
 void frequency_fields_draw() {
-    LcdPutLine(TXT("       гц"), 1, 30, 0);
+    put_text(TXT("       гц"), 1, 30);
     put_small_field(Fset, 1, 60, 6);
     LcdBigLine(TXT("      "), 3, 0, 0);
     LcdBigLine(TXT(" "), 3, 72, 0);
     put_big_field(Fout / 10, 3, 55, 6);
-    LcdPutLine(TXT("_"), 4, 66, 0);
-    LcdPutLine(TXT("гц"), 4, 83, 0);
+    put_text(TXT("_"), 4, 66);
+    put_text(TXT("гц"), 4, 83);
     itoa(Fout % 10, text);
     LcdBigLine(text, 3, 72, 0);
 }
 
 void duty_line_draw() {
-    LcdPutLine(TXT("скважность     %"), 6, 0, 0);
+    put_text(TXT("скважность     %"), 6, 0);
     put_small_field(duty, 6, 78, 3);
 }
 
 // Half a column per percent; a restored duty above 100 fills the bar.
 void duty_bar_draw() {
     temp = duty >> 1;
-    lcd_gotoxy(23, 4);
-    for (i = 0; i < 50; i++) lcd_send_data(i < temp ? 0x7C : 0x00);
+    draw_bar(23, 50);
 }
 
 void duty_screen_draw() {
     LcdBigLine(TXT("   "), 1, 29, 0);
     put_big_field(duty, 1, 51, 3);
-    LcdPutLine(TXT("%"), 2, 65, 0);
-    LcdPutLine(TXT("|"), 4, 18, 0);
-    LcdPutLine(TXT("|"), 4, 73, 0);
+    put_text(TXT("%"), 2, 65);
+    put_text(TXT("|"), 4, 18);
+    put_text(TXT("|"), 4, 73);
     duty_bar_draw();
     generator_state_line();
 }

@@ -19,7 +19,7 @@ constexpr uint8_t kInverted = 1;
 // The label of the setpoint that the keys adjust is inverted.
 void draw_voltage_setpoint() {
     LcdPutLine(TXT("напр"), 0, 3, reg == REG_VOLTAGE ? kInverted : kNormal);
-    LcdPutLine(TXT("  .0 "), 1, 0, kNormal);
+    put_text(TXT("  .0 "), 1, 0);
     put_small_field(Uset / 100, 1, 6, 2);
     put_small_field(Uset % 100, 1, 24, 2);
 }
@@ -28,10 +28,10 @@ void draw_current_setpoint() {
     if (reg == REG_CURRENT)
         LcdPutLine(TXT("ток "), 2, 3, kInverted);
     else
-        LcdPutLine(TXT("ток"), 2, 3, kNormal);
-    LcdPutLine(TXT(" .00 "), 3, 0, kNormal);
+        put_text(TXT("ток"), 2, 3);
+    put_text(TXT(" .00 "), 3, 0);
     itoa(Iset / 1000, text);
-    LcdPutLine(text, 3, 0, kNormal);
+    put_text(text, 3, 0);
     put_small_field(Iset % 1000, 3, 24, 3);
 }
 
@@ -39,8 +39,8 @@ void draw_voltage(int volts) {
     LcdBigLine(TXT("  "), 0, 36, kNormal);
     LcdBigLine(TXT("0 "), 0, 64, kNormal);
     put_big_field(volts / 100, 0, 47, 2);
-    LcdPutLine(TXT("_"), 1, 58, kNormal);
-    LcdPutLine(TXT("B"), 1, 88, kNormal);
+    put_text(TXT("_"), 1, 58);
+    put_text(TXT("B"), 1, 88);
     put_big_field(volts % 100, 0, 75, 2);
 }
 
@@ -49,8 +49,8 @@ void draw_current(int amps) {
     LcdBigLine(TXT("00 "), 2, 53, kNormal);
     itoa(amps / 1000, text);
     LcdBigLine(text, 2, 36, kNormal);
-    LcdPutLine(TXT("_"), 3, 47, kNormal);
-    LcdPutLine(TXT("A"), 3, 88, kNormal);
+    put_text(TXT("_"), 3, 47);
+    put_text(TXT("A"), 3, 88);
     put_big_field(amps % 1000, 2, 75, 3);
 }
 
@@ -59,26 +59,25 @@ void draw_current(int amps) {
 void draw_current_bar() {
     temp = bar / 20;
     if (temp >= 95) temp = 95;
-    lcd_gotoxy(0, 4);
-    for (i = 0; i < 96; i++) lcd_send_data(i < temp ? 0x7C : 0x00);
+    draw_bar(0, 96);
 }
 
 void draw_temperature_and_mode() {
-    LcdPutLine(TXT("  . C"), 5, 0, kNormal);
+    put_text(TXT("  . C"), 5, 0);
     itoa(therm / 10, text);
-    LcdPutLine(text, 5, 0, kNormal);
+    put_text(text, 5, 0);
     itoa(therm % 10, text);
-    LcdPutLine(text, 5, 18, kNormal);
-    LcdPutLine(g_sw != 0 ? TXT("триггер") : TXT("огр ток"), 5, 48, kNormal);
+    put_text(text, 5, 18);
+    put_text(g_sw != 0 ? TXT("триггер") : TXT("огр ток"), 5, 48);
 }
 
 void draw_load_resistance() {
-    LcdPutLine(TXT("R    ом"), 6, 0, kNormal);
+    put_text(TXT("R    ом"), 6, 0);
     int ohms = load_resistance();
     if (ohms == 9999) {
         for (int k = 0; k < 4; ++k) text[k] = '-';
         text[4] = 0;
-        LcdPutLine(text, 6, 6, kNormal);
+        put_text(text, 6, 6);
     } else {
         put_small_field(ohms, 6, 24, 4);
     }
@@ -113,6 +112,6 @@ void measurement_screen_draw() {
 }
 
 void mah_text() {
-    LcdPutLine(TXT("      мач"), 6, 42, kNormal);
+    put_text(TXT("      мач"), 6, 42);
     put_small_field(Cmem / 3600, 6, 70, 5);
 }

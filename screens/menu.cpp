@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int kItems = 5;
+const char* const kItemNames[kItems] = {TXT("источник напр"), TXT("источник тока"),
+                                        TXT("установ защиты"), TXT("генератор част"),
+                                        TXT("установ скважн")};
 
 void enter_screen() {
     change_screen(m_ptr);
@@ -40,9 +43,5 @@ void menu_draw() {
         LcdPutLine(TXT(" "), uint8_t(line), 0, line == m_ptr ? 1 : 0);
         delay_us(20000);
     }
-    LcdPutLine(TXT("источник напр"), 1, 10, 0);
-    LcdPutLine(TXT("источник тока"), 2, 10, 0);
-    LcdPutLine(TXT("установ защиты"), 3, 10, 0);
-    LcdPutLine(TXT("генератор част"), 4, 10, 0);
-    LcdPutLine(TXT("установ скважн"), 5, 10, 0);
+    for (int line = 1; line <= kItems; ++line) put_text(kItemNames[line - 1], uint8_t(line), 10);
 }

@@ -14,12 +14,12 @@ namespace {
 void protection_screen_draw() {
     for (int line = 1; line <= 2; ++line)
         LcdPutLine(TXT(" "), uint8_t(line), 5, line == g_ptr ? 1 : 0);
-    LcdPutLine(TXT("уст пост ток"), 1, 15, 0);
-    LcdPutLine(TXT("уст триг защ"), 2, 15, 0);
-    LcdPutLine(TXT("<-сброс заряда->"), 3, 0, 0);
-    LcdPutLine(TXT("вкючался     раз"), 4, 0, 0);
+    put_text(TXT("уст пост ток"), 1, 15);
+    put_text(TXT("уст триг защ"), 2, 15);
+    put_text(TXT("<-сброс заряда->"), 3, 0);
+    put_text(TXT("вкючался     раз"), 4, 0);
     itoa(PowOn, text);
-    LcdPutLine(text, 4, 54, 0);
+    put_text(text, 4, 54);
 }
 
 // The mode under the cursor takes effect only as the screen is left.

@@ -2,6 +2,7 @@
 
 #include "board/board.h"
 #include "core/keys.h"
+#include "core/scratch.h"
 #include "display/lcd.h"
 
 int reg = 1;
@@ -17,4 +18,9 @@ void change_screen(int to) {
 
 void common_exit() {
     change_screen(REG_MENU);
+}
+
+void draw_bar(int clm, int columns) {
+    lcd_gotoxy(uint8_t(clm), 4);
+    for (i = 0; i < columns; i++) lcd_send_data(i < temp ? 0x7C : 0x00);
 }

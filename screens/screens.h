@@ -18,3 +18,7 @@ void change_screen(int to);
 
 // The Enter key of every screen but the menu: back to the menu.
 void common_exit();
+
+// A bar on page 4 from column clm, `columns` columns wide, of which the first
+// `temp` are lit; `i` counts the columns.
+void draw_bar(int clm, int columns);

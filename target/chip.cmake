@@ -65,6 +65,9 @@ target_link_options(link_guard_flash PRIVATE -Wl,--undefined=link_guard_flash_fi
 chip_image(link_guard_stack 4000 EXCLUDE_FROM_ALL)
 chip_image(link_guard_malloc ${PSU_STACK_FLOOR} EXCLUDE_FROM_ALL)
 target_link_options(link_guard_malloc PRIVATE -Wl,--undefined=malloc)
+chip_image(link_guard_constructor ${PSU_STACK_FLOOR} EXCLUDE_FROM_ALL
+           tests/chip/constructed_global.cpp)
+target_link_options(link_guard_constructor PRIVATE -Wl,--undefined=link_guard_constructed)
 
 set(CHIP_TOOLS ${CMAKE_SOURCE_DIR}/tools)
 add_custom_command(TARGET psu POST_BUILD

@@ -1,5 +1,7 @@
 // The reset path: clocks to their reset state, the globals given their
-// initial values, the static constructors, then main. Built with
+// initial values, then main. The firmware's globals are all initialised by
+// constants, so there are no static constructors to run (the link fails
+// when a global needs one). Built with
 // -fno-tree-loop-distribute-patterns: the copy loops must not become calls
 // of memcpy or memset.
 #include <stdint.h>
@@ -13,10 +15,6 @@ extern "C" {
 extern uint32_t _sidata[]; // load address of the initialised data in flash
 extern uint32_t _sdata[], _edata[];
 extern uint32_t _sbss[], _ebss[];
-extern void (*const __preinit_array_start[])();
-extern void (*const __preinit_array_end[])();
-extern void (*const __init_array_start[])();
-extern void (*const __init_array_end[])();
 }
 
 void Reset_Handler() {
@@ -24,8 +22,6 @@ void Reset_Handler() {
     const uint32_t* src = _sidata;
     for (uint32_t* dst = _sdata; dst < _edata;) *dst++ = *src++;
     for (uint32_t* dst = _sbss; dst < _ebss;) *dst++ = 0;
-    for (auto f = __preinit_array_start; f < __preinit_array_end; ++f) (*f)();
-    for (auto f = __init_array_start; f < __init_array_end; ++f) (*f)();
     main();
     for (;;) __asm__ volatile("");
 }

@@ -2,7 +2,8 @@
    The stack starts at the top of RAM and grows down towards the globals.
    The link fails when code and data do not fit, when the RAM left for the
    stack falls under __stack_floor (set by the build from the measured worst
-   case), or when anything pulls in malloc: the firmware has no heap. */
+   case), when anything pulls in malloc (the firmware has no heap), or when
+   a global needs a constructor (the start-up runs none). */
 
 ENTRY(Reset_Handler)
 
@@ -33,20 +34,12 @@ SECTIONS
         *(.ARM.exidx* .gnu.linkonce.armexidx.*)
     } > FLASH
 
-    .preinit_array :
-    {
-        PROVIDE_HIDDEN(__preinit_array_start = .);
-        KEEP(*(.preinit_array*))
-        PROVIDE_HIDDEN(__preinit_array_end = .);
-    } > FLASH
-
+    /* Kept so that the check below sees any constructor. */
     .init_array :
     {
-        PROVIDE_HIDDEN(__init_array_start = .);
+        KEEP(*(.preinit_array*))
         KEEP(*(SORT(.init_array.*)))
         KEEP(*(.init_array))
-        PROVIDE_HIDDEN(__init_array_end = .);
-        . = ALIGN(4);
     } > FLASH
 
     /* Code that must run without flash wait states, copied with the data. */
@@ -85,3 +78,5 @@ ASSERT(_estack - _ebss >= __stack_floor,
        "RAM: the globals leave less than the stack floor for the stack")
 ASSERT(!DEFINED(malloc) && !DEFINED(_malloc_r) && !DEFINED(_sbrk) && !DEFINED(_sbrk_r),
        "the firmware has no heap: something pulls in malloc")
+ASSERT(SIZEOF(.init_array) == 0,
+       "a global needs a constructor, and the start-up runs none")

@@ -12,15 +12,15 @@ namespace sim {
 constexpr uint64_t kCalibratedCosts[] = {
     4,    // op
     4,    // keys
-    63,   // save_line
-    61,   // frame
-    22,   // repeat
-    287,  // command
-    15,   // bus_line
-    31,   // bus_read
+    59,   // save_line
+    59,   // frame
+    20,   // repeat
+    284,  // command
+    21,   // bus_line
+    32,   // bus_read
     0,    // adc
     0,    // delay_call
-    7281, // set_up
+    7917, // set_up
 };
 // calibrate-costs: end
 

@@ -14,50 +14,74 @@ uint32_t field2(unsigned pin, uint32_t value) {
     return value << (2 * pin);
 }
 
-void pin_mode(uint32_t port, unsigned pin, uint32_t mode) {
+// One pin's set-up, in the order its writes go: the mode cleared, the open
+// drain set before the pin becomes an output (so that a bus line is never
+// driven high), the mode, the output stage, the alternate function, the pull,
+// then the level.
+enum PinStep : uint8_t {
+    PIN_OPEN_DRAIN = 1 << 2,
+    PIN_PUSH_PULL_FAST = 1 << 3,
+    PIN_AF = 1 << 4,
+    PIN_PULL_UP = 1 << 5,
+    PIN_DRIVE = 1 << 6,
+    PIN_HIGH = 1 << 7,
+};
+constexpr uint8_t PORT_B = 0x10;
+
+struct PinSetUp {
+    uint8_t port_pin; // PORT_B | pin number
+    uint8_t steps;    // the mode in bits 1:0, PinStep flags above
+    uint8_t af;
+};
+
+constexpr uint8_t OUTPUT_LOW = MODE_OUTPUT | PIN_PUSH_PULL_FAST | PIN_DRIVE;
+constexpr uint8_t ALTERNATE = MODE_ALTERNATE | PIN_PUSH_PULL_FAST;
+constexpr uint8_t ALTERNATE_AF = ALTERNATE | PIN_AF;
+constexpr uint8_t BUS_LINE = MODE_OUTPUT | PIN_OPEN_DRAIN | PIN_DRIVE | PIN_HIGH;
+constexpr uint8_t KEY = MODE_INPUT | PIN_PULL_UP;
+
+const PinSetUp pin_set_up[] = {
+    {0, MODE_ANALOG, 0},           // output voltage sense
+    {1, MODE_ANALOG, 0},           // output current sense
+    {2, MODE_ANALOG, 0},           // temperature sense
+    {3, MODE_INPUT, 0},            // save line
+    {4, OUTPUT_LOW, 0},            // output switch, off
+    {5, ALTERNATE_AF, 0},          // LCD clock, SPI1 SCK
+    {6, ALTERNATE, 0},             // generator, AF0 (not driven) until it is on
+    {7, ALTERNATE_AF, 0},          // LCD data, SPI1 MOSI
+    {8, ALTERNATE_AF, 2},          // beeper, TIM1 CH1
+    {9, BUS_LINE, 0},              // SCL
+    {10, BUS_LINE, 0},             // SDA
+    {11, MODE_INPUT, 0},           // not read
+    {12, OUTPUT_LOW, 0},           // thermostat, off
+    {15, KEY, 0},                  // Up
+    {PORT_B | 0, ALTERNATE_AF, 1}, // current reference, TIM3 CH3
+    {PORT_B | 1, ALTERNATE_AF, 1}, // voltage reference, TIM3 CH4
+    {PORT_B | 3, KEY, 0},          // the other five keys
+    {PORT_B | 4, KEY, 0},
+    {PORT_B | 5, KEY, 0},
+    {PORT_B | 6, KEY, 0},
+    {PORT_B | 7, KEY, 0},
+};
+
+void set_up_pin(const PinSetUp& p) {
+    uint32_t port = p.port_pin & PORT_B ? GPIOB_BASE : GPIOA_BASE;
+    unsigned pin = p.port_pin & 0xF, mode = p.steps & 3;
     reg_clear(port + GPIO_MODER, field2(pin, 3));
+    if (p.steps & PIN_OPEN_DRAIN) reg_set(port + GPIO_OTYPER, bit(pin));
     if (mode != MODE_INPUT) reg_set(port + GPIO_MODER, field2(pin, mode));
-}
-
-// Push-pull output stage at high speed.
-void pin_push_pull_fast(uint32_t port, unsigned pin) {
-    reg_clear(port + GPIO_OTYPER, bit(pin));
-    reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
-}
-
-void pin_alternate(uint32_t port, unsigned pin, uint32_t af) {
-    uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
-    unsigned shift = 4 * (pin % 8);
-    reg_modify(afr, 0xFu << shift, af << shift);
-}
-
-void pin_pull_up(uint32_t port, unsigned pin) {
-    reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
-}
-
-void output_pin(unsigned pin, bool high) {
-    pin_mode(GPIOA_BASE, pin, MODE_OUTPUT);
-    pin_push_pull_fast(GPIOA_BASE, pin);
-    reg_write(GPIOA_BSRR, high ? bsrr_set(pin) : bsrr_reset(pin));
-}
-
-void alternate_pin(uint32_t port, unsigned pin) {
-    pin_mode(port, pin, MODE_ALTERNATE);
-    pin_push_pull_fast(port, pin);
-}
-
-// A line of the EEPROM bus: open drain before it becomes an output, so that
-// it is never driven high, then released.
-void bus_pin(unsigned pin) {
-    reg_clear(GPIOA_MODER, field2(pin, 3));
-    reg_set(GPIOA_OTYPER, bit(pin));
-    reg_set(GPIOA_MODER, field2(pin, MODE_OUTPUT));
-    reg_write(GPIOA_BSRR, bsrr_set(pin));
-}
-
-void key_pin(uint32_t port, unsigned pin) {
-    pin_mode(port, pin, MODE_INPUT);
-    pin_pull_up(port, pin);
+    if (p.steps & PIN_PUSH_PULL_FAST) {
+        reg_clear(port + GPIO_OTYPER, bit(pin));
+        reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
+    }
+    if (p.steps & PIN_AF) {
+        uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
+        unsigned shift = 4 * (pin % 8);
+        reg_modify(afr, 0xFu << shift, uint32_t(p.af) << shift);
+    }
+    if (p.steps & PIN_PULL_UP) reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
+    if (p.steps & PIN_DRIVE)
+        reg_write(port + GPIO_BSRR, p.steps & PIN_HIGH ? bsrr_set(pin) : bsrr_reset(pin));
 }
 
 // ---- Timers -----------------------------------------------------------------
@@ -83,117 +107,100 @@ void wait_set(uint32_t addr, uint32_t bits) {
 
 void init_clock() {
     if (CLOCK_FROM_CRYSTAL) {
-        reg_set(RCC_CR, RCC_CR_HSEON);
-        wait_set(RCC_CR, RCC_CR_HSERDY);
-        reg_set(RCC_CFGR, RCC_CFGR_PLLSRC);
+        reg_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_HSEON);
+        wait_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_HSERDY);
+        reg_set(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_PLLSRC);
     }
     // SystemInit left the factor at 2, which the crystal needs.
     if (PLL_FACTOR != 2)
-        reg_modify(RCC_CFGR, RCC_CFGR_PLLMUL_MASK, (PLL_FACTOR - 2) << RCC_CFGR_PLLMUL_SHIFT);
-    reg_set(RCC_CR, RCC_CR_PLLON);
-    wait_set(RCC_CR, RCC_CR_PLLRDY);
+        reg_modify(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_PLLMUL_MASK,
+                   (PLL_FACTOR - 2) << RCC_CFGR_PLLMUL_SHIFT);
+    reg_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_PLLON);
+    wait_set(reg_at(RCC_BASE, RCC_CR), RCC_CR_PLLRDY);
     // The flash takes its wait state before the fast clock arrives.
     reg_modify(FLASH_ACR, FLASH_ACR_LATENCY_MASK, FLASH_WAIT_STATES | FLASH_ACR_PRFTBE);
     while ((reg_read(FLASH_ACR) & FLASH_ACR_LATENCY_MASK) != FLASH_WAIT_STATES) {}
-    reg_set(RCC_CFGR, RCC_CFGR_SW_PLL);
+    reg_set(reg_at(RCC_BASE, RCC_CFGR), RCC_CFGR_SW_PLL);
 }
 
 void init_gpio() {
-    reg_set(RCC_AHBENR, RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
-    pin_mode(GPIOA_BASE, 0, MODE_ANALOG); // output voltage sense
-    pin_mode(GPIOA_BASE, 1, MODE_ANALOG); // output current sense
-    pin_mode(GPIOA_BASE, 2, MODE_ANALOG); // temperature sense
-    pin_mode(GPIOA_BASE, 3, MODE_INPUT);  // save line
-    output_pin(4, false);                 // output switch, off
-    alternate_pin(GPIOA_BASE, 5);         // LCD clock, SPI1 SCK
-    pin_alternate(GPIOA_BASE, 5, 0);
-    alternate_pin(GPIOA_BASE, 6); // generator, AF0 (not driven) until it is on
-    alternate_pin(GPIOA_BASE, 7); // LCD data, SPI1 MOSI
-    pin_alternate(GPIOA_BASE, 7, 0);
-    alternate_pin(GPIOA_BASE, 8); // beeper, TIM1 CH1
-    pin_alternate(GPIOA_BASE, 8, 2);
-    bus_pin(9);                           // SCL
-    bus_pin(10);                          // SDA
-    pin_mode(GPIOA_BASE, 11, MODE_INPUT); // not read
-    output_pin(12, false);                // thermostat, off
-    key_pin(GPIOA_BASE, 15);              // Up
-    alternate_pin(GPIOB_BASE, 0);         // current reference, TIM3 CH3
-    pin_alternate(GPIOB_BASE, 0, 1);
-    alternate_pin(GPIOB_BASE, 1); // voltage reference, TIM3 CH4
-    pin_alternate(GPIOB_BASE, 1, 1);
-    for (unsigned pin = 3; pin <= 7; ++pin) key_pin(GPIOB_BASE, pin); // the other five keys
+    reg_set(reg_at(RCC_BASE, RCC_AHBENR), RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
+    for (const PinSetUp& p : pin_set_up) set_up_pin(p);
 }
 
 void init_spi() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_SPI1EN);
-    reg_set16(SPI1_CR1, SPI_CR1_SSM);
-    reg_set16(SPI1_CR1, SPI_CR1_SSI);
-    reg_set16(SPI1_CR1, SPI_CR1_MSTR);
-    reg_write16(SPI1_CR2, SPI_CR2_DS_9BIT);
-    reg_set16(SPI1_CR1, SPI_CR1_SPE);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_SPI1EN);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SSM);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SSI);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_MSTR);
+    reg_write16(reg_at(SPI1_BASE, SPI1_CR2), SPI_CR2_DS_9BIT);
+    reg_set16(reg_at(SPI1_BASE, SPI1_CR1), SPI_CR1_SPE);
 }
 
 void init_tim1() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM1EN);
-    timer_base(TIM1_BASE);
-    reg_modify(TIM1_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
-    reg_set(TIM1_CCMR1, TIM_CCMR_OC1PE);
-    reg_set(TIM1_CCER, TIM_CCER_CC1E);
-    reg_write(TIM1_PSC, TIMER_100KHZ_PSC);
-    reg_write(TIM1_ARR, 99);
-    reg_write(TIM1_CCR1, 50);
-    reg_set(TIM1_CR1, TIM_CR1_CEN);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_TIM1EN);
+    uint32_t tim = in_register(TIM1_BASE);
+    timer_base(tim);
+    reg_modify(tim + TIM_CCMR1, TIM_CCMR_OC1M_MASK, TIM_CCMR_OC1M_PWM1);
+    reg_set(tim + TIM_CCMR1, TIM_CCMR_OC1PE);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC1E);
+    reg_write(tim + TIM_PSC, TIMER_100KHZ_PSC);
+    reg_write(tim + TIM_ARR, 99);
+    reg_write(tim + TIM_CCR1, 50);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_tim3() {
-    reg_set(RCC_APB1ENR, RCC_APB1ENR_TIM3EN);
-    timer_base(TIM3_BASE);
-    reg_set(TIM3_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
-    reg_set(TIM3_CCMR2, TIM_CCMR2_OC4_PWM1_PRELOAD);
-    reg_set(TIM3_CCER, TIM_CCER_CC3E | TIM_CCER_CC4E);
+    reg_set(reg_at(RCC_BASE, RCC_APB1ENR), RCC_APB1ENR_TIM3EN);
+    uint32_t tim = in_register(TIM3_BASE);
+    timer_base(tim);
+    reg_set(tim + TIM_CCMR2, TIM_CCMR2_OC3_PWM1_PRELOAD);
+    reg_set(tim + TIM_CCMR2, TIM_CCMR2_OC4_PWM1_PRELOAD);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC3E | TIM_CCER_CC4E);
     // 3000 counts a period at any clock: the reference formulas count in them.
-    reg_write(TIM3_PSC, 0);
-    reg_write(TIM3_ARR, 2999);
-    reg_write(TIM3_CCR3, 1500);
-    reg_write(TIM3_CCR4, 600);
-    reg_set(TIM3_CR1, TIM_CR1_CEN);
+    reg_write(tim + TIM_PSC, 0);
+    reg_write(tim + TIM_ARR, 2999);
+    reg_write(tim + TIM_CCR3, 1500);
+    reg_write(tim + TIM_CCR4, 600);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_tim16() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_TIM16EN);
-    timer_base(TIM16_BASE);
-    reg_clear(TIM16_CR2, TIM_CR2_OIS1);
-    reg_set(TIM16_CCMR1, TIM_CCMR_OC1M_PWM1 | TIM_CCMR_OC1PE);
-    reg_set(TIM16_CCER, TIM_CCER_CC1E);
-    reg_write(TIM16_PSC, TIMER_100KHZ_PSC);
-    reg_write(TIM16_ARR, 99);
-    reg_write(TIM16_CCR1, 50);
-    reg_set(TIM16_CR1, TIM_CR1_CEN);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_TIM16EN);
+    uint32_t tim = in_register(TIM16_BASE);
+    timer_base(tim);
+    reg_clear(tim + TIM_CR2, TIM_CR2_OIS1);
+    reg_set(tim + TIM_CCMR1, TIM_CCMR_OC1M_PWM1 | TIM_CCMR_OC1PE);
+    reg_set(tim + TIM_CCER, TIM_CCER_CC1E);
+    reg_write(tim + TIM_PSC, TIMER_100KHZ_PSC);
+    reg_write(tim + TIM_ARR, 99);
+    reg_write(tim + TIM_CCR1, 50);
+    reg_set(tim + TIM_CR1, TIM_CR1_CEN);
 }
 
 void init_adc() {
-    reg_set(RCC_APB2ENR, RCC_APB2ENR_ADCEN);
-    reg_set(RCC_CR2, RCC_CR2_HSI14ON);
-    wait_set(RCC_CR2, RCC_CR2_HSI14RDY);
-    reg_set(ADC_CR, ADC_CR_ADCAL);
-    while (reg_read(ADC_CR) & ADC_CR_ADCAL) {}
-    reg_set(ADC_CFGR1, ADC_CFGR1_AUTOFF);
-    reg_write(ADC_SMPR, ADC_SMPR_239_5);
+    reg_set(reg_at(RCC_BASE, RCC_APB2ENR), RCC_APB2ENR_ADCEN);
+    reg_set(reg_at(RCC_BASE, RCC_CR2), RCC_CR2_HSI14ON);
+    wait_set(reg_at(RCC_BASE, RCC_CR2), RCC_CR2_HSI14RDY);
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADCAL);
+    while (reg_read(reg_at(ADC_BASE, ADC_CR)) & ADC_CR_ADCAL) {}
+    reg_set(reg_at(ADC_BASE, ADC_CFGR1), ADC_CFGR1_AUTOFF);
+    reg_write(reg_at(ADC_BASE, ADC_SMPR), ADC_SMPR_239_5);
     // ADEN does not take within four ADC clocks of the end of calibration:
     // set it until it reads back.
     do {
-        reg_set(ADC_CR, ADC_CR_ADEN);
-    } while ((reg_read(ADC_CR) & ADC_CR_ADEN) == 0);
+        reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADEN);
+    } while ((reg_read(reg_at(ADC_BASE, ADC_CR)) & ADC_CR_ADEN) == 0);
 }
 
 // ---- Services ---------------------------------------------------------------
 
 int read_adc(uint16_t chann) {
-    reg_set(ADC_CR, ADC_CR_ADSTP);
-    reg_write(ADC_CHSELR, bit(chann));
-    reg_set(ADC_CR, ADC_CR_ADSTART);
-    wait_set(ADC_ISR, ADC_ISR_EOC);
-    return int(reg_read(ADC_DR));
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADSTP);
+    reg_write(reg_at(ADC_BASE, ADC_CHSELR), bit(chann));
+    reg_set(reg_at(ADC_BASE, ADC_CR), ADC_CR_ADSTART);
+    wait_set(reg_at(ADC_BASE, ADC_ISR), ADC_ISR_EOC);
+    return int(reg_read(reg_at(ADC_BASE, ADC_DR)));
 }
 
 #pragma GCC diagnostic push
@@ -206,89 +213,89 @@ void delay_us(volatile unsigned long nTime) {
 // ---- Board operations -------------------------------------------------------
 
 int read_keys() {
-    uint32_t b = reg_read(GPIOB_IDR);
-    uint32_t a = reg_read(GPIOA_IDR);
+    uint32_t b = reg_read(reg_at(GPIOB_BASE, GPIOB_IDR));
+    uint32_t a = reg_read(reg_at(GPIOA_BASE, GPIOA_IDR));
     return int(((~b & 0xF8) >> 2) | ((~a & 0x8000) >> 15));
 }
 
 int read_save_line() {
-    return int((reg_read(GPIOA_IDR) & 0x8) >> 3);
+    return int((reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & 0x8) >> 3);
 }
 
 void set_out_switch(int on) {
-    reg_write(GPIOA_BSRR, on ? bsrr_set(4) : bsrr_reset(4));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(4) : bsrr_reset(4));
 }
 
 void set_uref(int count) {
-    timer_write(TIM3_CCR4, count);
+    timer_write(reg_at(TIM3_BASE, TIM3_CCR4), count);
 }
 
 void set_iref(int count) {
-    timer_write(TIM3_CCR3, count);
+    timer_write(reg_at(TIM3_BASE, TIM3_CCR3), count);
 }
 
 void set_therm_out(int on) {
-    reg_write(GPIOA_BSRR, on ? bsrr_set(12) : bsrr_reset(12));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(12) : bsrr_reset(12));
 }
 
 void beeper(int on) {
     if (on)
-        reg_set(TIM1_BDTR, TIM_BDTR_MOE);
+        reg_set(reg_at(TIM1_BASE, TIM1_BDTR), TIM_BDTR_MOE);
     else
-        reg_clear(TIM1_BDTR, TIM_BDTR_MOE);
+        reg_clear(reg_at(TIM1_BASE, TIM1_BDTR), TIM_BDTR_MOE);
 }
 
 void gen_set_timebase(int p, int q) {
-    timer_write(TIM16_PSC, p - 1);
-    timer_write(TIM16_ARR, q - 1);
+    timer_write(reg_at(TIM16_BASE, TIM16_PSC), p - 1);
+    timer_write(reg_at(TIM16_BASE, TIM16_ARR), q - 1);
 }
 
 void gen_set_compare(int count) {
-    timer_write(TIM16_CCR1, count);
+    timer_write(reg_at(TIM16_BASE, TIM16_CCR1), count);
 }
 
 // PA6's field of AFRL is bits 27:24: AF5 routes TIM16 CH1 to the pin, AF0
 // leaves it to the listening SPI.
 void gen_pin(int on) {
     if (on)
-        reg_set(GPIOA_AFRL, 5u << 24);
+        reg_set(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
     else
-        reg_clear(GPIOA_AFRL, 5u << 24);
+        reg_clear(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
 }
 
 void gen_main_output() {
-    reg_set(TIM16_BDTR, TIM_BDTR_MOE);
+    reg_set(reg_at(TIM16_BASE, TIM16_BDTR), TIM_BDTR_MOE);
 }
 
 void spi_send9(int frame) {
-    while (reg_read16(SPI1_SR) & SPI_SR_BSY) {}
-    reg_write16(SPI1_DR, uint16_t(frame));
+    while (reg_read16(reg_at(SPI1_BASE, SPI1_SR)) & SPI_SR_BSY) {}
+    reg_write16(reg_at(SPI1_BASE, SPI1_DR), uint16_t(frame));
 }
 
 void scl_high() {
-    reg_write(GPIOA_BSRR, bsrr_set(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(9));
 }
 
 void scl_low() {
-    reg_write(GPIOA_BSRR, bsrr_reset(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(9));
 }
 
 void sda_high() {
-    reg_write(GPIOA_BSRR, bsrr_set(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(10));
 }
 
 void sda_low() {
-    reg_write(GPIOA_BSRR, bsrr_reset(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(10));
 }
 
 void sda_to_input() {
-    reg_clear(GPIOA_MODER, field2(10, 3));
+    reg_clear(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, 3));
 }
 
 void sda_to_output() {
-    reg_set(GPIOA_MODER, field2(10, MODE_OUTPUT));
+    reg_set(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, MODE_OUTPUT));
 }
 
 int sda_read() {
-    return (reg_read(GPIOA_IDR) & bit(10)) ? 1 : 0;
+    return (reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & bit(10)) ? 1 : 0;
 }

@@ -40,6 +40,20 @@ inline void reg_set16(uint32_t addr, uint16_t bits) {
     reg_write16(addr, uint16_t(reg_read16(addr) | bits));
 }
 
+// A peripheral's base address in a register that the compiler does not see
+// through: its registers are then reached as offsets from that register, not
+// each through a constant of its own in the literal pool.
+inline uint32_t in_register(uint32_t base) {
+    __asm__("" : "+r"(base));
+    return base;
+}
+
+// A register of the peripheral at base, reached from the base in a register:
+// the registers of a peripheral used together share one constant.
+inline uint32_t reg_at(uint32_t base, uint32_t addr) {
+    return in_register(base) + (addr - base);
+}
+
 constexpr uint32_t bit(unsigned n) {
     return 1u << n;
 }
