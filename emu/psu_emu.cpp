@@ -106,7 +106,7 @@ bool parse_options(int argc, char** argv, Options& opt) {
 // The unit in real time: the terminal front end as psu-sim's, on the emulated image, or the web
 // page.
 int run_interactive_mode(const Options& opt) {
-    return sim::run_real_time({"psu-emu", opt.speed, opt.eeprom, opt.web});
+    return sim::run_real_time({opt.speed, opt.eeprom, opt.web});
 }
 
 // The gdb server; in real time the unit's windows show where the debugger

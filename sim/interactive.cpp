@@ -60,7 +60,6 @@ constexpr int kHelpRows = 4;
 // ---- the terminal ------------------------------------------------------
 
 volatile std::sig_atomic_t stop_signal = 0;
-std::string front_end_name = "psu-sim";
 bool curses_active = false;
 
 void restore_terminal() {
@@ -409,7 +408,7 @@ private:
 
 int leave(int status, const std::string& message) {
     restore_terminal();
-    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", front_end_name.c_str(), message.c_str());
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program_name(), message.c_str());
     if (stop_signal) { // end as the signal asked, now that the terminal is back
         std::signal(stop_signal, SIG_DFL);
         std::raise(stop_signal);
@@ -420,14 +419,13 @@ int leave(int status, const std::string& message) {
 } // namespace
 
 int run_interactive(const InteractiveOptions& options) {
-    front_end_name = options.program;
     UnitOptions unit_options;
     unit_options.speed = options.speed;
     unit_options.eeprom = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
     std::string error;
     if (!unit_options.eeprom.empty()) {
         if (int refused = Unit::open_eeprom(unit_options.eeprom, error); refused != kExitOk) {
-            std::fprintf(stderr, "%s: %s\n", front_end_name.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
             return refused;
         }
     }
@@ -441,7 +439,7 @@ int run_interactive(const InteractiveOptions& options) {
     std::string failure;
     try {
         Unit unit(unit_options);
-        TerminalWindow window(options.program);
+        TerminalWindow window(program_name());
         status = unit.run(window);
         failure = unit.failure();
     } catch (const std::exception& e) {

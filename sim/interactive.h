@@ -14,9 +14,8 @@
 namespace sim {
 
 struct InteractiveOptions {
-    double speed = 1;                // virtual seconds per wall-clock second
-    std::string eeprom;              // the EEPROM's file; empty for the default one
-    std::string program = "psu-sim"; // the name in messages and on the panel
+    double speed = 1;   // virtual seconds per wall-clock second
+    std::string eeprom; // the EEPROM's file; empty for the default one
 };
 
 // A speed option's value: a number from 0.01 to 1000.

@@ -154,7 +154,7 @@ bool parse_options(int argc, char** argv, Options& opt) {
 
 // The unit in real time: the terminal front end, or the web page.
 int run_interactive_mode(const Options& opt) {
-    return sim::run_real_time({"psu-sim", opt.speed, opt.eeprom, opt.web});
+    return sim::run_real_time({opt.speed, opt.eeprom, opt.web});
 }
 
 } // namespace

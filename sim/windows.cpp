@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/exit_status.h"
 #include "sim/interactive.h"
 #include "sim/web/web.h"
 
@@ -9,16 +10,13 @@ namespace sim {
 
 int run_real_time(const RealTimeOptions& options) {
     InteractiveOptions io;
-    io.program = options.program;
     io.eeprom = options.eeprom;
     if (!options.speed.empty() && !parse_speed(options.speed, io.speed)) {
-        std::fprintf(stderr, "%s: --speed: expected a number from 0.01 to 1000\n",
-                     options.program.c_str());
+        std::fprintf(stderr, "%s: --speed: expected a number from 0.01 to 1000\n", program_name());
         return 2;
     }
     if (options.web.empty()) return run_interactive(io);
     WebOptions wo;
-    wo.program = options.program;
     wo.listen = options.web;
     wo.unit.speed = io.speed;
     wo.unit.eeprom = io.eeprom.empty() ? default_eeprom_path() : io.eeprom;

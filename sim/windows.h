@@ -7,10 +7,9 @@
 namespace sim {
 
 struct RealTimeOptions {
-    std::string program; // the name in messages
-    std::string speed;   // as given; empty for real time
-    std::string eeprom;  // empty for the default file
-    std::string web;     // [ADDR:]PORT of the web page; empty for the terminal
+    std::string speed;  // as given; empty for real time
+    std::string eeprom; // empty for the default file
+    std::string web;    // [ADDR:]PORT of the web page; empty for the terminal
 };
 
 // Runs the unit in the web page or the terminal; returns the exit status.

@@ -11,8 +11,7 @@ namespace sim {
 
 struct WebOptions {
     UnitOptions unit;
-    std::string listen;              // "[ADDR:]PORT"
-    std::string program = "psu-sim"; // the name in messages
+    std::string listen; // "[ADDR:]PORT"
 };
 
 // Serves the page and runs the unit until SIGINT, SIGTERM or SIGHUP; returns

@@ -316,7 +316,7 @@ private:
 } // namespace
 
 int run_web(const WebOptions& options) {
-    const char* me = options.program.c_str();
+    const char* me = program_name();
     ListenAddress address;
     std::string error;
     if (!parse_listen(options.listen, address, error)) {
