@@ -33,8 +33,8 @@ set_target_properties(firmware_host PROPERTIES IMPORTED_LOCATION ${FIRMWARE_HOST
 add_dependencies(firmware_host firmware_host_lib)
 
 # The bench: substitute board, device models, clock and scenario runner.
-file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*.cpp sim/web/*.cpp)
-list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/psu_sim.cpp)
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*/*.cpp sim/windows/web/*.cpp)
+list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/cli/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 find_package(PNG REQUIRED)
 target_link_libraries(bench PUBLIC PNG::PNG)
@@ -50,12 +50,12 @@ function(link_firmware target)
         "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware_host>")
 endfunction()
 
-add_executable(psu-sim sim/psu_sim.cpp)
+add_executable(psu-sim sim/cli/psu_sim.cpp)
 link_firmware(psu-sim)
 
 enable_testing()
 find_package(GTest REQUIRED)
-file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/*.cpp)
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/firmware/*.cpp tests/bench/*.cpp)
 # The chip's division routine is tested here against the compiler's.
 add_executable(psu_tests ${TEST_SOURCES} target/division.cpp)
 link_firmware(psu_tests)
@@ -68,9 +68,9 @@ include(GoogleTest)
 gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
-add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/check-format)
+add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-format)
 # The guide's pictures are what their scripts draw.
-add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/make-guide-pictures --check
+add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/docs/make-guide-pictures --check
                                      $<TARGET_FILE:psu-sim>)
 # The interactive mode in a real terminal (skipped without tmux).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -83,16 +83,16 @@ set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)
-include(${CMAKE_SOURCE_DIR}/sim/web/web.cmake)
+include(${CMAKE_SOURCE_DIR}/sim/windows/web/web.cmake)
 
 # Figures.
-add_executable(tick-cycles tools/tick_cycles.cpp)
+add_executable(tick-cycles tools/figures/tick_cycles.cpp)
 link_firmware(tick-cycles)
 
 # The register-level board against a model register file.
 include(${CMAKE_SOURCE_DIR}/tests/stm32/tests.cmake)
 
-add_executable(storage-timing tools/storage_timing.cpp)
+add_executable(storage-timing tools/figures/storage_timing.cpp)
 link_firmware(storage-timing)
 include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/vcd/tests.cmake)

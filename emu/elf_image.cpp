@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sim/files.h"
+#include "sim/cli/files.h"
 
 namespace emu {
 namespace {

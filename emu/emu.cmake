@@ -26,7 +26,7 @@ ExternalProject_Add(emu_chip_image
     INSTALL_COMMAND ""
     LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
 
-file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
+file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp)
 list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 add_library(emu_core OBJECT ${EMU_SOURCES})
 target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
@@ -61,7 +61,7 @@ add_test(NAME gdb_raw_client
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
-                                ${CMAKE_SOURCE_DIR}/emu/gdb_packet.cpp)
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)
@@ -72,23 +72,23 @@ set_tests_properties(skip_exact_emu PROPERTIES TIMEOUT 300)
 # The static estimate of the stack holds the deepest stack the image reaches
 # over the scenario suite, and the floor holds the estimate.
 add_test(NAME stack_measured
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/stack-usage
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/checks/stack-usage
                  --measure $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF}
                  ${EMU_CHIP_DIR}/psu.elf.ltrans0.ltrans.ci)
 set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)
 
 # The substitute board's cost table is calibrated against this image
-# (tools/calibrate-costs --write regenerates it).
+# (tools/figures/calibrate-costs --write regenerates it).
 add_test(NAME cost_table_current
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/calibrate-costs --check
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/figures/calibrate-costs --check
                  --sim $<TARGET_FILE:psu-sim> --emu $<TARGET_FILE:psu-emu>)
 set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)
 
 # The image's division routine, run alone: its results against the
-# compiler's, and its cycles (tools/division-cycles).
-add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/division_cycles.cpp
+# compiler's, and its cycles (tools/figures/division-cycles).
+add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/figures/division_cycles.cpp
                ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp ${CMAKE_SOURCE_DIR}/emu/thumb_cycles.cpp
-               ${CMAKE_SOURCE_DIR}/sim/files.cpp)
+               ${CMAKE_SOURCE_DIR}/sim/cli/files.cpp)
 target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})

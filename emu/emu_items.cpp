@@ -17,7 +17,7 @@
 #include "output/generator.h"
 #include "output/setpoints.h"
 #include "screens/screens.h"
-#include "sim/scenario.h"
+#include "sim/script/runner.h"
 #include "storage/settings.h"
 
 namespace emu {

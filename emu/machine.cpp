@@ -10,10 +10,10 @@
 
 #include "emu/peripherals.h"
 #include "emu/thumb_cycles.h"
-#include "sim/chip.h"
-#include "sim/clock.h"
-#include "sim/cpu.h"
-#include "sim/passes.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
 
 namespace emu {
 namespace {
@@ -72,7 +72,7 @@ struct Machine {
     uint32_t faults = 0;
     std::string first_fault;
     uint32_t delay_at = 0; // delay_cycles in RAM, 0 when the image has none
-    // The idle skip (sim/passes.h): a pass of the main loop that changed
+    // The idle skip (sim/host/passes.h): a pass of the main loop that changed
     // nothing and made only steady accesses repeats itself exactly until the
     // next bench event.
     uint32_t loop_head = 0; // entry of main_loop_pass, 0 when the image has none

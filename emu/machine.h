@@ -32,19 +32,19 @@ const std::string& machine_first_fault();
 // Work done since the load, the passes left out by the idle skip counted.
 uint64_t machine_instructions();
 
-// The idle skip (on by default, sim/passes.h): a pass of the main loop that
+// The idle skip (on by default, sim/host/passes.h): a pass of the main loop that
 // stored nothing new, ran no bench event and made no peripheral access but
 // reads of port A's inputs and conversions of a steady input that left the
 // ADC as it was, is repeated in one step, as many whole times as end before
 // the next bench event (a script step, a tick, a model's timer), with the
 // clock charged for each. The run is the same with it off, only slower.
 // Whatever changes the RAM or the core's registers from outside the core
-// (a debugger) calls sim::forget_last_pass() first (sim/passes.h), so that
+// (a debugger) calls sim::forget_last_pass() first (sim/host/passes.h), so that
 // the next pass is not taken for a repeat of the last.
 void machine_skip_idle(bool on);
 uint64_t machine_skipped_passes();
 
-// ---- A debugger on the emulated core (emu/gdb_server.h) --------------------
+// ---- A debugger on the emulated core (emu/gdb/server.h) --------------------
 
 struct DebugHooks {
     // Before each instruction: whether the core stops in front of it.

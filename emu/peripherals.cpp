@@ -3,11 +3,11 @@
 #include <unordered_map>
 
 #include "board/stm32/regs.h"
-#include "sim/bench.h"
-#include "sim/chip.h"
-#include "sim/clock.h"
-#include "sim/cpu.h"
-#include "sim/vcd.h"
+#include "sim/host/bench.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/outputs/vcd.h"
 
 namespace emu {
 namespace {

@@ -1,6 +1,6 @@
 // The chip's peripherals as the emulated image reaches them: a register file
 // with the chip's reset values and the behaviour the board relies on, which
-// drives the substitute chip state (sim/chip.h) and so the bench's models
+// drives the substitute chip state (sim/host/chip.h) and so the bench's models
 // the way the substitute board does: pins and compare registers, the
 // beeper's and the generator's output stages, the bus lines, LCD frames,
 // conversions, and the SysTick timer.

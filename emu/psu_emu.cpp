@@ -6,15 +6,15 @@
 #include <string>
 
 #include "emu/emu_items.h"
-#include "emu/gdb_server.h"
+#include "emu/gdb/server.h"
 #include "emu/machine.h"
-#include "sim/bench.h"
-#include "sim/clock.h"
-#include "sim/exit_status.h"
-#include "sim/scenario.h"
-#include "sim/unit.h"
-#include "sim/vcd.h"
-#include "sim/windows.h"
+#include "sim/cli/exit_status.h"
+#include "sim/host/bench.h"
+#include "sim/host/clock.h"
+#include "sim/outputs/vcd.h"
+#include "sim/script/runner.h"
+#include "sim/unit/unit.h"
+#include "sim/windows/windows.h"
 
 #ifndef PSU_CHIP_ELF
 #define PSU_CHIP_ELF "build/chip/psu.elf"

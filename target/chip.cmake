@@ -3,7 +3,7 @@
 # map file. Each build prints flash and RAM use and the worst-case stack.
 
 # Bytes of RAM kept free for the stack; the link fails with less. Set from
-# the measured worst case (tools/stack-usage) with room for the firmware to
+# the measured worst case (tools/checks/stack-usage) with room for the firmware to
 # grow; the build fails when the measured worst case passes it.
 set(PSU_STACK_FLOOR 512 CACHE STRING "RAM kept for the stack, bytes")
 
@@ -19,7 +19,7 @@ set(CHIP_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/target/stm32f030k6.ld)
 # - loops stay loops: a short clearing or counting loop is smaller than the
 #   library's memset or strlen that GCC would call instead;
 # - a function called once stays a function, so that the call graph keeps
-#   the steps of the main loop for tools/stack-usage (and is smaller here).
+#   the steps of the main loop for tools/checks/stack-usage (and is smaller here).
 set(CHIP_CODE_OPTIONS -Os -flto -fno-tree-loop-distribute-patterns
                       -fno-inline-functions-called-once)
 add_library(chip_objects OBJECT ${FIRMWARE_SOURCES} ${CHIP_SOURCES})
@@ -59,7 +59,7 @@ endfunction()
 
 chip_image(psu ${PSU_STACK_FLOOR})
 
-# Link guards: each of these must fail to link (tools/check-link-guards).
+# Link guards: each of these must fail to link (tools/checks/check-link-guards).
 chip_image(link_guard_flash ${PSU_STACK_FLOOR} EXCLUDE_FROM_ALL tests/chip/flash_filler.cpp)
 target_link_options(link_guard_flash PRIVATE -Wl,--undefined=link_guard_flash_filler)
 chip_image(link_guard_stack 4000 EXCLUDE_FROM_ALL)

@@ -5,12 +5,12 @@
 
 #include "board/sim/costs.h"
 #include "board/sim/pass_skip.h"
-#include "sim/bench.h"
-#include "sim/chip.h"
-#include "sim/clock.h"
-#include "sim/cpu.h"
-#include "sim/passes.h"
-#include "sim/vcd.h"
+#include "sim/host/bench.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+#include "sim/outputs/vcd.h"
 
 namespace {
 

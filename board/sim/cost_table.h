@@ -1,6 +1,6 @@
 // The calibrated cost of each kind of board operation, in core cycles, in
-// the order of sim::CostKind. Written by tools/calibrate-costs from the chip
-// image under emulation; `tools/calibrate-costs --write` regenerates it and
+// the order of sim::CostKind. Written by tools/figures/calibrate-costs from the chip
+// image under emulation; `tools/figures/calibrate-costs --write` regenerates it and
 // the test cost_table_current fails when it is stale.
 #pragma once
 

@@ -3,7 +3,7 @@
 // firmware's own code around it (the call, the loop that feeds it, the
 // arithmetic between two operations), so that a pass, a save and a load take
 // about as long as on the chip. The table in force is the calibrated one
-// (board/sim/cost_table.h, written by tools/calibrate-costs from the chip
+// (board/sim/cost_table.h, written by tools/figures/calibrate-costs from the chip
 // image under emulation); `psu-sim --costs` replaces entries of it.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "board/sim/pass_skip.h"
 
-#include "sim/cpu.h"
-#include "sim/passes.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-// The substitute board's side of the idle skip (sim/passes.h): it knows
+// The substitute board's side of the idle skip (sim/host/passes.h): it knows
 // which of its operations are steady reads and where a pass starts.
 #pragma once
 

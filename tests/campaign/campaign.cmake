@@ -1,10 +1,10 @@
-# The fault campaign (tools/campaign): random scenarios from a fixed seed, a
+# The fault campaign (tools/campaign/campaign): random scenarios from a fixed seed, a
 # power cut every 20 us across a save and a load, and the minimal scripts of
 # every fault a campaign found. They run on the optimised simulator and the
 # chip image of the sim preset (scripts/test builds them) and on this build's
 # psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
 # alone.
-set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign
+set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
     --sim-host ${CMAKE_SOURCE_DIR}/build/sim/psu-sim
     --emu-host ${CMAKE_SOURCE_DIR}/build/sim/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)

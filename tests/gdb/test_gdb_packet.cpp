@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/gdb_packet.h"
+#include "emu/gdb/packet.h"
 
 namespace {
 

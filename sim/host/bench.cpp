@@ -1,0 +1,125 @@
+#include "sim/host/bench.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "core/main_loop.h"
+#include "sim/cli/exit_status.h"
+#include "sim/cli/files.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+#include "sim/models/eeprom.h"
+#include "sim/models/eeprom_file.h"
+#include "sim/outputs/vcd.h"
+#include "sim/script/runner.h"
+
+namespace sim {
+namespace {
+
+std::vector<std::function<void()>>& resets() {
+    static std::vector<std::function<void()>> fns;
+    return fns;
+}
+
+} // namespace
+
+bool on_bench_reset(std::function<void()> fn) {
+    resets().push_back(std::move(fn));
+    return true;
+}
+
+void reset_bench() {
+    reset_clock();
+    clear_halt();
+    inputs = Inputs{};
+    beep_record = BeepRecord{};
+    on_keys_read = nullptr;
+    for (auto& fn : resets()) fn();
+    chip_reset();
+    reset_firmware_globals();
+}
+
+// Every file is checked before any is created, so that a run refused here
+// leaves none behind: the EEPROM's file is read, and a blank one prepared
+// beside its place, before the trace is opened; the blank one goes in place
+// last.
+bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
+                      int* status) {
+    int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
+    bool eeprom_failed = refused != kExitOk;
+    std::string reason;
+    if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
+        error = "cannot write the trace " + vcd + ": " + reason;
+        refused = kExitOutputFailed;
+    }
+    if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
+    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error)) {
+        refused = kExitOutputFailed;
+        eeprom_failed = true;
+    }
+    if (refused != kExitOk) eeprom_file_close();
+    if (refused != kExitOk) error = (eeprom_failed ? "--eeprom: " : "--vcd: ") + error;
+    if (status) *status = refused;
+    return refused == kExitOk;
+}
+
+bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
+                          const std::string& vcd, std::string& error) {
+    auto over = [&](const NamedFile& out, const std::vector<NamedFile>& others) {
+        for (const NamedFile& other : others) {
+            if (out.path.empty() || other.path.empty() || other.path == "-") continue;
+            if (!same_file(out.path, other.path)) continue;
+            error = out.path + ": " + out.role + " would be written over " + other.role;
+            return true;
+        }
+        return false;
+    };
+    std::vector<NamedFile> under_trace = inputs;
+    under_trace.push_back({eeprom, "the EEPROM file"});
+    return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
+}
+
+bool set_bench_seed(const std::string& text, std::string& error) {
+    errno = 0;
+    unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        errno == ERANGE) {
+        error = "--seed: expected a whole number from 0 to 18446744073709551615";
+        return false;
+    }
+    eeprom_set_seed(seed);
+    return true;
+}
+
+void run_loop_until(uint64_t cycle) {
+    // The end is an event of its own, so that no skip of idle passes runs
+    // past it.
+    EventId end = schedule(cycle, [] {});
+    bool owned = loop_owned();
+    set_loop_owned(true);
+    while (now() < cycle) main_loop_pass();
+    set_loop_owned(owned);
+    cancel(end);
+}
+
+int run_script_text(const std::string& script, std::string& out, std::string* error) {
+    std::vector<Step> steps;
+    std::string err;
+    std::istringstream in(script);
+    if (!parse_script(in, steps, err)) {
+        if (error) *error = err;
+        return 2;
+    }
+    std::ostringstream captured;
+    set_report(&captured);
+    int status = run_script(steps);
+    set_report(nullptr);
+    out = captured.str();
+    return status;
+}
+
+} // namespace sim

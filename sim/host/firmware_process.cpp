@@ -1,0 +1,203 @@
+#include "sim/host/firmware_process.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <vector>
+
+#include "sim/host/bench.h"
+#include "sim/host/chip.h"
+#include "sim/host/passes.h"
+
+// The host build links the firmware with its globals moved into sections of
+// their own (fw_data: initialised, fw_bss: zeroed) and its main renamed, so
+// that a power cycle can give every global its initial value the way the
+// chip's start-up code does, without a list of variables to keep up to date.
+extern "C" {
+extern char __start_fw_data[] __attribute__((weak));
+extern char __stop_fw_data[] __attribute__((weak));
+extern char __start_fw_bss[] __attribute__((weak));
+extern char __stop_fw_bss[] __attribute__((weak));
+int firmware_main();
+}
+
+namespace sim {
+namespace {
+
+std::vector<unsigned char>& data_image() {
+    static std::vector<unsigned char> image;
+    return image;
+}
+
+// The sections hold the sanitizer's red zones between the globals; they are
+// copied byte by byte without being checked.
+__attribute__((no_sanitize_address)) void copy_bytes(volatile unsigned char* dst,
+                                                     const volatile unsigned char* src, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
+__attribute__((no_sanitize_address)) void zero_bytes(volatile unsigned char* dst, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = 0;
+}
+
+// Taken before main, while the globals still hold their initial values (the
+// firmware has no constructors: its globals are constant-initialised).
+struct InitialImage {
+    InitialImage() {
+        size_t n = size_t(__stop_fw_data - __start_fw_data);
+        data_image().resize(n);
+        copy_bytes(data_image().data(), reinterpret_cast<unsigned char*>(__start_fw_data), n);
+    }
+} initial_image;
+
+std::jmp_buf halt_jump;
+bool running = false;
+bool halt_asked = false;
+bool has_power = true;
+std::function<void()> other_host;
+
+std::vector<std::function<void(bool)>>& power_listeners() {
+    static std::vector<std::function<void(bool)>> fns;
+    return fns;
+}
+
+void switch_power(bool on) {
+    has_power = on;
+    for (auto& fn : power_listeners()) fn(on);
+}
+
+// The firmware's globals, kept to see whether a pass left them as it found
+// them, a word at a time (they are compared often, also in the unoptimised
+// build). The red zones between them are copied and compared like the rest.
+std::vector<uint64_t>& kept_globals() {
+    static std::vector<uint64_t> kept;
+    return kept;
+}
+
+constexpr size_t words_of(size_t bytes) {
+    return (bytes + 7) / 8;
+}
+
+// The word at `k` of a run of n bytes, the last one padded with zeros.
+__attribute__((no_sanitize_address, optimize("O2"), always_inline)) inline uint64_t
+word_at(const char* from, size_t n, size_t k) {
+    uint64_t w = 0;
+    if (8 * k + 8 <= n) {
+        __builtin_memcpy(&w, from + 8 * k, 8); // a fixed 8 bytes: a plain load
+        return w;
+    }
+    for (size_t b = 8 * k; b < n; ++b) w |= uint64_t(uint8_t(from[b])) << (8 * (b % 8));
+    return w;
+}
+
+__attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* into,
+                                                                     const char* from, size_t n) {
+    size_t words = words_of(n);
+    for (size_t k = 0; k < words; ++k) into[k] = word_at(from, n, k);
+}
+
+__attribute__((no_sanitize_address, optimize("O2"))) bool kept_bytes(const uint64_t* kept,
+                                                                     const char* now, size_t n) {
+    size_t words = words_of(n);
+    for (size_t k = 0; k < words; ++k)
+        if (word_at(now, n, k) != kept[k]) return false;
+    return true;
+}
+
+} // namespace
+
+void keep_firmware_globals() {
+    size_t data = size_t(__stop_fw_data - __start_fw_data);
+    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
+    auto& kept = kept_globals();
+    kept.resize(words_of(data) + words_of(bss)); // every word is written below
+    keep_bytes(kept.data(), __start_fw_data, data);
+    keep_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+}
+
+bool firmware_globals_kept() {
+    size_t data = size_t(__stop_fw_data - __start_fw_data);
+    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
+    const auto& kept = kept_globals();
+    return kept.size() == words_of(data) + words_of(bss) &&
+           kept_bytes(kept.data(), __start_fw_data, data) &&
+           kept_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+}
+
+void reset_firmware_globals() {
+    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), data_image().data(),
+               data_image().size());
+    zero_bytes(reinterpret_cast<unsigned char*>(__start_fw_bss),
+               size_t(__stop_fw_bss - __start_fw_bss));
+}
+
+const bool registered = on_bench_reset([] { has_power = true; });
+
+bool on_power_switch(std::function<void(bool)> fn) {
+    power_listeners().push_back(std::move(fn));
+    return true;
+}
+
+bool powered() {
+    return has_power;
+}
+
+// The order of a power cut, all at one instant of virtual time: first the
+// supply falls for every model powered with the unit (each listener, in the
+// order they registered, acts on its own model only: the EEPROM forgets the
+// transfer it was in and cuts its write cycle short, the LCD goes blank);
+// then the chip's pins fall back to their reset state, which releases both
+// bus lines on a bus that no powered device watches, so the cut is never
+// seen as a stop or a start; last, the firmware stops at its next board
+// operation.
+void power_off() {
+    if (!has_power) return;
+    switch_power(false);
+    chip_reset();
+    request_halt();
+}
+
+void set_firmware_host(std::function<void()> run) {
+    other_host = std::move(run);
+}
+
+// At power-on the pins are still at the reset state the cut left them in.
+void power_on_and_run() {
+    switch_power(true);
+    if (other_host) {
+        chip_reset();
+        halt_asked = false;
+        other_host();
+        return;
+    }
+    reset_firmware_globals();
+    chip_reset();
+    halt_asked = false;
+    if (setjmp(halt_jump) == 0) {
+        running = true;
+        set_loop_owned(true);
+        firmware_main();
+    }
+    set_loop_owned(false);
+    running = false;
+}
+
+bool firmware_running() {
+    return running;
+}
+void request_halt() {
+    halt_asked = true;
+}
+bool halt_pending() {
+    return halt_asked;
+}
+void clear_halt() {
+    halt_asked = false;
+}
+
+void halt_firmware() {
+    // Only plain firmware and board frames lie between here and the setjmp:
+    // nothing with a destructor is skipped.
+    std::longjmp(halt_jump, 1);
+}
+
+} // namespace sim

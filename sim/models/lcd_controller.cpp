@@ -1,0 +1,182 @@
+#include "sim/models/lcd_controller.h"
+
+#include <cstdio>
+#include <deque>
+
+#include "sim/host/bench.h"
+#include "sim/host/chip.h"
+#include "sim/host/firmware_process.h"
+#include "sim/outputs/vcd.h"
+#include "sim/script/runner.h"
+
+namespace sim {
+namespace {
+
+struct Controller {
+    uint8_t memory[kLcdPages][kLcdColumns] = {};
+    int page = 0;
+    int column = 0;
+    uint64_t unknown = 0;
+    std::deque<uint8_t> last_unknown;
+    std::vector<uint16_t> log;
+    uint64_t dropped = 0;
+};
+
+Controller lcd;
+bool logging = false; // someone has asked for frames; kept across resets
+
+bool is_setup_command(uint8_t b) {
+    switch (b) {
+    case 0xE2:
+    case 0x3D:
+    case 0xE1:
+    case 0x40:
+    case 0x2F:
+    case 0xAF:
+    case 0xA4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Commands and the log are off the path of a data byte, which is most of
+// the traffic: the data path stays a few instructions.
+[[gnu::noinline]] void command(uint8_t b) {
+    if ((b & 0xF0) == 0xB0) {
+        lcd.page = b & 0x0F;
+    } else if ((b & 0xF0) == 0x00) {
+        lcd.column = (lcd.column & 0x70) | (b & 0x0F);
+    } else if ((b & 0xF8) == 0x10) {
+        lcd.column = (lcd.column & 0x0F) | ((b & 0x07) << 4);
+    } else if (!is_setup_command(b)) {
+        ++lcd.unknown;
+        lcd.last_unknown.push_back(b);
+        if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
+    }
+}
+
+[[gnu::noinline]] void next_page() {
+    lcd.column = 0;
+    lcd.page = lcd.page >= kLcdPages - 1 ? 0 : lcd.page + 1;
+}
+
+void data(uint8_t b) {
+    int page = lcd.page, column = lcd.column;
+    if (unsigned(page) < kLcdPages && unsigned(column) < kLcdColumns - 1) {
+        lcd.memory[page][column] = b;
+        lcd.column = column + 1;
+        return;
+    }
+    if (page < kLcdPages && column < kLcdColumns) lcd.memory[page][column] = b;
+    if (column >= kLcdColumns - 1)
+        next_page();
+    else
+        lcd.column = column + 1;
+}
+
+[[gnu::noinline]] void log_frame(uint16_t frame) {
+    if (lcd.log.size() >= kLcdFrameLogLimit) {
+        size_t half = kLcdFrameLogLimit / 2;
+        lcd.log.erase(lcd.log.begin(), lcd.log.begin() + long(half));
+        lcd.dropped += half;
+    }
+    lcd.log.push_back(frame);
+}
+
+void blank() {
+    Controller fresh;
+    std::swap(lcd, fresh);
+}
+
+const bool registered = on_bench_reset(blank);
+
+// The module's supply follows the unit's power switch.
+const bool follows_power = on_power_switch(lcd_power);
+
+} // namespace
+
+void lcd_frame(uint16_t frame) {
+    vcd_frame(frame);
+    if (logging) log_frame(frame);
+    uint8_t b = uint8_t(frame & 0xFF);
+    if (frame & 0x100)
+        data(b);
+    else
+        command(b);
+}
+
+uint8_t lcd_byte(int page, int column) {
+    if (page < 0 || page >= kLcdPages || column < 0 || column >= kLcdColumns) return 0;
+    return lcd.memory[page][column];
+}
+
+bool lcd_pixel(int x, int y) {
+    if (y < 0 || y >= kLcdRows) return false;
+    return (lcd_byte(y / 8, x) >> (y % 8)) & 1;
+}
+
+const std::vector<uint16_t>& lcd_frames() {
+    return lcd.log;
+}
+
+void lcd_log_frames() {
+    logging = true;
+}
+
+std::vector<uint16_t> lcd_take_frames() {
+    lcd_log_frames();
+    std::vector<uint16_t> taken;
+    taken.swap(lcd.log);
+    lcd.dropped = 0;
+    return taken;
+}
+
+uint64_t lcd_frames_dropped() {
+    return lcd.dropped;
+}
+
+LcdStatus lcd_status() {
+    LcdStatus s;
+    s.page = lcd.page;
+    s.column = lcd.column;
+    s.unknown_commands = lcd.unknown;
+    s.last_unknown.assign(lcd.last_unknown.begin(), lcd.last_unknown.end());
+    return s;
+}
+
+void lcd_power(bool on) {
+    if (on) {
+        blank();
+        return;
+    }
+    // The module loses its memory; the log of the run stays readable until
+    // the next power-on.
+    for (auto& page : lcd.memory)
+        for (auto& b : page) b = 0;
+    lcd.page = 0;
+    lcd.column = 0;
+}
+
+std::string lcd_screen_text() {
+    std::string out;
+    out.reserve(kLcdRows * (kLcdColumns + 1));
+    for (int y = 0; y < kLcdRows; ++y) {
+        for (int x = 0; x < kLcdColumns; ++x) out += lcd_pixel(x, y) ? '#' : '.';
+        out += '\n';
+    }
+    return out;
+}
+
+std::string lcd_frames_text(const std::vector<uint16_t>& frames) {
+    std::string out;
+    char hex[8];
+    for (size_t k = 0; k < frames.size(); ++k) {
+        std::snprintf(hex, sizeof hex, "%03X", unsigned(frames[k] & 0x1FF));
+        out += hex;
+        out += (k % 16 == 15 || k + 1 == frames.size()) ? '\n' : ' ';
+    }
+    return out;
+}
+
+} // namespace sim

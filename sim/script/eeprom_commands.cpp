@@ -1,0 +1,101 @@
+// Script commands and state items of the settings EEPROM and the record.
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+
+#include "sim/models/eeprom.h"
+#include "sim/script/runner.h"
+#include "storage/settings.h"
+
+namespace sim {
+namespace {
+
+// A decimal or 0x-prefixed hexadecimal address or count.
+bool parse_number(const std::string& text, long long& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        size_t used = 0;
+        try {
+            value = std::stoll(text.substr(2), &used, 16);
+        } catch (...) {
+            return false;
+        }
+        return used == text.size() - 2;
+    }
+    return parse_int(text, value);
+}
+
+// Sixteen bytes a line, each line led by the address of its first byte.
+void print_bytes(int from, int count) {
+    for (int line = 0; line < count; line += 16) {
+        std::string text;
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%04X:", from + line);
+        text += cell;
+        for (int k = line; k < count && k < line + 16; ++k) {
+            std::snprintf(cell, sizeof cell, " %02X", eeprom_peek(from + k));
+            text += cell;
+        }
+        report() << text << '\n';
+    }
+}
+
+// A command of one word after "eeprom" that acts on the device.
+void add_fault(const std::string& name, std::function<void()> act) {
+    add_command("eeprom " + name, [act](const Args& a, Step& s, std::string& exp) {
+        exp = "nothing after the command";
+        if (!a.empty()) return false;
+        s.act = act;
+        return true;
+    });
+}
+
+} // namespace
+
+void register_eeprom_commands() {
+    command_usage("print eeprom", "print eeprom [FROM [COUNT]]",
+                  "the EEPROM's bytes in hex (default the record)");
+    add_command("print eeprom", [](const Args& a, Step& s, std::string& exp) {
+        exp = "an optional first address 0-4095 and count (default 0 and 28)";
+        long long from = 0, count = RECORD_SIZE;
+        if (a.size() > 2) return false;
+        if (!a.empty() && (!parse_number(a[0], from) || from < 0 || from >= kEepromSize))
+            return false;
+        if (a.size() == 2 && !parse_number(a[1], count)) return false;
+        if (a.size() < 2) count = std::min<long long>(count, kEepromSize - from);
+        if (count < 1 || from + count > kEepromSize) return false;
+        s.act = [from, count] { print_bytes(int(from), int(count)); };
+        return true;
+    });
+    add_command("eeprom", [](const Args&, Step&, std::string& exp) {
+        exp = "missing, present, stuck-low or release";
+        return false;
+    });
+    command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");
+    command_usage("eeprom present", "eeprom present", "put the EEPROM back on the bus");
+    command_usage("eeprom stuck-low", "eeprom stuck-low", "an EEPROM that holds the data line low");
+    command_usage("eeprom release", "eeprom release", "the EEPROM lets the data line go");
+    add_fault("missing", [] { eeprom_set_present(false); });
+    add_fault("present", [] { eeprom_set_present(true); });
+    add_fault("stuck-low", [] { eeprom_set_stuck_low(true); });
+    add_fault("release", [] { eeprom_set_stuck_low(false); });
+    add_command("print seed", [](const Args& a, Step& s, std::string& exp) {
+        exp = "nothing after the command";
+        if (!a.empty()) return false;
+        s.act = [] { report() << "seed=" << eeprom_seed() << '\n'; };
+        return true;
+    });
+
+    add_state_item("PowOn", [] { return PowOn; });
+    add_state_item("save", [] { return save; });
+    add_state_item("save_old", [] { return save_old; });
+    add_state_item("eeprom_writes", [] { return eeprom_write_cycles(); });
+    add_state_item("i2c_errors", [] { return eeprom_violations(); });
+    add_state_item("save_failed", [] { return save_failed; });
+}
+
+// Items of the bench's faults, registered after every other item.
+void register_fault_items() {
+    add_state_item("eeprom_cut_cycles", [] { return eeprom_cut_cycles(); });
+}
+
+} // namespace sim

@@ -1,0 +1,601 @@
+#include "sim/script/runner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "sim/cli/exit_status.h"
+#include "sim/cli/files.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/models/eeprom.h"
+
+namespace sim {
+
+namespace {
+
+std::map<std::string, CommandParser>& commands() {
+    static std::map<std::string, CommandParser> table;
+    return table;
+}
+
+struct StateItem {
+    std::string name;
+    std::function<std::string()> value;
+};
+
+std::vector<StateItem>& state_items() {
+    static std::vector<StateItem> items;
+    return items;
+}
+
+std::ostream* report_stream = &std::cout;
+
+constexpr uint64_t kTapLimitCycles = 10 * kCyclesPerSecond; // per press
+
+// A script is text of a few kilobytes; this is far past any real one.
+constexpr size_t kScriptLimit = 16u << 20;
+
+std::string report_name() {
+    return report_stream == &std::cout ? "standard output" : "the print output";
+}
+
+std::map<std::string, CommandUsage>& usages() {
+    static std::map<std::string, CommandUsage> table;
+    return table;
+}
+
+bool expectations_failed = false;
+const std::string* line_being_parsed = nullptr;
+std::string script_folder; // "" for standard input and texts
+
+// The message for a line whose first word or two name no command.
+std::string unknown_command(const Args& words) {
+    std::vector<std::string> seconds;
+    for (const auto& name : command_names())
+        if (name.rfind(words[0] + " ", 0) == 0) seconds.push_back(name.substr(words[0].size() + 1));
+    if (!seconds.empty()) {
+        std::string got = words.size() > 1 ? "'" + words[1] + "'" : "nothing";
+        std::string near = words.size() > 1 ? nearest_name(words[1], seconds) : "";
+        return words[0] + ": expected " + name_list(seconds) + ", got " + got +
+               (near.empty() ? "" : " (did you mean '" + words[0] + " " + near + "'?)");
+    }
+    std::vector<std::string> firsts;
+    for (const auto& name : command_names()) {
+        std::string first = name.substr(0, name.find(' '));
+        if (firsts.empty() || firsts.back() != first) firsts.push_back(first);
+    }
+    std::string near = nearest_name(words[0], firsts);
+    return "expected a command, got '" + words[0] + "'" +
+           (near.empty() ? "" : " (did you mean '" + near + "'?)") + "; the commands are " +
+           name_list(firsts);
+}
+
+bool deadline_is_open() {
+    return g_deadline == UINT64_MAX;
+}
+
+// The running script. Its steps run from bench events, so that a step falls
+// between two board operations of the running firmware at its exact time.
+class Runner {
+public:
+    explicit Runner(const std::vector<Step>& steps) : steps_(steps) {}
+
+    int run() {
+        powered_ = true;
+        startup_read_pending_ = true;
+        on_keys_read = [this](int code) { keys_read(code); };
+        continue_script(); // lines before the first wait set up the inputs
+        while (!done_) {
+            clear_halt();
+            if (powered_) {
+                power_on_and_run();
+                if (!done_ && !halt_pending()) return fail("the firmware's main returned");
+            } else {
+                // With the power off only the script's own events pass the time.
+                if (deadline_is_open()) return fail("nothing left to happen with the power off");
+                idle_until(UINT64_MAX);
+            }
+            if (output_lost()) return fail_output_now();
+        }
+        if (!report().flush())
+            fail_output("cannot write " + report_name() + ": " + system_reason());
+        if (output_lost()) return fail_output_now();
+        return status_;
+    }
+
+    void stop(int status) {
+        if (done_) return;
+        finish(status);
+        schedule(now(), [] {}); // the firmware stops at its next board operation
+    }
+
+private:
+    // Runs steps until one lets time pass; the clock resumes the script.
+    void continue_script() {
+        while (!done_) {
+            if (output_lost()) {
+                finish(kExitOutputFailed);
+                return;
+            }
+            if (pc_ >= steps_.size()) {
+                finish(0);
+                return;
+            }
+            const Step& s = steps_[pc_++];
+            switch (s.kind) {
+            case Step::Kind::Act:
+                s.act();
+                // what a print step wrote is checked at once, not at the end
+                if (!report().flush())
+                    fail_output("cannot write " + report_name() + ": " + system_reason());
+                break;
+            case Step::Kind::Wait:
+                if (s.act) s.act();
+                if (s.until) {
+                    wait_until(s, now() + s.cycles);
+                    return;
+                }
+                schedule(now() + s.cycles, [this, &s] {
+                    if (s.after) s.after();
+                    continue_script();
+                });
+                return;
+            case Step::Kind::Tap:
+                start_tap(s);
+                return;
+            case Step::Kind::PowerOff:
+                switch_off();
+                break;
+            case Step::Kind::PowerOn:
+                if (!powered_) {
+                    powered_ = true;
+                    startup_read_pending_ = true;
+                    request_halt(); // leave the idle clock; the firmware starts
+                }
+                break;
+            }
+        }
+    }
+
+    // Looks at the condition every millisecond of virtual time; `after`
+    // reports a wait that ran out.
+    void wait_until(const Step& s, uint64_t deadline) {
+        if (s.until()) {
+            schedule(now(), [this] { continue_script(); });
+            return;
+        }
+        if (now() >= deadline) {
+            if (s.after) s.after();
+            schedule(now(), [this] { continue_script(); });
+            return;
+        }
+        schedule(std::min(deadline, now() + ms_to_cycles(1)),
+                 [this, &s, deadline] { wait_until(s, deadline); });
+    }
+
+    void switch_off() {
+        powered_ = false;
+        startup_read_pending_ = true; // the next power-on starts afresh
+        power_off();
+    }
+
+    // Every key read of the firmware. The first after a power-on is the
+    // start-up's own (it looks for Enter held for the info screen); a tap
+    // given before it waits for it to pass and goes to the screens.
+    void keys_read(int code) {
+        if (startup_read_pending_) {
+            startup_read_pending_ = false;
+            if (tap_waits_for_startup_) {
+                tap_waits_for_startup_ = false;
+                press_for_tap();
+            }
+            return;
+        }
+        if (!tap_read_) return;
+        auto handler = tap_read_; // the handler may replace itself
+        handler(code);
+    }
+
+    // tap: hold the key until a key read has seen it, then release it; for
+    // several presses, each next one once a read has seen the key released.
+    void start_tap(const Step& s) {
+        tap_line_ = s.line;
+        tap_key_ = s.key;
+        tap_left_ = s.count;
+        if (!startup_read_pending_) {
+            press_for_tap();
+            return;
+        }
+        tap_waits_for_startup_ = true;
+        cancel(tap_timeout_);
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
+            tap_waits_for_startup_ = false;
+            fail_at(tap_line_, "tap: the unit did not finish starting within 10 s");
+        });
+    }
+
+    // Each press has its own 10 s to be read down and then up.
+    void press_for_tap() {
+        cancel(tap_timeout_);
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
+            tap_read_ = nullptr;
+            fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
+        });
+        held_before_tap_ = inputs.keys_held;
+        inputs.keys_held |= tap_key_;
+        tap_read_ = [this](int code) {
+            if ((code & tap_key_) != tap_key_) return;
+            inputs.keys_held = held_before_tap_ & ~tap_key_;
+            if (--tap_left_ == 0) {
+                end_tap();
+                return;
+            }
+            // the next press only once the firmware has seen this one end
+            tap_read_ = [this](int code2) {
+                if (code2 & tap_key_) return;
+                press_for_tap();
+            };
+        };
+    }
+
+    void end_tap() {
+        tap_read_ = nullptr;
+        cancel(tap_timeout_);
+        schedule(now(), [this] { continue_script(); });
+    }
+
+    void finish(int status) {
+        status_ = status == 0 && expectations_failed ? 1 : status;
+        done_ = true;
+        request_halt();
+    }
+
+    int fail(const std::string& msg) {
+        std::fprintf(stderr, "%s: %s\n", program_name(), msg.c_str());
+        return kExitBadInput;
+    }
+
+    void fail_at(int line, const std::string& msg) {
+        std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, msg.c_str());
+        finish(kExitBadInput);
+    }
+
+    static bool output_lost() { return !output_failure().empty(); }
+
+    // An output failed: the run ends here, whatever the script had left
+    // (run_script tells why).
+    int fail_output_now() {
+        done_ = true;
+        return kExitOutputFailed;
+    }
+
+    const std::vector<Step>& steps_;
+    size_t pc_ = 0;
+    bool done_ = false;
+    bool powered_ = true;
+    bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
+    std::function<void(int)> tap_read_;
+    int status_ = 0;
+    int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
+    EventId tap_timeout_ = 0;
+};
+
+} // namespace
+
+std::vector<std::string> split_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+void add_command(const std::string& name, CommandParser parser) {
+    commands()[name] = std::move(parser);
+}
+
+void command_usage(const std::string& name, const std::string& synopsis, const std::string& what) {
+    usages()[name] = {synopsis, what};
+}
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : commands()) names.push_back(entry.first);
+    return names;
+}
+
+std::vector<CommandUsage> command_usages() {
+    std::vector<CommandUsage> list;
+    std::vector<std::string> names = command_names();
+    for (size_t k = 0; k < names.size(); ++k) {
+        auto it = usages().find(names[k]);
+        if (it != usages().end()) {
+            list.push_back(it->second);
+            continue;
+        }
+        // a first word that only says what may follow it
+        bool leads = k + 1 < names.size() && names[k + 1].rfind(names[k] + " ", 0) == 0;
+        if (!leads) list.push_back({names[k], ""});
+    }
+    return list;
+}
+
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    size_t best_distance = SIZE_MAX;
+    for (const auto& name : names) {
+        // Levenshtein distance, one row at a time.
+        std::vector<size_t> row(name.size() + 1);
+        for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
+        for (size_t k = 1; k <= word.size(); ++k) {
+            size_t diagonal = row[0];
+            row[0] = k;
+            for (size_t j = 1; j <= name.size(); ++j) {
+                size_t above = row[j];
+                size_t change = diagonal + (word[k - 1] == name[j - 1] ? 0 : 1);
+                row[j] = std::min({above + 1, row[j - 1] + 1, change});
+                diagonal = above;
+            }
+        }
+        if (row.back() < best_distance) {
+            best_distance = row.back();
+            best = name;
+        }
+    }
+    // A slip is a few letters, and never the whole word.
+    size_t limit = std::max<size_t>(1, std::min<size_t>(3, word.size() / 2));
+    return best_distance <= limit ? best : "";
+}
+
+std::string name_list(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t k = 0; k < names.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+    return list;
+}
+
+const std::string& script_line() {
+    static const std::string none;
+    return line_being_parsed ? *line_being_parsed : none;
+}
+
+std::string script_relative_path(const std::string& name) {
+    if (name.empty() || name[0] == '/' || script_folder.empty()) return name;
+    return script_folder + "/" + name;
+}
+
+void expectation_failed(int line, const std::string& message) {
+    std::fprintf(stderr, "psu-sim: line %d: %s\n", line, message.c_str());
+    expectations_failed = true;
+}
+
+void add_state_item(const std::string& name, std::function<long long()> value) {
+    add_state_text(name, [value] { return std::to_string(value()); });
+}
+
+void add_state_text(const std::string& name, std::function<std::string()> value) {
+    for (auto& item : state_items())
+        if (item.name == name) {
+            item.value = std::move(value);
+            return;
+        }
+    state_items().push_back({name, std::move(value)});
+}
+
+void print_state(std::ostream& out) {
+    for (const auto& item : state_items()) out << item.name << '=' << item.value() << '\n';
+}
+
+std::vector<std::string> state_item_names() {
+    std::vector<std::string> names;
+    for (const auto& item : state_items()) names.push_back(item.name);
+    return names;
+}
+
+bool state_item_value(const std::string& name, std::string& value) {
+    for (const auto& item : state_items())
+        if (item.name == name) {
+            value = item.value();
+            return true;
+        }
+    return false;
+}
+
+std::ostream& report() {
+    return *report_stream;
+}
+void set_report(std::ostream* out) {
+    report_stream = out ? out : &std::cout;
+}
+
+bool parse_int(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stoll(text, &pos, 10);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size();
+}
+
+bool parse_real(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stod(text, &pos);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size() && std::isfinite(value);
+}
+
+bool parse_duration(const std::string& text, uint64_t& cycles) {
+    size_t unit = text.find_first_not_of("0123456789.");
+    if (unit == 0 || unit == std::string::npos) return false;
+    std::string number = text.substr(0, unit), suffix = text.substr(unit);
+    uint64_t per_unit;
+    if (suffix == "us")
+        per_unit = kCyclesPerUs;
+    else if (suffix == "ms")
+        per_unit = 1000 * kCyclesPerUs;
+    else if (suffix == "s")
+        per_unit = kCyclesPerSecond;
+    else
+        return false;
+    size_t dot = number.find('.');
+    if (std::count(number.begin(), number.end(), '.') > 1) return false;
+    long long whole = 0;
+    if (!parse_int(number.substr(0, dot), whole) || whole < 0) return false;
+    if (uint64_t(whole) > kScriptCycleRange / per_unit) return false;
+    cycles = uint64_t(whole) * per_unit;
+    if (dot != std::string::npos) {
+        std::string frac = number.substr(dot + 1);
+        if (frac.empty() || frac.size() > 9) return false;
+        uint64_t scale = 1;
+        for (size_t k = 0; k < frac.size(); ++k) scale *= 10;
+        long long f = 0;
+        if (!parse_int(frac, f)) return false;
+        cycles += uint64_t(f) * per_unit / scale;
+    }
+    return true;
+}
+
+namespace {
+const std::vector<std::pair<std::string, int>> unit_keys = {
+    {"up", 1}, {"stepup", 2}, {"enter", 4}, {"stepdown", 8}, {"down", 16}, {"output", 32}};
+} // namespace
+
+bool parse_key_name(const std::string& text, int& code) {
+    for (const auto& [name, value] : unit_keys)
+        if (name == text) {
+            code = value;
+            return true;
+        }
+    return false;
+}
+
+std::vector<std::string> key_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : unit_keys) names.push_back(entry.first);
+    return names;
+}
+
+std::string key_names_hint(const std::string& word) {
+    std::string near = nearest_name(word, key_names());
+    return " ('" + word + "' is not a key" +
+           (near.empty() ? "" : ": did you mean '" + near + "'?") + " The keys are " +
+           name_list(key_names()) + ")";
+}
+
+bool parse_keys(const std::string& text, int& code) {
+    code = 0;
+    if (text == "none") return true;
+    size_t start = 0;
+    for (;;) {
+        size_t plus = text.find('+', start);
+        int one;
+        if (!parse_key_name(text.substr(start, plus - start), one)) return false;
+        code |= one;
+        if (plus == std::string::npos) return true;
+        start = plus + 1;
+    }
+}
+
+// Adds the longest time a step can take to `longest`; false once the sum
+// passes the range.
+bool within_clock_range(const Step& step, uint64_t& longest) {
+    uint64_t most = step.cycles;
+    if (step.kind == Step::Kind::Tap) most = uint64_t(step.count) * kTapLimitCycles;
+    if (most > kScriptCycleRange - longest) return false;
+    longest += most;
+    return true;
+}
+
+bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
+    register_core_commands();
+    std::string line;
+    int number = 0;
+    uint64_t longest = 0; // the longest the steps so far can take
+    while (std::getline(in, line)) {
+        ++number;
+        std::string raw = line;
+        if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        Args words = split_words(line);
+        if (words.empty()) continue;
+        auto& table = commands();
+        auto it = words.size() > 1 ? table.find(words[0] + " " + words[1]) : table.end();
+        size_t used = 2;
+        if (it == table.end()) {
+            it = table.find(words[0]);
+            used = 1;
+        }
+        if (it == table.end()) {
+            error = "line " + std::to_string(number) + ": " + unknown_command(words);
+            return false;
+        }
+        Step step;
+        step.line = number;
+        std::string expected;
+        Args args(words.begin() + long(used), words.end());
+        line_being_parsed = &raw;
+        bool parsed = it->second(args, step, expected);
+        line_being_parsed = nullptr;
+        if (!parsed) {
+            error = "line " + std::to_string(number) + ": " + it->first + ": expected " + expected;
+            return false;
+        }
+        if (!within_clock_range(step, longest)) {
+            error = "line " + std::to_string(number) +
+                    ": the script would run past the clock's range of " +
+                    std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
+            return false;
+        }
+        steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
+    std::string text;
+    if (!read_input_file(path, kScriptLimit, text, error)) return false;
+    if (text.find('\0') != std::string::npos) {
+        error = (path == "-" ? "standard input" : path) + ": not a script (it holds a NUL byte)";
+        return false;
+    }
+    std::istringstream in(text);
+    size_t slash = path.rfind('/');
+    script_folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    bool parsed = parse_script(in, steps, error);
+    script_folder.clear();
+    return parsed;
+}
+
+namespace {
+Runner* running_script = nullptr;
+} // namespace
+
+void stop_script(int status) {
+    if (running_script) running_script->stop(status);
+}
+
+int run_script(const std::vector<Step>& steps) {
+    expectations_failed = false;
+    Runner runner(steps);
+    running_script = &runner;
+    int status = runner.run();
+    running_script = nullptr;
+    on_keys_read = nullptr;
+    eeprom_settle(); // the end of a script is not a power cut
+    // whatever else went wrong, a lost output is the run's end and its status
+    if (output_failure().empty()) return status;
+    std::fprintf(stderr, "%s: %s\n", program_name(), output_failure().c_str());
+    return kExitOutputFailed;
+}
+
+} // namespace sim

@@ -1,0 +1,111 @@
+// The scenario runner: scripts that drive the bench in virtual time.
+//
+// A script is parsed whole before anything runs. Each line becomes a step:
+// an action that runs at its moment, or one of the few steps that let time
+// pass (wait, tap) or switch the power. Device models add their own commands
+// and `print state` items through the registry below.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Step {
+    enum class Kind { Act, Wait, Tap, PowerOff, PowerOn };
+    int line = 0;
+    Kind kind = Kind::Act;
+    std::function<void()> act;   // Act; for Wait, done before the time passes
+    std::function<void()> after; // Wait: done when the time has passed
+    uint64_t cycles = 0;         // Wait: the time, or the longest wait with `until`
+    std::function<bool()> until; // Wait: ends the wait as soon as it holds
+    int key = 0;                 // Tap: key code
+    int count = 1;               // Tap: presses
+};
+
+using Args = std::vector<std::string>;
+
+// Parses the arguments of one command into `step`. On a malformed line it
+// returns false with `expected` saying what was expected.
+using CommandParser = std::function<bool(const Args& args, Step& step, std::string& expected)>;
+
+// Registers a command by its name; a name of two words ("print screen")
+// takes precedence over its first word alone.
+void add_command(const std::string& name, CommandParser parser);
+// A command's synopsis and what it does, for --help: "wait DURATION", "let
+// virtual time pass".
+void command_usage(const std::string& name, const std::string& synopsis, const std::string& what);
+std::vector<std::string> command_names(); // sorted
+struct CommandUsage {
+    std::string synopsis, what;
+};
+// Every command, sorted; one without a synopsis by its name alone.
+std::vector<CommandUsage> command_usages();
+
+// `print state` prints one name=value line per item, in registration order.
+void add_state_item(const std::string& name, std::function<long long()> value);
+void add_state_text(const std::string& name, std::function<std::string()> value);
+void print_state(std::ostream& out);
+std::vector<std::string> state_item_names();                        // in registration order
+bool state_item_value(const std::string& name, std::string& value); // false: no such item
+
+// The stream that print commands write to (standard output by default).
+std::ostream& report();
+void set_report(std::ostream* out);
+
+// The longest virtual time a script may ask for, in cycles: far beyond any
+// use, and far from the end of the clock's 64-bit count.
+constexpr uint64_t kScriptCycleRange = uint64_t(1) << 62;
+
+// Helpers for parsers.
+std::vector<std::string> split_words(const std::string& line);  // at white space
+bool parse_duration(const std::string& text, uint64_t& cycles); // up to kScriptCycleRange
+bool parse_int(const std::string& text, long long& value);
+bool parse_real(const std::string& text, double& value); // a finite decimal number
+bool parse_key_name(const std::string& text, int& code);
+bool parse_keys(const std::string& text, int& code); // "none" or names joined by '+'
+std::vector<std::string> key_names();                // in the order of their codes
+// " (the keys are ...; did you mean ...?)" for a word that is not a key name.
+std::string key_names_hint(const std::string& word);
+
+// Of `names`, the one closest to `word` by edit distance, or "" when none is
+// close enough to be a likely slip.
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names);
+// "a, b or c".
+std::string name_list(const std::vector<std::string>& names);
+
+// While a parser runs: the whole text of its line, comments included, and a
+// file named in the script, found beside the script (as given for standard
+// input or a text).
+const std::string& script_line();
+std::string script_relative_path(const std::string& name);
+
+// A check of the script that did not hold: reported with its line on
+// standard error, and the run ends with status 1 (unless it fails outright).
+void expectation_failed(int line, const std::string& message);
+
+// Registers the commands and state items of the bench's core (keys, inputs,
+// power, time, the firmware's globals and outputs). Idempotent.
+void register_core_commands();
+
+// Parses a whole script. On an error returns false with "line N: ..." in `error`.
+bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error);
+// The same from a file, "-" for standard input.
+bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
+
+// Runs a parsed script from power-on at time 0; returns the exit status
+// (sim/cli/exit_status.h: 0; 1 when an expectation did not hold; 2 with a
+// message on standard error when a step fails at run time; 3 when an output
+// fails, the run stopping at once). A `tap` given while the unit is still
+// starting (before its start-up has read the keys) is pressed once that read
+// has passed, so it reaches the first screen that reads keys.
+int run_script(const std::vector<Step>& steps);
+
+// Stops the running script at once with an exit status (an output that
+// failed); nothing happens outside a running script.
+void stop_script(int status);
+
+} // namespace sim

@@ -1,0 +1,390 @@
+// The running unit. A recurring bench event paces virtual time to the wall
+// clock: it hands the time until the wall clock catches up to the window,
+// which takes input meanwhile, and lets the window draw. Holds of keys,
+// power cycles and pulses of the save line are bench events too, so that
+// they fall between two board operations of the firmware at their time.
+#include "sim/unit/unit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "core/keys.h"
+#include "sim/cli/exit_status.h"
+#include "sim/host/chip.h"
+#include "sim/host/firmware_process.h"
+#include "sim/models/eeprom.h"
+#include "sim/models/eeprom_file.h"
+#include "sim/script/runner.h"
+
+namespace sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How much virtual time one pacing step covers, in wall-clock time.
+constexpr auto kSlice = milliseconds(10);
+// Behind the wall clock by more than this, the unit stops catching up.
+constexpr auto kMaxLag = milliseconds(200);
+// Auto-repeat of a terminal comes every 30-100 ms; presses closer than this
+// continue one hold.
+constexpr double kRepeatGapSeconds = 0.12;
+// The shortest time an indicator stays lit, to be seen at all.
+constexpr auto kBeeperLit = milliseconds(150);
+constexpr auto kEepromLit = milliseconds(300);
+constexpr double kPowerOffSeconds = 0.5;
+constexpr double kSavePulseSeconds = 0.2;
+constexpr size_t kKeyChangesKept = 64;
+
+Unit* current_unit = nullptr;
+
+} // namespace
+
+bool parse_speed(const std::string& text, double& speed) {
+    return parse_real(text, speed) && speed >= kMinSpeed && speed <= kMaxSpeed;
+}
+
+Unit* running_unit() {
+    return current_unit;
+}
+
+int Unit::open_eeprom(const std::string& path, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    return eeprom_file_open(path, error);
+}
+
+bool Unit::commit_eeprom(std::string& error) {
+    return eeprom_file_commit(error);
+}
+
+void Unit::close_eeprom() {
+    eeprom_file_close();
+}
+
+Unit::Unit(const UnitOptions& options)
+    : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
+    register_core_commands(); // the state items
+    set_speed(options.speed);
+}
+
+Unit::~Unit() {
+    if (current_unit == this) current_unit = nullptr;
+}
+
+int Unit::run(UnitWindow& window) {
+    window_ = &window;
+    current_unit = this;
+    anchor_wall_ = WallClock::now();
+    anchor_cycle_ = now();
+    on_keys_read = [this](int code) { keys_read(code); };
+    schedule(now(), [this] { pace(); });
+    while (!quit_) {
+        clear_halt();
+        if (powered_) {
+            power_on_and_run();
+            if (!halt_pending()) {
+                failure_ = "the firmware's main returned";
+                break;
+            }
+        } else {
+            idle_until(UINT64_MAX);
+        }
+        if (!output_failure().empty()) break; // the EEPROM's file: the unit stops here
+    }
+    on_keys_read = nullptr;
+    if (output_failure().empty()) eeprom_settle(); // quitting is not a power cut
+    window_ = nullptr;
+    current_unit = nullptr;
+    if (!output_failure().empty()) {
+        failure_ = output_failure();
+        return kExitOutputFailed;
+    }
+    return failure_.empty() ? kExitOk : kExitBadInput;
+}
+
+bool Unit::stopping() const {
+    return halt_pending() || quit_;
+}
+
+// ---- time
+
+uint64_t Unit::cycles_of(double seconds) const {
+    return uint64_t(seconds * double(kCyclesPerSecond));
+}
+
+WallTime Unit::wall_for(uint64_t cycle) const {
+    double seconds = double(cycle - anchor_cycle_) / double(kCyclesPerSecond) / speed_;
+    return anchor_wall_ +
+           std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void Unit::pace() {
+    schedule(now() + slice_cycles_, [this] { pace(); });
+    WallTime target = wall_for(now());
+    WallTime wall = WallClock::now();
+    if (wall > target + kMaxLag) { // behind: go on from here, do not rush
+        anchor_wall_ = wall;
+        anchor_cycle_ = now();
+        lagging_until_ = wall + std::chrono::seconds(1);
+        target = wall;
+    }
+    watch_indicators(wall);
+    window_->show(*this, wall);
+    window_->serve(*this, target);
+}
+
+void Unit::set_speed(double speed) {
+    speed_ = std::clamp(speed, kMinSpeed, kMaxSpeed);
+    anchor_wall_ = WallClock::now();
+    anchor_cycle_ = now();
+    slice_cycles_ =
+        std::max<uint64_t>(1, cycles_of(speed_ * std::chrono::duration<double>(kSlice).count()));
+    hold_.set_repeat_gap(cycles_of(kRepeatGapSeconds * speed_));
+}
+
+void Unit::watch_indicators(WallTime wall) {
+    if (chip.beeper_moe || beep_record.beeps != seen_beeps_) {
+        seen_beeps_ = beep_record.beeps;
+        beeper_lit_until_ = std::max(beeper_lit_until_, wall + kBeeperLit);
+    }
+    if (eeprom_busy() || eeprom_write_cycles() != seen_writes_) {
+        seen_writes_ = eeprom_write_cycles();
+        eeprom_lit_until_ = std::max(eeprom_lit_until_, wall + kEepromLit);
+    }
+}
+
+// ---- keys
+
+void Unit::terminal_key(int code) {
+    if (!powered_) return;
+    hold_.press(code, now());
+    apply_keys();
+}
+
+// A window's press or release takes effect at the next whole microsecond, so
+// that a script can replay the changes exactly (key_changes()).
+void Unit::schedule_key_change(int down, int up) {
+    uint64_t at = (now() + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs;
+    schedule(at, [this, down, up] {
+        if (down) {
+            down_ |= down;
+            unread_ |= down;
+        }
+        if (up) {
+            latched_ |= up & unread_ & down_;
+            down_ &= ~up;
+        }
+        apply_keys();
+    });
+}
+
+void Unit::key_down(int code) {
+    schedule_key_change(code, 0);
+}
+
+void Unit::key_up(int code) {
+    schedule_key_change(0, code);
+}
+
+void Unit::release_keys() {
+    down_ = unread_ = latched_ = 0;
+    hold_.release();
+    apply_keys();
+}
+
+void Unit::keys_read(int code) {
+    hold_.read(code, now());
+    unread_ &= ~code;
+    latched_ &= ~code;
+    apply_keys(true);
+}
+
+// The keys as the holds have them, and the event that ends a terminal's hold.
+// A change is logged at the microsecond it takes effect at; one that follows
+// a key read is logged just after the read.
+void Unit::apply_keys(bool after_read) {
+    int keys = hold_.held(now()) | down_ | latched_;
+    if (keys != inputs.keys_held) {
+        inputs.keys_held = keys;
+        if (key_changes_.size() == kKeyChangesKept) key_changes_.erase(key_changes_.begin());
+        uint64_t us =
+            after_read ? now() / kCyclesPerUs + 1 : (now() + kCyclesPerUs - 1) / kCyclesPerUs;
+        key_changes_.push_back({us, keys});
+    }
+    uint64_t at = hold_.release_at();
+    if (at == release_scheduled_at_) return;
+    if (release_event_) cancel(release_event_);
+    release_event_ = 0;
+    release_scheduled_at_ = at;
+    if (at != UINT64_MAX)
+        release_event_ = schedule(at, [this] {
+            release_event_ = 0;
+            release_scheduled_at_ = UINT64_MAX;
+            apply_keys();
+        });
+}
+
+// ---- bench
+
+void Unit::set_load(double ohms) {
+    last_load_ = ohms;
+    set_load_ohms(ohms);
+}
+
+void Unit::set_load_open() {
+    sim::set_load_open();
+}
+
+void Unit::load_preset(int k) {
+    static constexpr double kPresets[] = {2, 5, 10, 20, 100, 1000};
+    if (k >= 0 && k < 6) set_load(kPresets[k]);
+}
+
+void Unit::step_load(int direction) {
+    PowerReadout r = power_readout();
+    if (!r.load_open) last_load_ = next_load_step(r.load_ohms, direction);
+    set_load(last_load_);
+}
+
+void Unit::force_heatsink(double celsius) {
+    heatsink_forced_ = true;
+    sim::force_heatsink(std::clamp(celsius, -50.0, 150.0));
+}
+
+void Unit::heatsink_by(double delta) {
+    force_heatsink(std::round(power_readout().heatsink_c) + delta);
+}
+
+void Unit::heatsink_model() {
+    heatsink_forced_ = false;
+    release_heatsink();
+}
+
+void Unit::save_line_pulse() {
+    inputs.save_line = 0;
+    schedule(now() + cycles_of(kSavePulseSeconds), [] { inputs.save_line = 1; });
+}
+
+void Unit::set_save_line(bool high) {
+    inputs.save_line = high ? 1 : 0;
+}
+
+void Unit::toggle_save_line() {
+    set_save_line(!inputs.save_line);
+}
+
+void Unit::power_cycle(bool holding_enter) {
+    if (!halted_at_.empty()) { // the power switch waits for time to run again
+        schedule(now(), [this, holding_enter] { power_cycle(holding_enter); });
+        return;
+    }
+    if (!powered_ || power_change_pending_) return;
+    set_power(false);
+    power_change_pending_ = true;
+    schedule(now() + cycles_of(kPowerOffSeconds), [this, holding_enter] {
+        power_change_pending_ = false;
+        power_up(holding_enter);
+    });
+}
+
+void Unit::set_power(bool on, bool holding_enter) {
+    if (!halted_at_.empty()) {
+        schedule(now(), [this, on, holding_enter] { set_power(on, holding_enter); });
+        return;
+    }
+    if (power_change_pending_ || on == powered_) return;
+    if (on) {
+        power_up(holding_enter);
+        return;
+    }
+    powered_ = false;
+    hold_.release();
+    unread_ = latched_ = 0; // a key a window holds stays held across the cut
+    apply_keys();
+    power_off();
+}
+
+void Unit::power_up(bool holding_enter) {
+    powered_ = true;
+    if (holding_enter) { // held until the start-up has read it
+        hold_.press(KEY_ENTER, now());
+        apply_keys();
+    }
+    request_halt(); // leave the idle clock; the firmware starts
+}
+
+void Unit::quit() {
+    quit_ = true;
+    request_halt();
+}
+
+// ---- a debugger's hold
+
+void Unit::halted(const std::string& where) {
+    halted_at_ = where.empty() ? "?" : where;
+    if (window_) window_->show(*this, WallClock::now());
+}
+
+void Unit::serve_halted(std::chrono::milliseconds slice) {
+    if (!window_) return;
+    WallTime wall = WallClock::now();
+    window_->show(*this, wall);
+    window_->serve(*this, wall + slice);
+}
+
+void Unit::resumed() {
+    halted_at_.clear();
+    anchor_wall_ = WallClock::now();
+    anchor_cycle_ = now();
+}
+
+// ---- readouts
+
+std::vector<std::pair<std::string, std::string>> Unit::state_items() const {
+    std::ostringstream out;
+    print_state(out);
+    std::vector<std::pair<std::string, std::string>> items;
+    std::istringstream in(out.str());
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) items.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return items;
+}
+
+std::vector<uint8_t> Unit::eeprom_bytes(int count) const {
+    std::vector<uint8_t> bytes;
+    for (int a = 0; a < count && a < kEepromSize; ++a) bytes.push_back(eeprom_peek(a));
+    return bytes;
+}
+
+UnitReadout Unit::readout() const {
+    UnitReadout r;
+    WallTime wall = WallClock::now();
+    r.speed = speed_;
+    r.seconds = double(now()) / double(kCyclesPerSecond);
+    r.behind = wall < lagging_until_;
+    r.powered = powered_;
+    r.halted_at = halted_at_;
+    r.power = power_readout();
+    r.out_switch = chip.out_switch;
+    r.heatsink_forced = heatsink_forced_;
+    r.generator = generator_readout(chip);
+    if (r.generator.on) // the setting beside what the pin does; only then
+        for (const auto& [name, value] : state_items())
+            if (name == "duty") r.duty_set = std::atoll(value.c_str());
+    r.beeping = wall < beeper_lit_until_;
+    r.eeprom_writing = wall < eeprom_lit_until_;
+    r.eeprom_writes = eeprom_write_cycles();
+    r.save_line_high = inputs.save_line != 0;
+    r.keys_held = inputs.keys_held;
+    r.eeprom_path = eeprom_path_;
+    return r;
+}
+
+} // namespace sim

@@ -1,0 +1,175 @@
+// The running unit: the firmware on one of its hosts (the substitute board,
+// or the chip image under emulation), paced to the wall clock, with the
+// bench's controls (power, keys, load, heatsink, save line) and readouts.
+// The windows onto it (the terminal, the web page, a debugger) are thin
+// layers that call these controls and draw the readouts; none of them keeps
+// its own copy of time, power or the bench.
+//
+// Everything here runs on the unit's own thread: a window takes its input
+// inside UnitWindow::serve() and draws inside UnitWindow::show().
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/host/clock.h"
+#include "sim/models/power_stage.h"
+#include "sim/windows/terminal.h"
+
+namespace sim {
+
+using WallClock = std::chrono::steady_clock;
+using WallTime = WallClock::time_point;
+
+struct UnitOptions {
+    double speed = 1;   // virtual seconds per wall-clock second
+    std::string eeprom; // the EEPROM's file, kept between runs; empty: not kept
+};
+
+constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+
+class Unit;
+
+// A window onto the running unit.
+class UnitWindow {
+public:
+    virtual ~UnitWindow() = default;
+    // Take input (calling the unit's controls) until `until`, or less when
+    // the unit stops (Unit::stopping()). Virtual time stands still meanwhile.
+    virtual void serve(Unit& unit, WallTime until) = 0;
+    // Virtual time has moved on (or the unit has halted): draw if it is time.
+    virtual void show(Unit& unit, WallTime wall) = 0;
+};
+
+// What a person at the bench sees and hears, for the windows.
+struct UnitReadout {
+    double speed = 1;
+    double seconds = 0; // virtual time since the bench started
+    bool behind = false;
+    bool powered = true;
+    std::string halted_at; // not empty while a debugger holds the firmware there
+    PowerReadout power;
+    bool out_switch = false;
+    bool heatsink_forced = false;
+    GeneratorReadout generator;
+    long long duty_set = 0; // the firmware's duty setting, percent (while the generator is on)
+    bool beeping = false;   // lit a little longer than the beep, to be seen
+    bool eeprom_writing = false;
+    uint32_t eeprom_writes = 0;
+    bool save_line_high = true;
+    int keys_held = 0;
+    std::string eeprom_path;
+};
+
+// A change of the held keys, in virtual microseconds.
+struct KeyChange {
+    uint64_t at_us = 0;
+    int keys = 0;
+};
+
+class Unit {
+public:
+    // Reads and checks the EEPROM's file (creating its folder). Returns an
+    // exit status, 0 when it can be used, with the message in `error`. A
+    // blank device's new file goes in place with commit_eeprom, once the
+    // window is up, or is dropped with close_eeprom.
+    static int open_eeprom(const std::string& path, std::string& error);
+    static bool commit_eeprom(std::string& error);
+    static void close_eeprom();
+
+    explicit Unit(const UnitOptions& options);
+    ~Unit();
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    // Runs the unit until a window asks it to quit; returns the exit status
+    // (0, or 2 with failure() when the firmware's main returned).
+    int run(UnitWindow& window);
+    const std::string& failure() const { return failure_; }
+    bool stopping() const; // a window should return from serve() now
+
+    // ---- keys
+    // A terminal's key press: it tells of no release (see KeyHold).
+    void terminal_key(int code);
+    // A real press and release, from a window that sees both. A key released
+    // before the firmware has read it stays down until it has, so that a
+    // short click is one step as on the unit.
+    void key_down(int code);
+    void key_up(int code);
+    void release_keys();
+    // The last changes of the held keys, oldest first.
+    const std::vector<KeyChange>& key_changes() const { return key_changes_; }
+
+    // ---- bench
+    void set_load(double ohms); // > 0
+    void set_load_open();
+    void load_preset(int k); // 0-5: 2, 5, 10, 20, 100 ohm, 1 kohm
+    void step_load(int direction);
+    void force_heatsink(double celsius); // -50 to 150
+    void heatsink_by(double delta);
+    void heatsink_model();
+    void save_line_pulse(); // low for 0.2 s and back
+    void set_save_line(bool high);
+    void toggle_save_line();
+    void power_cycle(bool holding_enter); // off for 0.5 s, then on
+    void set_power(bool on, bool holding_enter = false);
+    void set_speed(double speed); // kMinSpeed to kMaxSpeed
+    void quit();
+
+    // ---- a debugger's hold on the firmware
+    // A host that stops the firmware (a breakpoint) calls halted() with the
+    // function it stopped in, then serve_halted() as often as it likes while
+    // it waits (the windows draw "halted at WHERE" and take input; virtual
+    // time stands still), then resumed(), after which pacing goes on from the
+    // wall clock of that moment instead of rushing to catch up. Keys pressed
+    // and power switched meanwhile take effect once time runs again.
+    void halted(const std::string& where);
+    void serve_halted(std::chrono::milliseconds slice);
+    void resumed();
+
+    // ---- readouts
+    UnitReadout readout() const;
+    // The `print state` items as name and value, in their order.
+    std::vector<std::pair<std::string, std::string>> state_items() const;
+    // The EEPROM's first `count` bytes.
+    std::vector<uint8_t> eeprom_bytes(int count) const;
+    uint64_t cycles_of(double seconds) const;
+
+private:
+    WallTime wall_for(uint64_t cycle) const;
+    void pace();
+    void watch_indicators(WallTime wall);
+    void apply_keys(bool after_read = false);
+    void keys_read(int code);
+    void schedule_key_change(int down, int up);
+    void power_up(bool holding_enter);
+
+    UnitWindow* window_ = nullptr;
+    double speed_;
+    std::string eeprom_path_;
+    uint64_t slice_cycles_ = 1;
+    KeyHold hold_;
+    int down_ = 0;    // keys a window holds down
+    int unread_ = 0;  // pressed, not yet read by the firmware
+    int latched_ = 0; // released before the firmware read them
+    std::vector<KeyChange> key_changes_;
+    EventId release_event_ = 0;
+    uint64_t release_scheduled_at_ = UINT64_MAX;
+    WallTime anchor_wall_, lagging_until_, beeper_lit_until_, eeprom_lit_until_;
+    uint64_t anchor_cycle_ = 0;
+    uint32_t seen_beeps_ = 0, seen_writes_ = 0;
+    bool powered_ = true, quit_ = false, power_change_pending_ = false;
+    bool heatsink_forced_ = false;
+    double last_load_ = 10;
+    std::string halted_at_;
+    std::string failure_;
+};
+
+// The unit that is running now, for a host that needs to tell it of a halt;
+// null when none is.
+Unit* running_unit();
+
+} // namespace sim

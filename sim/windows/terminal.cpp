@@ -1,0 +1,463 @@
+// The interactive front end: the unit in a terminal, a window onto the
+// running unit (sim/unit/unit.h), which paces it to the wall clock. The terminal
+// waits on the keyboard while the unit is ahead, turns key presses into the
+// unit's controls and redraws the LCD and the side panel.
+#include "sim/windows/terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <langinfo.h>
+#include <string>
+
+#include "core/keys.h"
+
+// The unit's key codes under names of their own: curses takes KEY_UP and the
+// others for the terminal's keys.
+namespace {
+constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTER,
+              kUnitStepDown = KEY_STEP_DOWN, kUnitDown = KEY_DOWN, kUnitOutput = KEY_OUTPUT;
+}
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+
+#include "sim/cli/exit_status.h"
+#include "sim/models/lcd_controller.h"
+#include "sim/outputs/png.h"
+#include "sim/unit/unit.h"
+
+namespace sim {
+
+std::string default_eeprom_path() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data == '/') return std::string(data) + "/psu-sim/eeprom.bin";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/psu-sim/eeprom.bin";
+    return "";
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often the terminal is redrawn.
+constexpr auto kRedraw = milliseconds(40);
+
+constexpr int kPanelWidth = 29;
+constexpr int kHelpRows = 4;
+
+// ---- the terminal ------------------------------------------------------
+
+volatile std::sig_atomic_t stop_signal = 0;
+bool curses_active = false;
+
+void restore_terminal() {
+    if (!curses_active) return;
+    curses_active = false;
+    endwin();
+}
+
+void on_stop_signal(int sig) {
+    if (stop_signal != 0) { // asked twice: the front end is stuck, leave now
+        restore_terminal();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+    stop_signal = sig;
+}
+
+void on_crash_signal(int sig) {
+    restore_terminal(); // best effort: the program is going down anyway
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void install_signal_handlers() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, on_stop_signal);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_crash_signal);
+}
+
+bool utf8_locale() {
+    std::setlocale(LC_ALL, "");
+    if (std::string(nl_langinfo(CODESET)) == "UTF-8") return true;
+    // Terminals speak UTF-8 nearly everywhere; the C locale just does not say so.
+    return std::setlocale(LC_CTYPE, "C.UTF-8") && std::string(nl_langinfo(CODESET)) == "UTF-8";
+}
+
+enum Pair { kGlass = 1, kLit = 2 };
+
+bool start_terminal(std::string& error) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        error = "the interactive mode needs a terminal (or run a script with --script FILE)";
+        return false;
+    }
+    if (!utf8_locale()) {
+        error = "the interactive mode needs a UTF-8 locale";
+        return false;
+    }
+    install_signal_handlers();
+    if (!newterm(nullptr, stdout, stdin)) {
+        error = "cannot drive this terminal (TERM?)";
+        return false;
+    }
+    curses_active = true;
+    std::atexit(restore_terminal);
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+        // Dark dots on pale glass.
+        if (COLORS >= 256)
+            init_pair(kGlass, 16, 187);
+        else
+            init_pair(kGlass, COLOR_BLACK, COLOR_WHITE);
+        init_pair(kLit, COLOR_BLACK, COLOR_YELLOW);
+    }
+    return true;
+}
+
+// ---- the front end -----------------------------------------------------
+
+struct Layout {
+    bool fits = false;
+    LcdScale scale = LcdScale::Braille;
+    int lcd_w = 0, lcd_h = 0; // the LCD in characters, inside its frame
+    int panel_x = 0, help_y = 0;
+};
+
+Layout layout_for(int cols, int rows) {
+    Layout l;
+    for (LcdScale s : {LcdScale::FullBlock, LcdScale::HalfBlock, LcdScale::Braille}) {
+        int w = lcd_text_columns(s), h = lcd_text_rows(s);
+        if (cols >= w + 2 + 1 + kPanelWidth && rows >= h + 2 + kHelpRows) {
+            l.fits = true;
+            l.scale = s;
+            l.lcd_w = w;
+            l.lcd_h = h;
+            l.panel_x = w + 3;
+            l.help_y = h + 2;
+            break;
+        }
+    }
+    return l;
+}
+
+std::wstring wide(const std::u32string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// The terminal as a window onto the running unit.
+class TerminalWindow : public UnitWindow {
+public:
+    explicit TerminalWindow(std::string program) : program_(std::move(program)) { relayout(); }
+
+    void serve(Unit& unit, WallTime until) override {
+        unit_ = &unit;
+        read_keyboard();
+        WallTime wall;
+        while (!unit.stopping() && (wall = WallClock::now()) < until) {
+            if (wall - last_draw_ >= kRedraw) draw(wall);
+            auto left = std::chrono::duration_cast<milliseconds>(until - wall).count() + 1;
+            if (left > kRedraw.count()) left = kRedraw.count();
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (poll(&in, 1, int(left)) > 0) read_keyboard();
+            if (stop_signal) unit.quit();
+        }
+        if (stop_signal) unit.quit();
+    }
+
+    void show(Unit& unit, WallTime wall) override {
+        unit_ = &unit;
+        if (wall - last_draw_ >= kRedraw) draw(wall);
+    }
+
+private:
+    // ---- keys and bench controls
+
+    void read_keyboard() {
+        wint_t ch;
+        int kind;
+        while ((kind = get_wch(&ch)) != ERR) {
+            if (kind == KEY_CODE_YES)
+                function_key(int(ch));
+            else
+                character_key(ch);
+        }
+    }
+
+    void function_key(int k) {
+        switch (k) {
+        case KEY_UP:
+            return unit_->terminal_key(kUnitUp);
+        case KEY_DOWN:
+            return unit_->terminal_key(kUnitDown);
+        case KEY_PPAGE:
+        case KEY_RIGHT:
+            return unit_->terminal_key(kUnitStepUp);
+        case KEY_NPAGE:
+        case KEY_LEFT:
+            return unit_->terminal_key(kUnitStepDown);
+        case KEY_ENTER:
+            return unit_->terminal_key(kUnitEnter);
+        case KEY_RESIZE:
+            relayout();
+            return;
+        default:
+            return;
+        }
+    }
+
+    void character_key(wint_t c) {
+        Unit& u = *unit_;
+        switch (c) {
+        case '\r':
+        case '\n':
+            return u.terminal_key(kUnitEnter);
+        case 'o':
+        case 'O':
+        case ' ':
+            return u.terminal_key(kUnitOutput);
+        case '0':
+            return u.set_load_open();
+        case '+':
+        case '=':
+            return u.step_load(+1);
+        case '-':
+        case '_':
+            return u.step_load(-1);
+        case 't':
+            return u.heatsink_by(+5);
+        case 'T':
+            return u.heatsink_by(-5);
+        case 'm':
+            return u.heatsink_model();
+        case 's':
+            return u.save_line_pulse();
+        case 'S':
+            return u.toggle_save_line();
+        case 'p':
+            return u.power_cycle(false);
+        case 'i':
+            return u.power_cycle(true);
+        case 'c':
+            return screenshot();
+        case 'q':
+        case 'Q':
+            return u.quit();
+        case 12: // ^L
+            clearok(curscr, TRUE);
+            return;
+        default:
+            if (c >= '1' && c <= '6') u.load_preset(int(c - '1'));
+            return;
+        }
+    }
+
+    void screenshot() {
+        shot_path_ = screenshot_path();
+        std::string why;
+        shot_note_ = write_lcd_png(shot_path_, why) ? "picture written:"
+                                                    : "cannot write picture (" + why + "):";
+    }
+
+    // ---- drawing
+
+    void relayout() {
+        int rows, cols;
+        getmaxyx(stdscr, rows, cols);
+        layout_ = layout_for(cols, rows);
+        erase();
+        if (layout_.fits) draw_frame();
+        last_draw_ = {};
+    }
+
+    void draw_frame() {
+        mvaddch(0, 0, ACS_ULCORNER);
+        mvhline(0, 1, ACS_HLINE, layout_.lcd_w);
+        mvaddch(0, layout_.lcd_w + 1, ACS_URCORNER);
+        mvvline(1, 0, ACS_VLINE, layout_.lcd_h);
+        mvvline(1, layout_.lcd_w + 1, ACS_VLINE, layout_.lcd_h);
+        mvaddch(layout_.lcd_h + 1, 0, ACS_LLCORNER);
+        mvhline(layout_.lcd_h + 1, 1, ACS_HLINE, layout_.lcd_w);
+        mvaddch(layout_.lcd_h + 1, layout_.lcd_w + 1, ACS_LRCORNER);
+        const char* help[kHelpRows] = {
+            "Unit  \u2191 Up  \u2193 Down  PgUp/\u2192 Step-up  PgDn/\u2190 Step-down  "
+            "Enter  o Output",
+            "Load  0 open  1-6 2/5/10/20/100/1k \u03a9  +/- E24 step  Heatsink t/T \u00b15 "
+            "\u00b0C m model",
+            "Bench s save line low and back  S hold low  p power cycle  i power on with Enter",
+            "      c picture of the LCD (PNG)  q quit"};
+        for (int r = 0; r < kHelpRows; ++r) mvaddstr(layout_.help_y + r, 0, help[r]);
+    }
+
+    void draw(WallTime wall) {
+        last_draw_ = wall;
+        if (!layout_.fits) {
+            erase();
+            mvaddstr(0, 0, (program_ + " needs a terminal of at least 80 x 24; q quits").c_str());
+            refresh();
+            return;
+        }
+        UnitReadout r = unit_->readout();
+        draw_lcd(r);
+        draw_panel(r);
+        refresh();
+    }
+
+    void draw_lcd(const UnitReadout& r) {
+        auto rows = lcd_rows(layout_.scale, [&r](int x, int y) {
+            return r.powered && lcd_pixel(x, y); // unpowered glass shows nothing
+        });
+        attron(COLOR_PAIR(kGlass));
+        for (size_t k = 0; k < rows.size(); ++k) mvaddwstr(int(k) + 1, 1, wide(rows[k]).c_str());
+        attroff(COLOR_PAIR(kGlass));
+        if (!r.halted_at.empty()) {
+            std::string note = " halted at " + r.halted_at + " ";
+            attron(COLOR_PAIR(kLit) | A_BOLD);
+            mvaddnstr(1, 1, note.c_str(), layout_.lcd_w);
+            attroff(COLOR_PAIR(kLit) | A_BOLD);
+        }
+    }
+
+    void panel_line(int row, const std::string& label, const std::string& value, bool lit = false) {
+        int x = layout_.panel_x;
+        move(row, x);
+        clrtoeol();
+        mvaddstr(row, x, label.c_str());
+        if (lit) attron(COLOR_PAIR(kLit) | A_BOLD);
+        mvaddstr(row, x + 10, value.c_str());
+        if (lit) attroff(COLOR_PAIR(kLit) | A_BOLD);
+    }
+
+    void draw_panel(const UnitReadout& r) {
+        char buf[64];
+        const PowerReadout& p = r.power;
+        std::snprintf(buf, sizeof buf, "x%g  t %.1f s", r.speed, r.seconds);
+        panel_line(0, program_.c_str(), buf);
+        panel_line(1, "", r.behind ? "behind real time" : "", r.behind);
+        std::snprintf(buf, sizeof buf, "%.2f V  %.3f A", p.vout_mv / 1000.0, p.iout_ma / 1000.0);
+        panel_line(2, "output", buf);
+        bool regulating = r.out_switch && !p.load_open;
+        panel_line(3, "", !regulating ? "" : p.cc_mode ? "constant current" : "constant voltage");
+        panel_line(4, "switch", r.out_switch ? "on" : "off");
+        panel_line(5, "load", p.load_open ? "open" : format_ohms(p.load_ohms));
+        std::snprintf(buf, sizeof buf, "%.1f \u00b0C%s", p.heatsink_c,
+                      r.heatsink_forced ? " forced" : "");
+        panel_line(6, "heatsink", buf);
+        panel_line(7, "fan", p.fan_on ? "on" : "off", p.fan_on);
+        const GeneratorReadout& g = r.generator;
+        if (!g.on)
+            panel_line(8, "generator", "off");
+        else if (g.steady)
+            panel_line(8, "generator", g.level ? "steady high" : "steady low");
+        else
+            panel_line(8, "generator", format_frequency(g.hz));
+        // The setting and what the pin does with it are two numbers: say which is which.
+        std::snprintf(buf, sizeof buf, "duty (set) %lld %%", r.duty_set);
+        panel_line(9, "", g.on ? buf : "");
+        std::snprintf(buf, sizeof buf, "high (pin) %.1f %%", g.duty_pct);
+        panel_line(10, "", g.on ? buf : "");
+        panel_line(11, "beeper", r.beeping ? "\u266a beep" : "-", r.beeping);
+        std::snprintf(buf, sizeof buf, "%s%u writes", r.eeprom_writing ? "writing, " : "",
+                      unsigned(r.eeprom_writes));
+        panel_line(12, "EEPROM", buf, r.eeprom_writing);
+        panel_line(13, "save line", r.save_line_high ? "high" : "low", !r.save_line_high);
+        panel_line(14, "power", r.powered ? "on" : "off", !r.powered);
+        panel_line(15, "settings", "");
+        panel_text(16, r.eeprom_path.empty() ? "(not kept)" : r.eeprom_path);
+        panel_text(17, shot_note_);
+        panel_text(18, shot_path_);
+    }
+
+    // A line of the panel that may be longer than the panel: its end is kept.
+    void panel_text(int row, std::string text) {
+        int room = std::max(0, kPanelWidth - 1);
+        if (int(text.size()) > room) {
+            size_t from = text.size() - size_t(room - 1);
+            while (from < text.size() && (text[from] & 0xC0) == 0x80) ++from; // whole characters
+            text = "\u2026" + text.substr(from);
+        }
+        move(row, layout_.panel_x);
+        clrtoeol();
+        mvaddstr(row, layout_.panel_x, text.c_str());
+    }
+
+    std::string program_;
+    Unit* unit_ = nullptr;
+    Layout layout_;
+    WallTime last_draw_;
+    std::string shot_note_, shot_path_; // the last picture of the LCD
+};
+
+int leave(int status, const std::string& message) {
+    restore_terminal();
+    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program_name(), message.c_str());
+    if (stop_signal) { // end as the signal asked, now that the terminal is back
+        std::signal(stop_signal, SIG_DFL);
+        std::raise(stop_signal);
+    }
+    return status;
+}
+
+} // namespace
+
+int run_interactive(const InteractiveOptions& options) {
+    UnitOptions unit_options;
+    unit_options.speed = options.speed;
+    unit_options.eeprom = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
+    std::string error;
+    if (!unit_options.eeprom.empty()) {
+        if (int refused = Unit::open_eeprom(unit_options.eeprom, error); refused != kExitOk) {
+            std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
+            return refused;
+        }
+    }
+    // a blank EEPROM's new file goes in place only once the unit can run
+    if (!start_terminal(error)) {
+        Unit::close_eeprom();
+        return leave(kExitBadInput, error);
+    }
+    if (!Unit::commit_eeprom(error)) return leave(kExitOutputFailed, error);
+    int status;
+    std::string failure;
+    try {
+        Unit unit(unit_options);
+        TerminalWindow window(program_name());
+        status = unit.run(window);
+        failure = unit.failure();
+    } catch (const std::exception& e) {
+        status = kExitBadInput;
+        failure = e.what();
+    }
+    return leave(status, failure);
+}
+
+std::string screenshot_path() {
+    char name[64];
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(name, sizeof name, "psu-lcd-%Y%m%d-%H%M%S.png", &local);
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    return (ec ? std::filesystem::path(name) : dir / name).string();
+}
+
+} // namespace sim

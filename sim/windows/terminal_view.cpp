@@ -1,0 +1,191 @@
+// The pieces of the interactive front end that need no terminal: the key
+// hold, the picture of the LCD and the readouts of the side panel.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/models/lcd_controller.h"
+#include "sim/windows/terminal.h"
+
+namespace sim {
+
+KeyHold::KeyHold(uint64_t repeat_gap, uint64_t scan_period)
+    : gap_(repeat_gap), scan_(scan_period) {}
+
+void KeyHold::press(int code, uint64_t now) {
+    bool same_hold = code == code_ && (down_ || repeated_ || read_) && now - last_ <= gap_;
+    if (!same_hold) {
+        code_ = code;
+        first_ = now;
+        repeated_ = false;
+        read_ = false;
+    } else {
+        repeated_ = true;
+        // Whole key scans from the first press: a scan at any phase falls
+        // into the hold exactly as often as the hold has scans.
+        uint64_t scans = (now - first_ + gap_ + scan_ - 1) / scan_;
+        end_ = first_ + scans * scan_;
+    }
+    last_ = now;
+    down_ = true;
+}
+
+void KeyHold::read(int code, uint64_t now) {
+    if (!down_ || (code & code_) == 0) return;
+    read_ = true;
+    if (!repeated_ || now >= end_) down_ = false;
+}
+
+void KeyHold::release() {
+    down_ = false;
+    repeated_ = false;
+    read_ = false;
+    code_ = 0;
+}
+
+int KeyHold::held(uint64_t now) {
+    if (down_ && repeated_ && read_ && now >= end_) down_ = false;
+    return down_ ? code_ : 0;
+}
+
+uint64_t KeyHold::release_at() const {
+    if (!down_ || !repeated_ || !read_) return UINT64_MAX;
+    return end_;
+}
+
+GeneratorReadout generator_readout(const Chip& c) {
+    GeneratorReadout g;
+    g.on = c.pa6_af == 5 && c.gen_moe;
+    double period = double(c.gen_arr) + 1;
+    double high = std::min<double>(c.gen_ccr, period);
+    g.hz = double(CORE_CLOCK_HZ) / ((double(c.gen_psc) + 1) * period);
+    g.duty_pct = 100 * high / period;
+    g.steady = high == 0 || high == period;
+    g.level = high > 0;
+    return g;
+}
+
+int lcd_text_columns(LcdScale scale) {
+    switch (scale) {
+    case LcdScale::Braille:
+        return kLcdColumns / 2;
+    case LcdScale::HalfBlock:
+        return kLcdColumns;
+    case LcdScale::FullBlock:
+        return kLcdColumns * 2;
+    }
+    return 0;
+}
+
+int lcd_text_rows(LcdScale scale) {
+    switch (scale) {
+    case LcdScale::Braille:
+        return kLcdRows / 4;
+    case LcdScale::HalfBlock:
+        return kLcdRows / 2;
+    case LcdScale::FullBlock:
+        return kLcdRows;
+    }
+    return 0;
+}
+
+namespace {
+
+// Braille dots by (column, row) within the cell: 1 2 3 7 down the left, 4 5 6 8
+// down the right.
+constexpr uint8_t kBrailleDot[2][4] = {{0x01, 0x02, 0x04, 0x40}, {0x08, 0x10, 0x20, 0x80}};
+
+std::u32string braille_row(int row, const PixelFn& pixel) {
+    std::u32string s;
+    for (int cx = 0; cx < kLcdColumns / 2; ++cx) {
+        unsigned dots = 0;
+        for (int dx = 0; dx < 2; ++dx)
+            for (int dy = 0; dy < 4; ++dy)
+                if (pixel(cx * 2 + dx, row * 4 + dy)) dots |= kBrailleDot[dx][dy];
+        s += char32_t(0x2800 + dots);
+    }
+    return s;
+}
+
+std::u32string half_block_row(int row, const PixelFn& pixel) {
+    static constexpr char32_t kCells[4] = {U' ', U'\u2580', U'\u2584',
+                                           U'\u2588'}; // none, top, bottom, both
+    std::u32string s;
+    for (int x = 0; x < kLcdColumns; ++x)
+        s += kCells[(pixel(x, row * 2) ? 1 : 0) | (pixel(x, row * 2 + 1) ? 2 : 0)];
+    return s;
+}
+
+std::u32string full_block_row(int row, const PixelFn& pixel) {
+    std::u32string s;
+    for (int x = 0; x < kLcdColumns; ++x) s += pixel(x, row) ? U"\u2588\u2588" : U"  ";
+    return s;
+}
+
+} // namespace
+
+std::vector<std::u32string> lcd_rows(LcdScale scale, const PixelFn& pixel) {
+    std::vector<std::u32string> rows;
+    for (int r = 0; r < lcd_text_rows(scale); ++r) {
+        switch (scale) {
+        case LcdScale::Braille:
+            rows.push_back(braille_row(r, pixel));
+            break;
+        case LcdScale::HalfBlock:
+            rows.push_back(half_block_row(r, pixel));
+            break;
+        case LcdScale::FullBlock:
+            rows.push_back(full_block_row(r, pixel));
+            break;
+        }
+    }
+    return rows;
+}
+
+std::string format_frequency(double hz) {
+    char buf[32];
+    if (hz >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.4f MHz", hz / 1e6);
+    else if (hz >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.3f kHz", hz / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f Hz", hz);
+    return buf;
+}
+
+std::string format_ohms(double ohms) {
+    char buf[32];
+    if (ohms >= 1e3)
+        std::snprintf(buf, sizeof buf, "%.3g k\u03a9", ohms / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.3g \u03a9", ohms);
+    return buf;
+}
+
+double next_load_step(double ohms, int direction) {
+    static constexpr double kE24[] = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
+                                      3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
+    constexpr double kLowest = 0.1, kHighest = 100e3;
+    double decade = std::pow(10.0, std::floor(std::log10(ohms) + 1e-9));
+    double mantissa = ohms / decade;
+    double next = ohms;
+    if (direction > 0) {
+        next = decade * 10;
+        for (double e : kE24)
+            if (e > mantissa + 1e-6) {
+                next = e * decade;
+                break;
+            }
+    } else {
+        next = decade * 0.91;
+        for (int k = 23; k >= 0; --k)
+            if (kE24[k] < mantissa - 1e-6) {
+                next = kE24[k] * decade;
+                break;
+            }
+    }
+    return std::clamp(next, kLowest, kHighest);
+}
+
+} // namespace sim

@@ -1,0 +1,26 @@
+# The web page: the server from Debian's cpp-httplib, the page's files and
+# Debian's dygraphs charting library built into the program.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(Threads REQUIRED)
+target_link_libraries(bench PUBLIC PkgConfig::HTTPLIB Threads::Threads)
+
+find_path(DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
+          REQUIRED)
+set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
+set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
+               ${DYGRAPHS_DIR}/dygraph.min.js ${DYGRAPHS_DIR}/dygraph.min.css)
+set_source_files_properties(${WEB_DIR}/assets.cpp PROPERTIES
+    COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\";PSU_DYGRAPHS_DIR=\"${DYGRAPHS_DIR}\""
+    OBJECT_DEPENDS "${WEB_ASSETS}")
+
+# The page in a real headless browser (skipped without chromium, its driver
+# and Debian's python3-selenium, which lives with Debian's own python3).
+find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT DEBIAN_PYTHON3)
+    set(DEBIAN_PYTHON3 ${Python3_EXECUTABLE})
+endif()
+add_test(NAME web_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
+                               $<TARGET_FILE:psu-sim>)
+# It paces the unit to the wall clock: alone, like the interactive test.
+set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)

@@ -1,0 +1,370 @@
+// The web page's server. The unit runs on the main thread; the server's
+// threads never touch it. Between them sits a hub: control messages go in,
+// checked and parsed by the server, and the unit works them at its next
+// pacing step; the unit publishes its state (the LCD, the readouts, the
+// state items) and a plot sample a few dozen times a second, and each
+// browser's stream sends the latest state and the samples it has not had.
+// A slow browser only gets fewer states; the unit never waits for one.
+#include "sim/windows/web/web.h"
+
+#include <httplib.h>
+
+#include <array>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "sim/cli/exit_status.h"
+#include "sim/models/lcd_controller.h"
+#include "sim/outputs/png.h"
+#include "sim/windows/web/assets.h"
+#include "sim/windows/web/web_state.h"
+
+namespace sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kPublishEvery = milliseconds(33);
+constexpr auto kUnwatchedStateEvery = milliseconds(250);
+constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
+constexpr size_t kSamplesKept = 40000;
+constexpr size_t kCommandsQueued = 256;
+constexpr int kStreamsMax = 8;
+constexpr size_t kServerThreads = 24; // streams, page loads and controls together
+constexpr size_t kBodyMax = 1024;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) {
+    stop_signal = sig;
+}
+
+// What the unit's thread and the server's threads share.
+class Hub {
+public:
+    // ---- the server's side
+
+    // False when too many are waiting (the unit is not taking them).
+    bool push(const WebCommand& c) {
+        std::lock_guard lock(m_);
+        if (commands_.size() >= kCommandsQueued) return false;
+        commands_.push_back(c);
+        unit_cv_.notify_one();
+        return true;
+    }
+
+    // Waits for a state newer than `seq` (or a while); the message to send,
+    // empty when there is none or the hub is closing.
+    std::string next_message(uint64_t& seq, uint64_t& next_sample) {
+        std::unique_lock lock(m_);
+        stream_cv_.wait_for(lock, kStreamKeepAlive, [&] { return closing_ || seq_ != seq; });
+        if (closing_ || seq_ == seq) return {};
+        seq = seq_;
+        if (next_sample < samples_base_) next_sample = samples_base_;
+        std::string msg = "data: {\"state\":" + state_ + ",\"samples\":[";
+        for (uint64_t k = next_sample; k < samples_base_ + samples_.size(); ++k) {
+            if (k != next_sample) msg += ',';
+            msg += samples_[size_t(k - samples_base_)];
+        }
+        next_sample = samples_base_ + samples_.size();
+        return msg + "]}\n\n";
+    }
+
+    std::string state() {
+        std::lock_guard lock(m_);
+        return state_;
+    }
+
+    std::array<uint8_t, kLcdPages * kLcdColumns> lcd() {
+        std::lock_guard lock(m_);
+        return lcd_;
+    }
+
+    bool open_stream() {
+        std::lock_guard lock(m_);
+        if (closing_ || streams_ >= kStreamsMax) return false;
+        ++streams_;
+        return true;
+    }
+
+    void close_stream() {
+        std::lock_guard lock(m_);
+        --streams_;
+    }
+
+    bool closing() {
+        std::lock_guard lock(m_);
+        return closing_;
+    }
+
+    // ---- the unit's side
+
+    // Waits until `until` or a command; the commands that came.
+    std::deque<WebCommand> take_commands(WallTime until) {
+        std::unique_lock lock(m_);
+        unit_cv_.wait_until(lock, std::min(until, WallClock::now() + milliseconds(20)),
+                            [&] { return !commands_.empty(); });
+        std::deque<WebCommand> taken;
+        taken.swap(commands_);
+        return taken;
+    }
+
+    bool watched() {
+        std::lock_guard lock(m_);
+        return streams_ > 0;
+    }
+
+    // A plot sample, and the state when it is not empty.
+    void publish(std::string state, std::string sample) {
+        std::array<uint8_t, kLcdPages * kLcdColumns> lcd;
+        for (int p = 0; p < kLcdPages; ++p)
+            for (int c = 0; c < kLcdColumns; ++c) lcd[size_t(p * kLcdColumns + c)] = lcd_byte(p, c);
+        std::lock_guard lock(m_);
+        samples_.push_back(std::move(sample));
+        if (samples_.size() > kSamplesKept) {
+            samples_.pop_front();
+            ++samples_base_;
+        }
+        if (state.empty()) return;
+        state_ = std::move(state);
+        lcd_ = lcd;
+        ++seq_;
+        stream_cv_.notify_all();
+    }
+
+    void close() {
+        std::lock_guard lock(m_);
+        closing_ = true;
+        stream_cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable unit_cv_, stream_cv_;
+    std::deque<WebCommand> commands_;
+    std::string state_ = "{}";
+    std::array<uint8_t, kLcdPages * kLcdColumns> lcd_{};
+    std::deque<std::string> samples_;
+    uint64_t samples_base_ = 0, seq_ = 0;
+    int streams_ = 0;
+    bool closing_ = false;
+};
+
+// The web page as a window onto the running unit.
+class WebWindow : public UnitWindow {
+public:
+    explicit WebWindow(Hub& hub) : hub_(hub) {}
+
+    void serve(Unit& unit, WallTime until) override {
+        for (;;) {
+            for (const WebCommand& c : hub_.take_commands(until)) apply_web_command(unit, c);
+            if (stop_signal) unit.quit();
+            if (unit.stopping() || WallClock::now() >= until) return;
+        }
+    }
+
+    void show(Unit& unit, WallTime wall) override {
+        if (wall - last_ < kPublishEvery) return;
+        last_ = wall;
+        std::string state;
+        // With no page watching, the state is kept fresh only for the odd request.
+        if (hub_.watched() || wall - last_state_ >= kUnwatchedStateEvery) {
+            last_state_ = wall;
+            state = unit_state_json(unit, ++seq_);
+        }
+        hub_.publish(std::move(state), plot_sample_json(plot_sample(unit.readout())));
+    }
+
+private:
+    Hub& hub_;
+    WallTime last_, last_state_;
+    uint64_t seq_ = 0;
+};
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+    res.status = status;
+    res.set_content("error: " + why + "\n", "text/plain; charset=utf-8");
+}
+
+void add_page_headers(httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header(
+        "Content-Security-Policy",
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+        "frame-ancestors 'none'");
+}
+
+class Server {
+public:
+    Server(Hub& hub, const ListenAddress& address) : hub_(hub), address_(address) {
+        http_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        http_.set_payload_max_length(kBodyMax);
+        http_.set_keep_alive_timeout(2);
+        http_.set_read_timeout(5);
+        http_.set_write_timeout(5);
+        http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return check(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
+        });
+        http_.Get("/events",
+                  [this](const httplib::Request&, httplib::Response& res) { stream(res); });
+        http_.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
+            add_page_headers(res);
+            res.set_content(hub_.state(), "application/json");
+        });
+        http_.Get("/screen.png",
+                  [this](const httplib::Request&, httplib::Response& res) { screenshot(res); });
+        http_.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
+            control(req, res);
+        });
+        http_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+            const WebAsset* a = web_asset(req.path);
+            if (!a) return refuse(res, 404, "no such page");
+            add_page_headers(res);
+            res.set_content(a->body.data(), a->body.size(), a->content_type);
+        });
+        http_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) refuse(res, res.status, "the request was refused");
+        });
+    }
+
+    // Binds the address; the port taken, or -1.
+    int bind() {
+        if (address_.port == 0) return port_ = http_.bind_to_any_port(address_.host);
+        return port_ = http_.bind_to_port(address_.host, address_.port) ? address_.port : -1;
+    }
+
+    void start() {
+        thread_ = std::thread([this] { http_.listen_after_bind(); });
+    }
+
+    void stop() {
+        hub_.close();
+        http_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    // Every request names this server; a request that can change or watch
+    // the unit comes from the page's own origin.
+    bool check(const httplib::Request& req, httplib::Response& res) {
+        std::string host = req.get_header_value("Host");
+        if (!host_allowed(host, address_, port_)) {
+            refuse(res, 403, "unknown host '" + host + "'");
+            return false;
+        }
+        bool has_origin = req.has_header("Origin");
+        std::string origin = req.get_header_value("Origin");
+        bool changes = req.method != "GET" && req.method != "HEAD";
+        if ((changes || has_origin) && !origin_allowed(origin, host)) {
+            refuse(res, 403, "a request from another origin ('" + origin + "')");
+            return false;
+        }
+        return true;
+    }
+
+    void control(const httplib::Request& req, httplib::Response& res) {
+        WebCommand c;
+        std::string error;
+        if (!parse_web_command(req.body, c, error)) return refuse(res, 400, "expected " + error);
+        if (!hub_.push(c)) return refuse(res, 503, "the unit is busy; try again");
+        res.set_content("ok\n", "text/plain");
+    }
+
+    void stream(httplib::Response& res) {
+        if (!hub_.open_stream()) return refuse(res, 503, "too many pages are watching");
+        res.set_header("Cache-Control", "no-store");
+        auto seq = std::make_shared<uint64_t>(0), next = std::make_shared<uint64_t>(0);
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, seq, next](size_t, httplib::DataSink& sink) {
+                if (hub_.closing()) return false;
+                std::string msg = hub_.next_message(*seq, *next);
+                if (msg.empty()) msg = ": still here\n\n"; // finds a browser that has gone
+                return sink.write(msg.data(), msg.size());
+            },
+            [this](bool) { hub_.close_stream(); });
+    }
+
+    void screenshot(httplib::Response& res) {
+        auto lcd = hub_.lcd();
+        Image img = lcd_image_of(
+            [&lcd](int x, int y) {
+                return (lcd[size_t((y / 8) * kLcdColumns + x)] >> (y % 8)) & 1;
+            },
+            6);
+        std::vector<uint8_t> png = encode_png(img);
+        if (png.empty()) return refuse(res, 500, "cannot make the picture");
+        add_page_headers(res);
+        res.set_header("Content-Disposition", "attachment; filename=\"psu-lcd.png\"");
+        res.set_content(reinterpret_cast<const char*>(png.data()), png.size(), "image/png");
+    }
+
+    Hub& hub_;
+    ListenAddress address_;
+    int port_ = -1;
+    httplib::Server http_;
+    std::thread thread_;
+};
+
+} // namespace
+
+int run_web(const WebOptions& options) {
+    const char* me = program_name();
+    ListenAddress address;
+    std::string error;
+    if (!parse_listen(options.listen, address, error)) {
+        std::fprintf(stderr, "%s: --web: %s\n", me, error.c_str());
+        return 2;
+    }
+    if (!options.unit.eeprom.empty()) {
+        if (int refused = Unit::open_eeprom(options.unit.eeprom, error); refused != kExitOk) {
+            std::fprintf(stderr, "%s: %s\n", me, error.c_str());
+            return refused;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    Hub hub;
+    Server server(hub, address);
+    int port = server.bind();
+    if (port <= 0) {
+        Unit::close_eeprom();
+        std::fprintf(stderr, "%s: --web: cannot listen on %s:%d\n", me, address.host.c_str(),
+                     address.port);
+        return kExitBadInput;
+    }
+    // a blank EEPROM's new file goes in place only once the unit can run
+    if (!Unit::commit_eeprom(error)) {
+        std::fprintf(stderr, "%s: %s\n", me, error.c_str());
+        return kExitOutputFailed;
+    }
+    if (!address.loopback())
+        std::fprintf(stderr,
+                     "%s: warning: listening on %s:%d, not only on this machine: anyone who "
+                     "can reach it can use the unit's keys and bench\n",
+                     me, address.host.c_str(), port);
+    std::string shown = address.any() ? "127.0.0.1" : address.host;
+    std::printf("%s: the unit is at http://%s:%d/ (Ctrl-C quits)\n", me, shown.c_str(), port);
+    std::fflush(stdout);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop_signal);
+    server.start();
+    int status;
+    std::string failure;
+    {
+        Unit unit(options.unit);
+        WebWindow window(hub);
+        status = unit.run(window);
+        failure = unit.failure();
+    }
+    server.stop();
+    if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", me, failure.c_str());
+    return status;
+}
+
+} // namespace sim

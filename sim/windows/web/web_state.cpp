@@ -1,0 +1,421 @@
+#include "sim/windows/web/web_state.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "sim/models/lcd_controller.h"
+#include "sim/script/runner.h"
+#include "sim/unit/unit.h"
+
+namespace sim {
+namespace {
+
+bool parse_port(const std::string& text, int& port) {
+    long long p;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos ||
+        !parse_int(text, p) || p > 65535)
+        return false;
+    port = int(p);
+    return true;
+}
+
+bool ipv4_literal(const std::string& text) {
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = text.find('.', start);
+        std::string part = text.substr(start, dot - start);
+        long long v;
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos ||
+            !parse_int(part, v) || v > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
+std::string format(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+} // namespace
+
+// ---- where the server listens
+
+bool ListenAddress::loopback() const {
+    return host.rfind("127.", 0) == 0;
+}
+
+bool parse_listen(const std::string& text, ListenAddress& address, std::string& error) {
+    size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host == "localhost") host = "127.0.0.1";
+    if (!ipv4_literal(host)) {
+        error = "expected [ADDRESS:]PORT with an IPv4 address or localhost, got '" + text + "'";
+        return false;
+    }
+    if (!parse_port(port, address.port)) {
+        error = "expected a port from 0 to 65535, got '" + port + "'";
+        return false;
+    }
+    address.host = host;
+    return true;
+}
+
+bool host_allowed(const std::string& host, const ListenAddress& address, int port) {
+    size_t colon = host.rfind(':');
+    if (colon == std::string::npos || host.substr(colon + 1) != std::to_string(port)) return false;
+    std::string name = host.substr(0, colon);
+    if (address.loopback() && name == "localhost") return true;
+    if (address.any()) return name == "localhost" || ipv4_literal(name);
+    return name == address.host;
+}
+
+bool origin_allowed(const std::string& origin, const std::string& host) {
+    return !host.empty() && origin == "http://" + host;
+}
+
+// ---- what the page sends
+
+bool parse_web_command(const std::string& text, WebCommand& c, std::string& error) {
+    using K = WebCommand::Kind;
+    error.clear();
+    if (text.size() > kWebCommandMax) {
+        error = "a message of at most " + std::to_string(kWebCommandMax) + " bytes";
+        return false;
+    }
+    for (char ch : text)
+        if ((ch < ' ' || ch > '~') && ch != '\n') {
+            error = "printable ASCII";
+            return false;
+        }
+    std::vector<std::string> w = split_words(text);
+    auto fail = [&](const std::string& expected) {
+        error = expected;
+        return false;
+    };
+    auto two = w.size() == 2, three = w.size() == 3;
+    if (w.empty()) return fail("a command");
+    const std::string& cmd = w[0];
+    if (cmd == "key") {
+        if (!three || (w[1] != "down" && w[1] != "up") || !parse_key_name(w[2], c.code))
+            return fail("key down|up up|stepup|enter|stepdown|down|output");
+        c.kind = w[1] == "down" ? K::KeyDown : K::KeyUp;
+        return true;
+    }
+    if (cmd == "keys") {
+        if (!two || w[1] != "release") return fail("keys release");
+        c.kind = K::KeysRelease;
+        return true;
+    }
+    if (cmd == "load") {
+        if (!two) return fail("load open|up|down|OHMS");
+        if (w[1] == "open") {
+            c.kind = K::LoadOpen;
+        } else if (w[1] == "up" || w[1] == "down") {
+            c.kind = K::LoadStep;
+            c.code = w[1] == "up" ? 1 : -1;
+        } else {
+            if (!parse_real(w[1], c.value) || c.value < 0.1 || c.value > 100e3)
+                return fail("a load of 0.1 to 100000 ohms");
+            c.kind = K::Load;
+        }
+        return true;
+    }
+    if (cmd == "heatsink") {
+        if (two && w[1] == "model") {
+            c.kind = K::HeatsinkModel;
+            return true;
+        }
+        if (!two || !parse_real(w[1], c.value) || c.value < -50 || c.value > 150)
+            return fail("heatsink model or a temperature of -50 to 150 degrees Celsius");
+        c.kind = K::Heatsink;
+        return true;
+    }
+    if (cmd == "saveline") {
+        if (!two || (w[1] != "pulse" && w[1] != "low" && w[1] != "high"))
+            return fail("saveline pulse|low|high");
+        c.kind = w[1] == "pulse" ? K::SavePulse : K::SaveLevel;
+        c.code = w[1] == "high";
+        return true;
+    }
+    if (cmd == "power") {
+        static const std::pair<const char*, K> kinds[] = {{"off", K::PowerOff},
+                                                          {"on", K::PowerOn},
+                                                          {"cycle", K::PowerCycle},
+                                                          {"enter", K::PowerCycleEnter}};
+        for (const auto& [name, kind] : kinds)
+            if (two && w[1] == name) {
+                c.kind = kind;
+                return true;
+            }
+        return fail("power off|on|cycle|enter");
+    }
+    if (cmd == "speed") {
+        if (!two || !parse_real(w[1], c.value) || c.value < kMinSpeed || c.value > kMaxSpeed)
+            return fail("speed from 0.01 to 1000");
+        c.kind = K::Speed;
+        return true;
+    }
+    return fail("key, keys, load, heatsink, saveline, power or speed");
+}
+
+void apply_web_command(Unit& u, const WebCommand& c) {
+    using K = WebCommand::Kind;
+    switch (c.kind) {
+    case K::KeyDown:
+        return u.key_down(c.code);
+    case K::KeyUp:
+        return u.key_up(c.code);
+    case K::KeysRelease:
+        return u.release_keys();
+    case K::LoadOpen:
+        return u.set_load_open();
+    case K::Load:
+        return u.set_load(c.value);
+    case K::LoadStep:
+        return u.step_load(c.code);
+    case K::HeatsinkModel:
+        return u.heatsink_model();
+    case K::Heatsink:
+        return u.force_heatsink(c.value);
+    case K::SavePulse:
+        return u.save_line_pulse();
+    case K::SaveLevel:
+        return u.set_save_line(c.code != 0);
+    case K::PowerOff:
+        return u.set_power(false);
+    case K::PowerOn:
+        return u.set_power(true);
+    case K::PowerCycle:
+        return u.power_cycle(false);
+    case K::PowerCycleEnter:
+        return u.power_cycle(true);
+    case K::Speed:
+        return u.set_speed(c.value);
+    }
+}
+
+// ---- what the server sends
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += char(ch);
+        } else if (ch < 0x20 || ch == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+            out += buf;
+        } else {
+            out += char(ch); // UTF-8 goes through as it is
+        }
+    }
+    return out + "\"";
+}
+
+PlotSample plot_sample(const UnitReadout& r) {
+    PlotSample s;
+    s.t = r.seconds;
+    s.vout = r.power.vout_mv / 1000.0;
+    s.iout = r.power.iout_ma / 1000.0;
+    s.heatsink = r.power.heatsink_c;
+    s.fan = r.power.fan_on;
+    s.out_switch = r.out_switch;
+    bool waving = r.generator.on && !r.generator.steady;
+    s.gen_hz = waving ? r.generator.hz : 0;
+    s.gen_high_pct = r.generator.on ? (r.generator.level ? r.generator.duty_pct : 0) : 0;
+    return s;
+}
+
+std::string plot_sample_json(const PlotSample& s) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "[%.4f,%.3f,%.3f,%.2f,%d,%d,%.1f,%.1f]", s.t, s.vout, s.iout,
+                  s.heatsink, s.fan, s.out_switch, s.gen_hz, s.gen_high_pct);
+    return buf;
+}
+
+ScreenLegend screen_legend(int reg) {
+    using Keys = std::vector<std::pair<std::string, std::string>>;
+    const std::string to_menu = "back to the menu";
+    const std::string out_toggle = "output on or off, and save the settings";
+    const std::string gen_toggle = "generator on or off, and save the settings";
+    switch (reg) {
+    case 0:
+        return {"Menu: choose a screen",
+                Keys{{"Up", "cursor up a line (wraps)"},
+                     {"Down", "cursor down a line (wraps)"},
+                     {"Enter", "open the screen under the cursor"},
+                     {"Step-up", "nothing"},
+                     {"Step-down", "nothing"},
+                     {"Output", "output off (if on), and save the settings"}}};
+    case 1:
+        return {"Voltage source: set the output voltage", Keys{{"Up", "voltage +0.01 V"},
+                                                               {"Down", "voltage -0.01 V"},
+                                                               {"Step-up", "voltage +1.00 V"},
+                                                               {"Step-down", "voltage -1.00 V"},
+                                                               {"Enter", to_menu},
+                                                               {"Output", out_toggle}}};
+    case 2:
+        return {"Current source: set the current limit", Keys{{"Up", "current +1 mA"},
+                                                              {"Down", "current -1 mA"},
+                                                              {"Step-up", "current +100 mA"},
+                                                              {"Step-down", "current -100 mA"},
+                                                              {"Enter", to_menu},
+                                                              {"Output", out_toggle}}};
+    case 3:
+        return {"Protection: current limit or trip",
+                Keys{{"Up", "cursor to current limit"},
+                     {"Down", "cursor to trip (cut the output above the setting)"},
+                     {"Step-up", "reset the charge counter (mAh)"},
+                     {"Step-down", "reset the charge counter (mAh)"},
+                     {"Enter", "take the mode under the cursor, back to the menu"},
+                     {"Output", "output off (if on), and save the settings"}}};
+    case 4:
+        return {"Generator frequency",
+                Keys{{"Up", "frequency + one step (1 Hz, and 1 Hz more per 1000 Hz set)"},
+                     {"Down", "frequency - one step"},
+                     {"Step-up", "frequency + 100 steps"},
+                     {"Step-down", "frequency - 100 steps"},
+                     {"Enter", to_menu},
+                     {"Output", gen_toggle}}};
+    case 5:
+        return {"Generator duty", Keys{{"Up", "duty 100 %"},
+                                       {"Down", "duty 50 %"},
+                                       {"Step-up", "duty -1 %"},
+                                       {"Step-down", "duty +1 %"},
+                                       {"Enter", to_menu},
+                                       {"Output", gen_toggle}}};
+    default:
+        return {"Screen " + std::to_string(reg), {}};
+    }
+}
+
+std::vector<RecordField> decode_record(const std::vector<uint8_t>& b) {
+    struct Layout {
+        int first, width;
+        const char* name;
+        bool is_signed;
+    };
+    static constexpr Layout kFields[] = {{0, 1, "date stamp, year", false},
+                                         {1, 1, "date stamp, month", false},
+                                         {2, 1, "date stamp, day", false},
+                                         {3, 1, "version, first number", false},
+                                         {4, 1, "version, second number", false},
+                                         {5, 1, "version, third number", false},
+                                         {6, 2, "power-on count", false},
+                                         {8, 2, "(kept)", false},
+                                         {10, 2, "voltage setpoint", false},
+                                         {12, 2, "current setpoint", false},
+                                         {14, 4, "generator frequency", false},
+                                         {18, 2, "(kept)", false},
+                                         {20, 1, "generator duty", false},
+                                         {21, 4, "charge counter", true},
+                                         {25, 3, "(kept)", false}};
+    std::vector<RecordField> fields;
+    if (b.size() < 28) return fields;
+    for (const Layout& f : kFields) {
+        RecordField r;
+        r.bytes = f.width == 1
+                      ? std::to_string(f.first)
+                      : std::to_string(f.first) + "-" + std::to_string(f.first + f.width - 1);
+        r.name = f.name;
+        uint32_t v = 0;
+        bool blank = true;
+        for (int k = 0; k < f.width; ++k) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%s%02X", k ? " " : "", b[size_t(f.first + k)]);
+            r.hex += hex;
+            v |= uint32_t(b[size_t(f.first + k)]) << (8 * k);
+            blank = blank && b[size_t(f.first + k)] == 0xFF;
+        }
+        if (f.first == 10)
+            r.value = format("%.2f V", v / 100.0);
+        else if (f.first == 12)
+            r.value = format("%.3f A", v / 1000.0);
+        else if (f.first == 14)
+            r.value = std::to_string(v & 0xFFFFFF) + " Hz (byte 17 not read)";
+        else if (f.first == 20)
+            r.value = std::to_string(v) + " %";
+        else if (f.first == 21)
+            r.value = format("%.0f mA s", double(int32_t(v))) +
+                      format(" (%.3f mAh)", int32_t(v) / 3600.0);
+        else if (f.first == 8 || f.first == 18 || f.first == 25)
+            r.value = "";
+        else
+            r.value = std::to_string(v);
+        if (blank && f.first != 8 && f.first != 18 && f.first != 25) r.value += " (blank)";
+        fields.push_back(r);
+    }
+    return fields;
+}
+
+std::string unit_state_json(const Unit& unit, uint64_t seq) {
+    UnitReadout r = unit.readout();
+    auto items = unit.state_items();
+    int reg = 0;
+    for (const auto& [name, value] : items) {
+        if (name == "reg") reg = std::atoi(value.c_str());
+        if (name == "duty") r.duty_set = std::atoll(value.c_str());
+    }
+    std::ostringstream j;
+    auto flag = [](bool b) { return b ? "true" : "false"; };
+    j << "{\"seq\":" << seq << ",\"t\":" << format("%.3f", r.seconds)
+      << ",\"speed\":" << format("%g", r.speed) << ",\"behind\":" << flag(r.behind)
+      << ",\"powered\":" << flag(r.powered) << ",\"halted\":" << json_string(r.halted_at)
+      << ",\"keys\":" << r.keys_held;
+    j << ",\"lcd\":\"";
+    static const char* kHex = "0123456789abcdef";
+    for (int page = 0; page < kLcdPages; ++page)
+        for (int col = 0; col < kLcdColumns; ++col) {
+            uint8_t v = r.powered ? lcd_byte(page, col) : 0; // unpowered glass shows nothing
+            j << kHex[v >> 4] << kHex[v & 15];
+        }
+    j << "\"";
+    const PowerReadout& p = r.power;
+    j << ",\"out\":{\"v\":" << format("%.3f", p.vout_mv / 1000.0)
+      << ",\"i\":" << format("%.3f", p.iout_ma / 1000.0) << ",\"cc\":" << flag(p.cc_mode)
+      << ",\"switch\":" << flag(r.out_switch)
+      << ",\"load\":" << (p.load_open ? std::string("null") : format("%g", p.load_ohms))
+      << ",\"heatsink\":" << format("%.1f", p.heatsink_c)
+      << ",\"forced\":" << flag(r.heatsink_forced) << ",\"fan\":" << flag(p.fan_on) << "}";
+    const GeneratorReadout& g = r.generator;
+    j << ",\"gen\":{\"on\":" << flag(g.on) << ",\"steady\":" << flag(g.steady)
+      << ",\"level\":" << flag(g.level) << ",\"hz\":" << format("%.1f", g.hz)
+      << ",\"high\":" << format("%.1f", g.duty_pct) << ",\"duty_set\":" << r.duty_set << "}";
+    j << ",\"beep\":" << flag(r.beeping) << ",\"eeprom\":{\"path\":" << json_string(r.eeprom_path)
+      << ",\"writing\":" << flag(r.eeprom_writing) << ",\"writes\":" << r.eeprom_writes << "}"
+      << ",\"saveline\":" << flag(r.save_line_high);
+    j << ",\"items\":[";
+    for (size_t k = 0; k < items.size(); ++k)
+        j << (k ? "," : "") << "[" << json_string(items[k].first) << ","
+          << json_string(items[k].second) << "]";
+    j << "],\"record\":[";
+    auto fields = decode_record(unit.eeprom_bytes(28));
+    for (size_t k = 0; k < fields.size(); ++k)
+        j << (k ? "," : "") << "[" << json_string(fields[k].bytes) << ","
+          << json_string(fields[k].name) << "," << json_string(fields[k].hex) << ","
+          << json_string(fields[k].value) << "]";
+    ScreenLegend legend = screen_legend(reg);
+    j << "],\"screen\":{\"reg\":" << reg << ",\"name\":" << json_string(legend.name)
+      << ",\"keys\":[";
+    for (size_t k = 0; k < legend.keys.size(); ++k)
+        j << (k ? "," : "") << "[" << json_string(legend.keys[k].first) << ","
+          << json_string(legend.keys[k].second) << "]";
+    j << "]},\"keylog\":[";
+    const auto& changes = unit.key_changes();
+    for (size_t k = 0; k < changes.size(); ++k)
+        j << (k ? "," : "") << "[" << changes[k].at_us << "," << changes[k].keys << "]";
+    j << "]}";
+    return j.str();
+}
+
+} // namespace sim

@@ -1,0 +1,278 @@
+// Both runners with bad arguments and failing files: every case ends with
+// its exit status and a message that names the program, the file and the
+// reason, and no run that lost its output exits 0.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/cli/exit_status.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+std::vector<Program> programs() {
+    std::vector<Program> list = {{"psu-sim", PSU_SIM}};
+#ifdef PSU_EMU
+    list.push_back({"psu-emu", PSU_EMU});
+#endif
+    return list;
+}
+
+// A save of the record after three Step-up presses, and a print after it.
+const char* kSave = "wait 200ms\ntap stepup 3\ntap output\nwait 1s\nprint state\n";
+
+class Errors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               ("psu-errors-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("save.psu", kSave);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string dir() const { return dir_.string(); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    // "{dir}" in a text is the test's scratch folder.
+    std::string expand(std::string text) const {
+        for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir());
+        return text;
+    }
+
+    // Runs the program with the arguments (through the shell, for
+    // redirections), its files limited to `file_limit` bytes if not 0.
+    // Returns its exit status, or -1 if it did not exit.
+    int run(const Program& p, const std::string& args, rlim_t file_limit = 0) {
+        // a redirection among the arguments comes later and wins
+        std::string command = std::string(p.path) + " >" + path("out.txt") + " 2>" +
+                              path("err.txt") + " " + expand(args);
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (file_limit) {
+                std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+                rlimit limit{file_limit, file_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The program's message: its own name, then the text.
+    void expect_message(const Program& p, const std::string& text) const {
+        std::string err = read("err.txt");
+        // on a line of its own, after the name (and the option, if any)
+        size_t at = err.find(expand(text));
+        size_t line = at == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+        EXPECT_NE(at, std::string::npos) << p.name << " said: " << err;
+        EXPECT_EQ(err.compare(line, std::string(p.name).size() + 2, std::string(p.name) + ": "), 0)
+            << p.name << " said: " << err;
+        for (const Program& other : programs())
+            if (std::string(other.name) != p.name) {
+                EXPECT_EQ(err.find(other.name), std::string::npos) << err;
+            }
+    }
+
+private:
+    fs::path dir_;
+};
+
+// An EEPROM image with a mark in it, to see that it stays as it was.
+std::string marked_image() {
+    std::string image(4096, '\xFF');
+    image.replace(100, 4, "keep");
+    return image;
+}
+
+struct Case {
+    const char* what;
+    const char* args;
+    int status;
+    const char* message;
+    const char* not_created; // a file in the scratch folder that must not appear
+};
+
+// Everything refused before the run: nothing runs, nothing is created.
+const Case kRefused[] = {
+    {"a directory as the script", "--script {dir}", sim::kExitBadInput,
+     "cannot read {dir}: Is a directory", nullptr},
+    {"standard input a directory", "--script - <{dir}", sim::kExitBadInput,
+     "cannot read standard input: Is a directory", nullptr},
+    {"a script that cannot be read", "--script /proc/self/mem", sim::kExitBadInput,
+     "cannot read /proc/self/mem: Input/output error", nullptr},
+    {"no such script", "--script {dir}/none.psu --eeprom {dir}/new.bin", sim::kExitBadInput,
+     "cannot read {dir}/none.psu: No such file or directory", "new.bin"},
+    {"a binary file as the script", "--script {dir}/binary.psu", sim::kExitBadInput,
+     "{dir}/binary.psu: not a script (it holds a NUL byte)", nullptr},
+    {"a malformed script", "--script {dir}/bad.psu --eeprom {dir}/new.bin", sim::kExitBadInput,
+     "line 2: expected a command, got 'bogus'", "new.bin"},
+    {"a picture that cannot be created", "--script {dir}/png.psu --eeprom {dir}/new.bin",
+     sim::kExitBadInput,
+     "line 2: png: expected the name of a PNG file that can be written "
+     "({dir}/no/a.png: No such file or directory)",
+     "new.bin"},
+    {"an unknown option", "--script {dir}/save.psu --bogus", sim::kExitBadInput,
+     "unknown option '--bogus'", nullptr},
+    {"a device as the EEPROM file", "--script {dir}/save.psu --eeprom /dev/full",
+     sim::kExitBadInput, "/dev/full: not a regular file, which the EEPROM file must be", nullptr},
+    {"a directory as the EEPROM file", "--script {dir}/save.psu --eeprom {dir}", sim::kExitBadInput,
+     "cannot read {dir}: Is a directory", nullptr},
+    {"an EEPROM file that cannot be read", "--script {dir}/save.psu --eeprom /proc/self/mem",
+     sim::kExitBadInput, "cannot read /proc/self/mem: Input/output error", nullptr},
+    {"an EEPROM file of the wrong size", "--script {dir}/save.psu --eeprom {dir}/short.bin",
+     sim::kExitBadInput, "{dir}/short.bin: not an EEPROM image of 4096 bytes", nullptr},
+    {"an EEPROM file in no folder", "--script {dir}/save.psu --eeprom {dir}/no/e.bin",
+     sim::kExitOutputFailed, "cannot write {dir}/no/e.bin: No such file or directory", nullptr},
+    {"the trace over the script", "--script {dir}/save.psu --vcd {dir}/save.psu",
+     sim::kExitBadInput, "{dir}/save.psu: the trace would be written over the script", nullptr},
+    {"the trace over the EEPROM file",
+     "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd {dir}/./new.bin", sim::kExitBadInput,
+     "{dir}/./new.bin: the trace would be written over the EEPROM file", "new.bin"},
+    {"a trace that cannot be created",
+     "--script {dir}/save.psu --eeprom {dir}/new.bin --vcd {dir}/no/x.vcd", sim::kExitOutputFailed,
+     "cannot write the trace {dir}/no/x.vcd: No such file or directory", "new.bin"},
+};
+
+TEST_F(Errors, WhatIsRefusedBeforeTheRunRunsNothingAndCreatesNothing) {
+    write("binary.psu", std::string("wait 1s\n\0\x7f", 10));
+    write("bad.psu", "wait 10ms\nbogus\n");
+    write("png.psu", "wait 10ms\npng " + path("no/a.png") + "\n");
+    write("short.bin", "not an image");
+    for (const Program& p : programs())
+        for (const Case& c : kRefused) {
+            SCOPED_TRACE(std::string(p.name) + ": " + c.what);
+            EXPECT_EQ(run(p, c.args), c.status);
+            expect_message(p, c.message);
+            EXPECT_EQ(read("out.txt"), "") << "nothing ran";
+            if (c.not_created) {
+                EXPECT_FALSE(fs::exists(path(c.not_created)));
+            }
+            EXPECT_EQ(read("short.bin"), "not an image");
+            EXPECT_EQ(read("save.psu"), kSave);
+            fs::remove(path("new.bin")); // each case on its own
+        }
+}
+
+// Outputs that fail while the unit runs: the run stops at once (the print
+// after the failure never comes) and the EEPROM's file is as it was.
+TEST_F(Errors, AnOutputThatFailsInTheRunStopsItWithItsOwnStatus) {
+    write("png.psu", "wait 10ms\npng /dev/full\nprint state\n");
+    write("print.psu", "wait 10ms\nprint state\n");
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        write("e.bin", marked_image());
+        // a file limit of half an image: the record's store cannot be written
+        EXPECT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin", 2048),
+                  sim::kExitOutputFailed);
+        expect_message(p, "cannot write {dir}/e.bin: File too large");
+        EXPECT_EQ(read("out.txt"), "");
+        EXPECT_EQ(read("e.bin"), marked_image()) << "the file as before the run";
+        for (const auto& entry : fs::directory_iterator(dir()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << "left beside it: " << entry.path();
+
+        EXPECT_EQ(run(p, "--script {dir}/png.psu --eeprom {dir}/e.bin"), sim::kExitOutputFailed);
+        expect_message(p, "line 2: png: cannot write /dev/full: No space left on device");
+        EXPECT_EQ(read("out.txt"), "");
+
+        EXPECT_EQ(run(p, "--script {dir}/print.psu >/dev/full"), sim::kExitOutputFailed);
+        expect_message(p, "cannot write standard output: No space left on device");
+
+        EXPECT_EQ(run(p, "--script {dir}/save.psu --vcd /dev/full"), sim::kExitOutputFailed);
+        expect_message(p, "cannot write the trace /dev/full: No space left on device");
+        EXPECT_EQ(read("out.txt"), "");
+    }
+}
+
+TEST_F(Errors, AStepThatFailsInTheRunNamesTheProgram) {
+    write("tap.psu", "power off\ntap up\nprint state\n");
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
+        expect_message(p, "line 2: tap: the unit did not finish starting within 10 s");
+        EXPECT_EQ(read("out.txt"), "");
+    }
+}
+
+TEST_F(Errors, TheSavedRecordReachesTheFileWhole) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        write("e.bin", marked_image());
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin"), sim::kExitOk)
+            << read("err.txt");
+        std::string image = read("e.bin");
+        ASSERT_EQ(image.size(), 4096u);
+        EXPECT_EQ(image.substr(100, 4), "keep");
+        EXPECT_EQ(uint8_t(image[10]) | uint8_t(image[11]) << 8, 300) << "3.00 V stored";
+    }
+}
+
+#ifdef PSU_EMU
+TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
+    const Case cases[] = {
+        {"the trace over it", "--elf {dir}/image.elf --vcd {dir}/image.elf", sim::kExitBadInput,
+         "{dir}/image.elf: the trace would be written over the chip image", nullptr},
+        {"a directory", "--elf {dir}", sim::kExitBadInput, "cannot read {dir}: Is a directory",
+         nullptr},
+        {"unreadable", "--elf /proc/self/mem", sim::kExitBadInput,
+         "cannot read /proc/self/mem: Input/output error", nullptr},
+        {"no such file", "--elf {dir}/none.elf", sim::kExitBadInput,
+         "cannot read {dir}/none.elf: No such file or directory", nullptr},
+        {"not an executable", "--elf {dir}/save.psu", sim::kExitBadInput,
+         "{dir}/save.psu is not a 32-bit little-endian ARM executable", nullptr},
+    };
+    Program emu{"psu-emu", PSU_EMU};
+    write("image.elf", "not an image");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(emu, std::string("--script {dir}/save.psu --eeprom {dir}/new.bin ") + c.args),
+                  c.status);
+        expect_message(emu, c.message);
+        EXPECT_FALSE(fs::exists(path("new.bin")));
+        EXPECT_EQ(read("image.elf"), "not an image");
+    }
+}
+#endif
+
+TEST_F(Errors, PsuSimsOwnOptions) {
+    Program sim{"psu-sim", PSU_SIM};
+    EXPECT_EQ(run(sim, "--vcd {dir}/x.vcd"), sim::kExitBadInput) << "no trace in the terminal";
+    expect_message(sim, "--vcd: only with --script");
+    EXPECT_FALSE(fs::exists(path("x.vcd")));
+    EXPECT_EQ(run(sim, "--eeprom {dir}/new.bin </dev/null"), sim::kExitBadInput);
+    expect_message(sim, "the interactive mode needs a terminal");
+    EXPECT_FALSE(fs::exists(path("new.bin"))) << "the unit never ran";
+    EXPECT_EQ(run(sim, "--font-sheet /dev/full"), sim::kExitOutputFailed);
+    expect_message(sim, "cannot write /dev/full: No space left on device");
+    EXPECT_EQ(run(sim, "--font-sheet {dir}"), sim::kExitOutputFailed);
+    expect_message(sim, "cannot write {dir}: Is a directory");
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// The web page's checks without a server: where it listens, which requests
+// it takes, the control messages, and what it shows of the settings record.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "sim/models/lcd_controller.h"
+#include "sim/outputs/png.h"
+#include "sim/windows/web/web_state.h"
+
+namespace {
+
+using sim::ListenAddress;
+using K = sim::WebCommand::Kind;
+
+TEST(WebListen, AddressesAndPorts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* host;
+        int port;
+    };
+    for (Case c :
+         {Case{"8080", true, "127.0.0.1", 8080}, Case{"0", true, "127.0.0.1", 0},
+          Case{"localhost:81", true, "127.0.0.1", 81}, Case{"0.0.0.0:8080", true, "0.0.0.0", 8080},
+          Case{"192.168.1.5:65535", true, "192.168.1.5", 65535}, Case{"", false, "", 0},
+          Case{"http", false, "", 0}, Case{"127.0.0.1:", false, "", 0},
+          Case{"127.0.0.1:65536", false, "", 0}, Case{"127.0.0.1:-1", false, "", 0},
+          Case{"127.0.0.1:+80", false, "", 0}, Case{"1.2.3:80", false, "", 0},
+          Case{"256.1.1.1:80", false, "", 0}, Case{"1.2.3.4.5:80", false, "", 0},
+          Case{"example.com:80", false, "", 0}, Case{"[::1]:80", false, "", 0},
+          Case{"0x7f.0.0.1:80", false, "", 0}}) {
+        ListenAddress a;
+        std::string error;
+        ASSERT_EQ(sim::parse_listen(c.text, a, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(a.host, c.host) << c.text;
+            EXPECT_EQ(a.port, c.port) << c.text;
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+TEST(WebListen, OnlyLoopbackIsLoopback) {
+    ListenAddress a;
+    std::string error;
+    ASSERT_TRUE(sim::parse_listen("8080", a, error));
+    EXPECT_TRUE(a.loopback());
+    ASSERT_TRUE(sim::parse_listen("0.0.0.0:8080", a, error));
+    EXPECT_FALSE(a.loopback());
+    EXPECT_TRUE(a.any());
+    ASSERT_TRUE(sim::parse_listen("10.0.0.1:8080", a, error));
+    EXPECT_FALSE(a.loopback());
+}
+
+TEST(WebRequests, HostMustNameThisServer) {
+    ListenAddress loop, any, lan;
+    loop.host = "127.0.0.1";
+    any.host = "0.0.0.0";
+    lan.host = "192.168.1.5";
+    struct Case {
+        const ListenAddress* at;
+        const char* host;
+        bool ok;
+    };
+    for (Case c : {Case{&loop, "127.0.0.1:8080", true}, Case{&loop, "localhost:8080", true},
+                   Case{&loop, "127.0.0.1:8081", false}, Case{&loop, "127.0.0.1", false},
+                   Case{&loop, "", false}, Case{&loop, "rebound.example:8080", false},
+                   Case{&loop, "127.0.0.1.example:8080", false},
+                   Case{&any, "192.168.1.5:8080", true}, Case{&any, "localhost:8080", true},
+                   Case{&any, "rebound.example:8080", false}, Case{&lan, "192.168.1.5:8080", true},
+                   Case{&lan, "localhost:8080", false}, Case{&lan, "127.0.0.1:8080", false}}) {
+        EXPECT_EQ(sim::host_allowed(c.host, *c.at, 8080), c.ok) << c.at->host << " " << c.host;
+    }
+}
+
+TEST(WebRequests, OriginMustBeThePagesOwn) {
+    const std::string host = "127.0.0.1:8080";
+    EXPECT_TRUE(sim::origin_allowed("http://127.0.0.1:8080", host));
+    for (const char* o : {"", "null", "http://evil.example", "https://127.0.0.1:8080",
+                          "http://127.0.0.1:8080/", "http://localhost:8080", "http://127.0.0.1"})
+        EXPECT_FALSE(sim::origin_allowed(o, host)) << o;
+    EXPECT_FALSE(sim::origin_allowed("http://", ""));
+}
+
+TEST(WebCommands, WellFormedMessages) {
+    struct Case {
+        const char* text;
+        K kind;
+        int code;
+        double value;
+    };
+    for (Case c : {Case{"key down stepup", K::KeyDown, 2, 0},
+                   Case{"key up output", K::KeyUp, 32, 0},
+                   Case{"  key   down  enter \n", K::KeyDown, 4, 0},
+                   Case{"keys release", K::KeysRelease, 0, 0},
+                   Case{"load open", K::LoadOpen, 0, 0},
+                   Case{"load 10", K::Load, 0, 10},
+                   Case{"load 0.1", K::Load, 0, 0.1},
+                   Case{"load 100000", K::Load, 0, 100000},
+                   Case{"load up", K::LoadStep, 1, 0},
+                   Case{"load down", K::LoadStep, -1, 0},
+                   Case{"heatsink model", K::HeatsinkModel, 0, 0},
+                   Case{"heatsink -50", K::Heatsink, 0, -50},
+                   Case{"heatsink 85.5", K::Heatsink, 0, 85.5},
+                   Case{"saveline pulse", K::SavePulse, 0, 0},
+                   Case{"saveline low", K::SaveLevel, 0, 0},
+                   Case{"saveline high", K::SaveLevel, 1, 0},
+                   Case{"power off", K::PowerOff, 0, 0},
+                   Case{"power on", K::PowerOn, 0, 0},
+                   Case{"power cycle", K::PowerCycle, 0, 0},
+                   Case{"power enter", K::PowerCycleEnter, 0, 0},
+                   Case{"speed 0.01", K::Speed, 0, 0.01},
+                   Case{"speed 1000", K::Speed, 0, 1000}}) {
+        sim::WebCommand cmd;
+        std::string error;
+        ASSERT_TRUE(sim::parse_web_command(c.text, cmd, error)) << c.text << ": " << error;
+        EXPECT_EQ(cmd.kind, c.kind) << c.text;
+        EXPECT_EQ(cmd.code, c.code) << c.text;
+        EXPECT_DOUBLE_EQ(cmd.value, c.value) << c.text;
+    }
+}
+
+TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
+    std::string too_long = "load " + std::string(sim::kWebCommandMax, '1');
+    for (std::string text : {std::string(""),
+                             std::string("explode"),
+                             std::string("key"),
+                             std::string("key down"),
+                             std::string("key down sideways"),
+                             std::string("key press up"),
+                             std::string("key down up extra"),
+                             std::string("keys"),
+                             std::string("load"),
+                             std::string("load 0"),
+                             std::string("load 0.05"),
+                             std::string("load -10"),
+                             std::string("load 1e9"),
+                             std::string("load nan"),
+                             std::string("load inf"),
+                             std::string("load 10ohm"),
+                             std::string("heatsink 151"),
+                             std::string("heatsink hot"),
+                             std::string("saveline"),
+                             std::string("saveline toggle"),
+                             std::string("power"),
+                             std::string("power reset"),
+                             std::string("speed 0"),
+                             std::string("speed 1001"),
+                             std::string("speed fast"),
+                             std::string("load\t10"),
+                             std::string("load 1\x01"),
+                             std::string("key down \xc3\xa9"),
+                             std::string("load 10\0", 8),
+                             too_long}) {
+        sim::WebCommand cmd;
+        std::string error;
+        EXPECT_FALSE(sim::parse_web_command(text, cmd, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(WebJson, StringsAreQuotedWithoutBreakingOut) {
+    EXPECT_EQ(sim::json_string("plain"), "\"plain\"");
+    EXPECT_EQ(sim::json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(sim::json_string("line\nnext\x01"), "\"line\\u000anext\\u0001\"");
+    EXPECT_EQ(sim::json_string("\xce\xa9 ok"), "\"\xce\xa9 ok\""); // UTF-8 as it is
+}
+
+TEST(WebRecord, FieldsDecodedFromTheBytes) {
+    // A record saved at 10.00 V, 1.000 A, 1000 Hz, 50 %, -1 mA s, 3 starts.
+    std::vector<uint8_t> b = {16,   12,   16,   1,    0,    2,    3,    0,    0xFF, 0xFF,
+                              0xE8, 3,    0xE8, 3,    0xE8, 3,    0,    0x55, 0xFF, 0xFF,
+                              50,   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto fields = sim::decode_record(b);
+    auto value = [&](const std::string& bytes) {
+        for (const auto& f : fields)
+            if (f.bytes == bytes) return f.value;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(value("0"), "16");
+    EXPECT_EQ(value("6-7"), "3");
+    EXPECT_EQ(value("10-11"), "10.00 V");
+    EXPECT_EQ(value("12-13"), "1.000 A");
+    EXPECT_EQ(value("14-17"), "1000 Hz (byte 17 not read)"); // the 0x55 in byte 17 is not read
+    EXPECT_EQ(value("20"), "50 %");
+    EXPECT_EQ(value("21-24"), "-1 mA s (-0.000 mAh) (blank)");
+    EXPECT_EQ(fields[10].hex, "E8 03 00 55");
+    // Every byte belongs to exactly one field.
+    int covered = 0;
+    for (const auto& f : fields) covered += int(f.hex.size() + 1) / 3;
+    EXPECT_EQ(covered, 28);
+
+    std::vector<uint8_t> blank(28, 0xFF);
+    EXPECT_EQ(sim::decode_record(blank)[8].value, "655.35 V (blank)");
+    EXPECT_TRUE(sim::decode_record(std::vector<uint8_t>(27, 0)).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(WebPicture, TheDownloadIsThePngTheRunnerWrites) {
+    auto checker = [](int x, int y) { return (x / 3 + y / 2) % 2 == 0; };
+    sim::Image img = sim::lcd_image_of(checker, 6);
+    std::vector<uint8_t> bytes = sim::encode_png(img);
+    std::string path = ::testing::TempDir() + "web_picture.png";
+    std::string why;
+    ASSERT_TRUE(sim::write_png(path, img, why)) << why;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, file);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes[1], 'P');
+    EXPECT_TRUE(sim::encode_png(sim::Image{}).empty());
+    // The live display's picture and the runner's are one drawing.
+    EXPECT_EQ(sim::lcd_image_of(sim::lcd_pixel, 4).rgb, sim::lcd_image(4).rgb);
+}
+
+} // namespace
