@@ -203,9 +203,9 @@ int main(int argc, char** argv) {
     if (!sim::bench_files_distinct({{opt.script, "the script"}}, opt.eeprom, opt.vcd, error))
         return option_error("--vcd", error);
     std::string script_text;
-    if (opt.script != "-" && !sim::read_input_file(opt.script, 64u << 20, script_text, error))
+    if (!sim::read_script_file(opt.script, script_text, error))
         return option_error("--script", error);
-    if (!sim::parse_script_file(opt.script, steps, error)) {
+    if (!sim::parse_script_text(opt.script, script_text, steps, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return sim::kExitBadInput;
     }

@@ -370,7 +370,7 @@ std::string script_relative_path(const std::string& name) {
 }
 
 void expectation_failed(int line, const std::string& message) {
-    std::fprintf(stderr, "psu-sim: line %d: %s\n", line, message.c_str());
+    std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, message.c_str());
     expectations_failed = true;
 }
 
@@ -563,7 +563,15 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
     std::string text;
-    if (!read_input_file(path, kScriptLimit, text, error)) return false;
+    return read_script_file(path, text, error) && parse_script_text(path, text, steps, error);
+}
+
+bool read_script_file(const std::string& path, std::string& text, std::string& error) {
+    return read_input_file(path, kScriptLimit, text, error);
+}
+
+bool parse_script_text(const std::string& path, const std::string& text, std::vector<Step>& steps,
+                       std::string& error) {
     if (text.find('\0') != std::string::npos) {
         error = (path == "-" ? "standard input" : path) + ": not a script (it holds a NUL byte)";
         return false;

@@ -95,6 +95,11 @@ void register_core_commands();
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error);
 // The same from a file, "-" for standard input.
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
+// The two halves of it: a script file read once (a pipe or a FIFO gives its
+// text only once), then its text parsed, `path` naming it and its folder.
+bool read_script_file(const std::string& path, std::string& text, std::string& error);
+bool parse_script_text(const std::string& path, const std::string& text, std::vector<Step>& steps,
+                       std::string& error);
 
 // Runs a parsed script from power-on at time 0; returns the exit status
 // (sim/cli/exit_status.h: 0; 1 when an expectation did not hold; 2 with a
