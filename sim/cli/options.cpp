@@ -18,11 +18,18 @@ Status unknown_option(const std::string& word, const std::vector<Option>& table)
     for (const Option& option : table) names.push_back(option.name);
     names.push_back("--help");
     std::string near = nearest_name(word, names);
-    std::string message = "unknown option '" + word + "'" +
-                          (near.empty() ? "" : " (did you mean '" + near + "'?)") +
-                          "; the options are " + name_list(names);
-    if (!word.empty() && word[0] != '-')
-        message += "\n" + std::string(program_name()) + ": a script runs with --script " + word;
+    std::string message = "unknown option '";
+    message += word;
+    message += "'";
+    if (!near.empty()) message += " (did you mean '" + near + "'?)";
+    message += "; the options are ";
+    message += name_list(names);
+    if (!word.empty() && word[0] != '-') {
+        message += "\n";
+        message += program_name();
+        message += ": a script runs with --script ";
+        message += word;
+    }
     return bad_input(message);
 }
 
