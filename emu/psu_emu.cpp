@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "emu/emu_items.h"
+#include "emu/image_items.h"
 #include "emu/gdb/server.h"
 #include "emu/machine.h"
 #include "sim/cli/exit_status.h"
