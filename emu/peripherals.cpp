@@ -121,13 +121,13 @@ void port_a_changed() {
 
 // Keys read low while held (the wiring in board/stm32/pins.h).
 uint32_t port_b_input() {
-    key_sample = sim::inputs.keys_held & 0x3F;
+    key_sample = sim::keys_on_the_pins();
     keys_sampled = true;
     return 0xFFFF & ~port_b_keys_low(key_sample);
 }
 
 uint32_t port_a_input() {
-    int keys = sim::inputs.keys_held & 0x3F;
+    int keys = sim::keys_on_the_pins();
     if (keys_sampled) keys = key_sample;
     uint32_t v = 0xFFFF & ~port_a_keys_low(keys);
     if (!sim::inputs.save_line) v &= ~bit(PIN_SAVE_LINE);
@@ -137,25 +137,13 @@ uint32_t port_a_input() {
     // firmware; the bench hears of it once both are in.
     if (keys_sampled) {
         keys_sampled = false;
-        if (sim::on_keys_read) sim::on_keys_read(key_sample);
+        sim::keys_read(key_sample);
         sim::vcd_update(); // a tap's key goes up where the firmware has read it
     }
     return v;
 }
 
 // ---- Timers -----------------------------------------------------------------
-
-void beeper_output(bool on) {
-    if (on == chip.beeper_moe) return;
-    if (on) {
-        ++sim::beep_record.beeps;
-        sim::beep_record.started_at = sim::now();
-    } else {
-        sim::beep_record.last_length_us =
-            (sim::now() - sim::beep_record.started_at) / sim::kCyclesPerUs;
-    }
-    chip.beeper_moe = on;
-}
 
 void timer_written(uint32_t addr, uint32_t v) {
     uint16_t h = uint16_t(v);
@@ -173,7 +161,7 @@ void timer_written(uint32_t addr, uint32_t v) {
         chip.tim1_ccr1 = h;
         break;
     case TIM1_BDTR:
-        beeper_output(v & TIM_BDTR_MOE);
+        sim::set_beeper_output(v & TIM_BDTR_MOE);
         break;
     case TIM3_CR1:
         chip.tim3_ready = v & TIM_CR1_CEN;

@@ -12,6 +12,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/passes.h"
+#include "sim/models/timer_pins.h"
 #include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
@@ -150,7 +151,7 @@ void register_state_items() {
     add_state_item("therm_out", [] { return chip.therm_out; });
     add_state_item("uref", [] { return chip.uref; });
     add_state_item("iref", [] { return chip.iref; });
-    add_state_item("gen_pin", [] { return chip.pa6_af == 5; });
+    add_state_item("gen_pin", [] { return gen_pin_routed(); });
     add_state_item("gen_psc", [] { return chip.gen_psc; });
     add_state_item("gen_arr", [] { return chip.gen_arr; });
     add_state_item("gen_ccr", [] { return chip.gen_ccr; });

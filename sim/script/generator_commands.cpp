@@ -4,7 +4,7 @@
 
 #include "output/generator.h"
 #include "screens/screens.h"
-#include "sim/models/generator_pin.h"
+#include "sim/models/timer_pins.h"
 #include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
