@@ -59,7 +59,7 @@ std::ostream& report();
 void set_report(std::ostream* out);
 
 // Helpers for parsers.
-std::vector<std::string> split_words(const std::string& line);  // at white space
+std::vector<std::string> split_words(const std::string& line); // at white space
 bool parse_key_name(const std::string& text, int& code);
 bool parse_keys(const std::string& text, int& code); // "none" or names joined by '+'
 std::vector<std::string> key_names();                // in the order of their codes
