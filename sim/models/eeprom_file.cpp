@@ -81,7 +81,8 @@ std::string temp_beside(const std::string& path, pid_t pid = ::getpid()) {
 // Images that runs killed before their rename left beside the file; only
 // the holder of the lock calls it, so none of them is being written.
 void remove_left_temps() {
-    std::string prefix = "." + base_of(file.target) + ".";
+    std::string prefix(1, '.');
+    prefix.append(base_of(file.target)).push_back('.');
     std::string folder = folder_of(file.target);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return;
