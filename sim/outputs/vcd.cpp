@@ -1,6 +1,7 @@
 #include "sim/outputs/vcd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
 #include "sim/models/generator_pin.h"
 #include "sim/models/power_stage.h"
 #include "sim/script/runner.h"
@@ -31,6 +33,8 @@ enum Sig {
     kBeeper,
     kUref,
     kIref,
+    kUrefPwm,
+    kIrefPwm,
     kGen,
     kUp,
     kStepUp,
@@ -45,18 +49,21 @@ enum Sig {
     kSignals
 };
 
-// A real is kept as an integer of its last digits: `decimals` of them.
+// A real is kept as an integer of its last digits: `decimals` of them. An
+// optional signal is recorded only when it is asked for by its own name.
 struct Signal {
     const char* block;
     const char* name;
     bool real;
     int decimals;
+    bool optional = false;
 };
 
 constexpr Signal kTable[kSignals] = {
     {"lcd", "sck", false, 0},       {"lcd", "mosi", false, 0},         {"eeprom", "scl", false, 0},
     {"eeprom", "sda", false, 0},    {"power", "out_switch", false, 0}, {"power", "fan", false, 0},
     {"power", "beeper", false, 0},  {"power", "uref", true, 0},        {"power", "iref", true, 0},
+    {"power", "uref_pwm", false, 0, true}, {"power", "iref_pwm", false, 0, true},
     {"generator", "gen", false, 0}, {"keys", "up", false, 0},          {"keys", "stepup", false, 0},
     {"keys", "enter", false, 0},    {"keys", "stepdown", false, 0},    {"keys", "down", false, 0},
     {"keys", "output", false, 0},   {"keys", "save", false, 0},        {"bench", "vout", true, 3},
@@ -65,7 +72,13 @@ constexpr Signal kTable[kSignals] = {
 
 constexpr int kKeySignals[6] = {kUp, kStepUp, kEnter, kStepDown, kDown, kOutputKey};
 
-bool left_out[kSignals] = {}; // by --vcd-signals
+// The optional signals, which are left out unless asked for.
+constexpr std::array<bool, kSignals> by_default() {
+    std::array<bool, kSignals> out{};
+    for (int s = 0; s < kSignals; ++s) out[size_t(s)] = kTable[s].optional;
+    return out;
+}
+std::array<bool, kSignals> left_out = by_default(); // by --vcd-signals
 
 bool recorded(int s) {
     return !left_out[s];
@@ -214,6 +227,7 @@ Wave wave_on(int signal) {
     return v;
 }
 Wave beeper_wave = wave_on(kBeeper), gen_wave = wave_on(kGen);
+Wave uref_wave = wave_on(kUrefPwm), iref_wave = wave_on(kIrefPwm);
 
 int level_in_period(const Wave& v, uint64_t at) {
     return at - v.period_start < v.now.high ? 1 : 0;
@@ -231,7 +245,7 @@ void start_next_period(Wave& v) {
 
 // The time of the wave's next edge at or before `limit`, kNever if none.
 uint64_t wave_next(Wave& v, uint64_t limit) {
-    if (!v.running || !v.driven) return kNever;
+    if (!v.running || !v.driven || !recorded(v.signal)) return kNever;
     for (;;) {
         v.next_is_fall = v.level == 1 && !steady(v.now);
         if (v.next_is_fall) return v.period_start + v.now.high;
@@ -357,22 +371,40 @@ void heat_follow(uint64_t at) {
 // Writes every synthesised edge up to `at`, earliest first.
 void advance(uint64_t at) {
     for (;;) {
-        uint64_t s = shift_next(), b = wave_next(beeper_wave, at), g = wave_next(gen_wave, at);
-        uint64_t h = recorded(kHeatsink) ? heat_next() : kNever;
-        uint64_t first = std::min({s, b, g, h});
+        uint64_t s = shift_next(), h = recorded(kHeatsink) ? heat_next() : kNever;
+        Wave* wave = nullptr;
+        uint64_t w_at = kNever;
+        for (Wave* v : {&beeper_wave, &gen_wave, &uref_wave, &iref_wave}) {
+            uint64_t t = wave_next(*v, at);
+            if (t < w_at) wave = v, w_at = t;
+        }
+        uint64_t first = std::min({s, w_at, h});
         if (first > at || !tracing()) return;
         if (first == s)
             shift_pop();
-        else if (first == b)
-            wave_pop(beeper_wave, b);
-        else if (first == g)
-            wave_pop(gen_wave, g);
+        else if (first == w_at)
+            wave_pop(*wave, w_at);
         else
             heat_pop(h);
     }
 }
 
+// Without a supply the link's pins fall with the chip's, in the middle of a
+// frame too.
+void link_unpowered(uint64_t at) {
+    shift.active = false;
+    emit(kSck, 0, at);
+    emit(kMosi, 0, at);
+}
+
+// A key's pin: pulled up while the chip has a supply, low while the key is
+// held down; without a supply the pull-up has none either.
+int key_level(int k) {
+    return powered() && !((inputs.keys_held >> k) & 1) ? 1 : 0;
+}
+
 void sample(uint64_t at) {
+    if (!powered()) link_unpowered(at);
     emit(kOutSwitch, chip.out_switch, at);
     emit(kFan, chip.therm_out, at);
     emit(kUref, chip.uref, at);
@@ -381,7 +413,11 @@ void sample(uint64_t at) {
                 timing_of(chip.tim1_psc, chip.tim1_arr, chip.tim1_ccr1), at);
     wave_follow(gen_wave, chip.tim16_ready, gen_pin_driven(),
                 timing_of(chip.gen_psc, chip.gen_arr, chip.gen_ccr), at);
-    for (int k = 0; k < 6; ++k) emit(kKeySignals[k], (inputs.keys_held >> k) & 1 ? 0 : 1, at);
+    wave_follow(uref_wave, chip.tim3_ready, chip.gpio_ready,
+                timing_of(0, chip.tim3_arr, chip.uref), at);
+    wave_follow(iref_wave, chip.tim3_ready, chip.gpio_ready,
+                timing_of(0, chip.tim3_arr, chip.iref), at);
+    for (int k = 0; k < 6; ++k) emit(kKeySignals[k], key_level(k), at);
     emit(kSave, inputs.save_line ? 1 : 0, at);
     PowerProbe p = power_probe();
     emit(kVout, p.vout_mv, at);
@@ -426,7 +462,7 @@ std::string valid_names() {
 bool select_name(const std::string& name) {
     bool found = false;
     for (int s = 0; s < kSignals; ++s)
-        if (name == kTable[s].block || name == kTable[s].name) {
+        if ((name == kTable[s].block && !kTable[s].optional) || name == kTable[s].name) {
             left_out[s] = false;
             found = true;
         }
@@ -457,7 +493,7 @@ bool vcd_select(const std::string& list, std::string& error) {
 }
 
 void vcd_select_all() {
-    for (bool& s : left_out) s = false;
+    left_out = by_default();
 }
 
 bool vcd_options(const std::string& path, const std::string& list, std::string& error) {
@@ -482,6 +518,8 @@ bool vcd_open(const std::string& path, std::string& error) {
     shift = Shift{};
     beeper_wave = wave_on(kBeeper);
     gen_wave = wave_on(kGen);
+    uref_wave = wave_on(kUrefPwm);
+    iref_wave = wave_on(kIrefPwm);
     heat = Heat{};
     heat.tenths = std::llround(celsius_at(course(), now()) * 10);
     write_header();
@@ -494,6 +532,8 @@ bool vcd_open(const std::string& path, std::string& error) {
     emit(kHeatsink, heat.tenths, now());
     emit(kBeeper, beeper_wave.level, now());
     emit(kGen, gen_wave.level, now());
+    emit(kUrefPwm, uref_wave.level, now());
+    emit(kIrefPwm, iref_wave.level, now());
     sample(now());
     w.buffer += "$end\n";
     return true;
