@@ -28,7 +28,8 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
-    std::string seed; // what the bench leaves to chance
+    std::string vcd_window; // the stretches of the run the trace keeps
+    std::string seed;       // what the bench leaves to chance
     bool figures = false;
     bool every_pass = false;
     bool interactive = false;
@@ -45,6 +46,7 @@ void usage() {
                  "               [--eeprom FILE] (the EEPROM's contents, kept)\n"
                  "               [--vcd FILE]    (pins and bench as a Value Change Dump)\n"
                  "               [--vcd-signals LIST] (the trace's blocks or signals, by comma)\n"
+                 "               [--vcd-window FROM[:TO]] (a stretch, or around a marker)\n"
                  "               [--seed N]      (the fate of a write cycle a cut spoils)\n"
                  "               [--figures]     (instructions and speed on standard error)\n"
                  "               [--every-pass]  (no idle skip: every pass of the main loop runs)\n"
@@ -76,6 +78,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--vcd-signals") {
             if (!value(opt.vcd_signals)) return false;
+        } else if (a == "--vcd-window") {
+            if (!value(opt.vcd_window)) return false;
         } else if (a == "--seed") {
             if (!value(opt.seed)) return false;
         } else if (a == "--figures") {
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     emu::GdbAddress gdb;
-    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error) ||
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, opt.vcd_window, error) ||
         (!opt.gdb.empty() && !emu::parse_gdb_address(opt.gdb, opt.gdb_any_address, gdb, error))) {
         std::fprintf(stderr, "psu-emu: %s\n", error.c_str());
         return 2;

@@ -25,7 +25,8 @@ struct Options {
     std::string eeprom; // file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
-    std::string web; // [ADDR:]PORT of the web page
+    std::string vcd_window; // the stretches of the run the trace keeps
+    std::string web;        // [ADDR:]PORT of the web page
     bool every_pass = false;
     std::string seed;  // what the bench leaves to chance
     std::string costs; // entries replacing the board's calibrated costs
@@ -42,6 +43,7 @@ const OptionHelp kOptions[] = {
     {"--eeprom", "FILE", "the EEPROM's contents, kept in FILE between runs"},
     {"--vcd", "FILE", "pins and bench as a Value Change Dump (with --script)"},
     {"--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas"},
+    {"--vcd-window", "FROM[:TO]", "only a stretch of the trace, or around a marker (saveline)"},
     {"--interactive", "", "the unit in the terminal, in real time (the default)"},
     {"--speed", "N", "the interactive mode N times faster than real time (0.01-1000)"},
     {"--web", "[[ADDR:]PORT]", "the unit in a web browser (127.0.0.1:8080; PORT 0: any free)"},
@@ -53,12 +55,13 @@ const OptionHelp kOptions[] = {
 };
 
 void usage(std::FILE* to) {
-    std::fprintf(
-        to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-            "                             [--seed N] [--every-pass] [--costs NAME=CYCLES,...]\n"
-            "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-            "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
-            "       psu-sim --font-sheet FILE\n");
+    std::fprintf(to,
+                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+                 "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass] "
+                 "[--costs NAME=CYCLES,...]\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --web [[ADDR:]PORT] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --font-sheet FILE\n");
 }
 
 void help() {
@@ -131,6 +134,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
             if (!value(opt.vcd)) return false;
         } else if (a == "--vcd-signals") {
             if (!value(opt.vcd_signals)) return false;
+        } else if (a == "--vcd-window") {
+            if (!value(opt.vcd_window)) return false;
         } else if (a == "--web") {
             // the port may be left out: --web alone serves on 127.0.0.1:8080
             bool given = k + 1 < argc && argv[k + 1][0] != '-';
@@ -196,7 +201,7 @@ int main(int argc, char** argv) {
     if (opt.script.empty()) return run_interactive_mode(opt);
     std::vector<sim::Step> steps;
     std::string error;
-    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, error)) {
+    if (!sim::vcd_options(opt.vcd, opt.vcd_signals, opt.vcd_window, error)) {
         std::fprintf(stderr, "psu-sim: %s\n", error.c_str());
         return sim::kExitBadInput;
     }
