@@ -272,7 +272,7 @@ private:
     void control(const httplib::Request& req, httplib::Response& res) {
         WebCommand c;
         std::string error;
-        if (!parse_web_command(req.body, c, error)) return refuse(res, 400, "expected " + error);
+        if (!parse_web_command(req.body, c, error)) return refuse(res, 400, error);
         if (!hub_.push(c)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
     }
