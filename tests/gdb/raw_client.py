@@ -151,7 +151,7 @@ def function_address(elf, name):
     return int(re.search(r"^([0-9a-f]+) [Tt] " + re.escape(name) + "$", nm, re.M).group(1), 16)
 
 
-def script_says(emu, line):
+def script_says(emu, line, whole=False):
     """What psu-emu says of a script of one line, after its "line 1: "."""
     with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as script:
         script.write(line + "\n")
@@ -159,7 +159,7 @@ def script_says(emu, line):
         _, _, err = run_plain(emu, script.name)
     finally:
         os.unlink(script.name)
-    return err.strip().split(": line 1: ", 1)[-1]
+    return err.strip() if whole else err.strip().split(": line 1: ", 1)[-1]
 
 
 def runner_steps(emu, sock):
@@ -178,6 +178,8 @@ def runner_steps(emu, sock):
     results.append(("a monitor wait until that runs out says so, after its time",
                      said == "waited 50ms for reg=2, still reg=1\n"
                      and int(state_of(sock)["time_us"]) - start in range(50000, 52000)))
+    results.append(("a failed expect of a script under psu-emu is psu-emu's", script_says(
+        emu, "expect reg=2", whole=True).startswith("psu-emu: line 1: expected reg=2, found")))
     for line in ("load 0", "temp 151", "tap sideways"):
         said = monitor(sock, line).strip()
         results.append((f"monitor {line}: refused as a script refuses it ({said})",
