@@ -8,14 +8,11 @@
 namespace sim {
 namespace {
 
-// A script, as large as any a person or a generator writes.
-constexpr size_t kScriptLimit = 64u << 20;
-
 Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     std::string error, text;
-    if (options.script != "-" && !read_input_file(options.script, kScriptLimit, text, error))
+    if (!read_input_file(options.script, kScriptLimit, text, error))
         return bad_input("--script: " + error);
-    if (!parse_script_file(options.script, steps, error)) return bad_input(error);
+    if (!parse_script_bytes(options.script, text, steps, error)) return bad_input(error);
     if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be
     return open_bench_files(options.eeprom, options.vcd);
