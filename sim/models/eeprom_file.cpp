@@ -122,23 +122,20 @@ std::string lock_holder(int fd) {
 // The lock on the file's target for this process; false with the reason.
 // The lock file is opened, locked, and checked to be the one still under
 // its name (a holder that lets go removes it first).
-bool take_lock(const std::string& path, std::string& error, int& status) {
+Status take_lock(const std::string& path) {
     std::string at = lock_beside(file.target);
     for (;;) {
         int fd = ::open(at.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            error = "cannot write " + path + ": " + system_reason();
-            status = kExitOutputFailed;
-            return false;
-        }
+        if (fd < 0)
+            return failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            bool busy = errno == EWOULDBLOCK;
-            error = busy ? path + ": in use by " + lock_holder(fd) +
-                               "; one unit runs on an EEPROM file at a time"
-                         : "cannot write " + path + ": " + system_reason();
-            status = busy ? kExitBadInput : kExitOutputFailed;
+            Status refused =
+                errno == EWOULDBLOCK
+                    ? bad_input(path + ": in use by " + lock_holder(fd) +
+                                "; one unit runs on an EEPROM file at a time")
+                    : failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
             ::close(fd);
-            return false;
+            return refused;
         }
         struct stat held, named;
         if (::fstat(fd, &held) == 0 && ::stat(at.c_str(), &named) == 0 &&
@@ -146,16 +143,16 @@ bool take_lock(const std::string& path, std::string& error, int& status) {
             std::string holder =
                 std::string(program_name()) + " (process " + std::to_string(::getpid()) + ")\n";
             if (::ftruncate(fd, 0) != 0 || !write_all(fd, holder.data(), holder.size())) {
-                error = "cannot write " + path + ": " + system_reason();
-                status = kExitOutputFailed;
+                Status refused =
+                    failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
                 ::unlink(at.c_str());
                 ::close(fd);
-                return false;
+                return refused;
             }
             lock = FileLock{at, fd};
             static const bool released_at_exit = std::atexit(release_lock) == 0;
             (void)released_at_exit;
-            return true;
+            return {};
         }
         ::close(fd); // removed by a holder that let go: take the new one
     }
@@ -200,68 +197,67 @@ bool put_in_place() {
     return false;
 }
 
-int refuse(std::string& error, int status, const std::string& message) {
-    error = message;
+Status refuse(int status, const std::string& message) {
     file = BackingFile{};
     release_lock();
-    return status;
+    return failure(status, message);
 }
 
 // Where the file is, and that a new one can be put there.
-int locate(const std::string& path, std::string& error, bool& present) {
+Status locate(const std::string& path, bool& present) {
     struct stat st;
     file.target = link_target(path);
     present = ::stat(file.target.c_str(), &st) == 0;
     if (!present && errno != ENOENT)
-        return refuse(error, kExitBadInput, "cannot read " + path + ": " + system_reason());
+        return refuse(kExitBadInput, "cannot read " + path + ": " + system_reason());
     if (present && S_ISDIR(st.st_mode))
-        return refuse(error, kExitBadInput, "cannot read " + path + ": " + std::strerror(EISDIR));
+        return refuse(kExitBadInput, "cannot read " + path + ": " + std::strerror(EISDIR));
     if (present && !S_ISREG(st.st_mode))
-        return refuse(error, kExitBadInput,
-                      path + ": not a regular file, which the EEPROM file must be");
+        return refuse(kExitBadInput, path + ": not a regular file, which the EEPROM file must be");
     if (present && st.st_size != 0 && st.st_size != kEepromSize)
-        return refuse(error, kExitBadInput,
+        return refuse(kExitBadInput,
                       path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes");
     if (present) {
         file.mode = st.st_mode & 07777;
         file.keep_mode = true;
         file.in_place = st.st_nlink > 1;
     }
-    return kExitOk;
+    return {};
 }
 
 // That the file, or a new one in its place, can be written.
-int check_writable(const std::string& path, std::string& error) {
+Status check_writable(const std::string& path) {
     std::string why;
     if (!output_path_ok(file.target, why) || !output_path_ok(temp_beside(file.target), why))
-        return refuse(error, kExitOutputFailed, "cannot write " + path + ": " + why);
-    return kExitOk;
+        return refuse(kExitOutputFailed, "cannot write " + path + ": " + why);
+    return {};
 }
 
 // The file's contents, checked, and that it can be written.
-int examine(const std::string& path, std::string& bytes, std::string& error) {
+Status examine(const std::string& path, std::string& bytes) {
     bool present = false;
     bytes.clear();
     file = BackingFile{};
-    if (int status = locate(path, error, present); status != kExitOk) return status;
+    if (Status refused = locate(path, present); !refused.ok()) return refused;
+    std::string error;
     if (present && !read_input_file(path, kEepromSize, bytes, error))
-        return refuse(error, kExitBadInput, error);
+        return refuse(kExitBadInput, error);
     if (!bytes.empty() && bytes.size() != size_t(kEepromSize))
-        return refuse(error, kExitBadInput,
+        return refuse(kExitBadInput,
                       path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes");
-    return check_writable(path, error);
+    return check_writable(path);
 }
 
 } // namespace
 
-int eeprom_file_open(const std::string& path, std::string& error) {
+Status eeprom_file_open(const std::string& path) {
     eeprom_file_close();
     std::string bytes;
-    if (int status = examine(path, bytes, error); status != kExitOk) return status;
-    int status = kExitOk;
-    if (!take_lock(path, error, status)) return refuse(error, status, error);
+    if (Status refused = examine(path, bytes); !refused.ok()) return refused;
+    if (Status refused = take_lock(path); !refused.ok())
+        return refuse(refused.code, refused.message);
     // what the last holder left, which may have changed since the first look
-    if (int again = examine(path, bytes, error); again != kExitOk) return again;
+    if (Status refused = examine(path, bytes); !refused.ok()) return refused;
     remove_left_temps();
     file.name = path;
     file.temp = temp_beside(file.target);
@@ -271,22 +267,18 @@ int eeprom_file_open(const std::string& path, std::string& error) {
     for (int k = 0; k < kEepromSize; ++k) eeprom_poke(k, image[size_t(k)]);
     if (bytes.empty()) { // a fresh device: its blank image, put in place when the run starts
         if (!write_temp(image.data()))
-            return refuse(error, kExitOutputFailed,
-                          "cannot write " + path + ": " + system_reason());
+            return refuse(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
         file.blank_pending = true;
     }
-    return kExitOk;
+    return {};
 }
 
-bool eeprom_file_commit(std::string& error) {
-    if (file.blank_pending && !put_in_place()) {
-        error = "cannot write " + file.name + ": " + system_reason();
-        file = BackingFile{};
-        return false;
-    }
+Status eeprom_file_commit() {
+    if (file.blank_pending && !put_in_place())
+        return refuse(kExitOutputFailed, "cannot write " + file.name + ": " + system_reason());
     file.blank_pending = false;
     file.open = !file.name.empty();
-    return true;
+    return {};
 }
 
 void eeprom_file_store(const uint8_t* memory) {
@@ -302,8 +294,9 @@ void eeprom_file_close() {
     release_lock();
 }
 
-bool eeprom_attach_file(const std::string& path, std::string& error) {
-    return eeprom_file_open(path, error) == kExitOk && eeprom_file_commit(error);
+Status eeprom_attach_file(const std::string& path) {
+    Status opened = eeprom_file_open(path);
+    return opened.ok() ? eeprom_file_commit() : opened;
 }
 
 namespace {

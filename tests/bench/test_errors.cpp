@@ -462,10 +462,10 @@ TEST_F(Errors, OneUnitRunsOnAnEepromFileAtATime) {
     for (const Program& p : programs()) {
         SCOPED_TRACE(p.name);
         fs::remove(path("e.bin"));
-        std::string error;
         const char* name = sim::program_name();
         sim::set_program_name("a test");
-        ASSERT_TRUE(sim::eeprom_attach_file(path("e.bin"), error)) << error;
+        sim::Status held = sim::eeprom_attach_file(path("e.bin"));
+        ASSERT_TRUE(held.ok()) << held.message;
         sim::set_program_name(name);
         std::string blank = read("e.bin");
         EXPECT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin"), sim::kExitBadInput);
