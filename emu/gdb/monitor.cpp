@@ -119,19 +119,15 @@ void continue_line() {
     finish();
 }
 
-bool refuse(const std::string& why) {
+MonitorStart refuse(const std::string& why) {
     line.out << why << '\n';
-    return true;
+    return MonitorStart::Refused;
 }
 
 } // namespace
 
-bool monitor_start(const std::string& text, std::function<void()> finished) {
+MonitorStart monitor_start(const std::string& text, std::function<void()> finished) {
     if (line.running) return refuse("a monitor command is still running");
-    if (text == "reset") {
-        machine_reset_chip();
-        return refuse("the chip is reset; the core is held at its reset vector");
-    }
     // a client can be anyone on the machine: it writes no file
     if (text.rfind("png", 0) == 0) return refuse("png writes a file: not from the debugger");
     std::istringstream in(text);
@@ -147,9 +143,9 @@ bool monitor_start(const std::string& text, std::function<void()> finished) {
     line.finished = nullptr; // a line done at once is answered at once
     line.running = true;
     continue_line();
-    if (!line.running) return true;
+    if (!line.running) return MonitorStart::Done;
     line.finished = std::move(finished);
-    return false;
+    return MonitorStart::Running;
 }
 
 std::string monitor_output() {

@@ -9,10 +9,11 @@
 
 namespace emu {
 
-// Starts a monitor line. Returns true when it is done at once; false when
-// the unit must run for it: `finished` is called, from a bench event, once
-// its last step is done.
-bool monitor_start(const std::string& line, std::function<void()> finished);
+// Starts a monitor line: done at once, refused (its output says why), or
+// running: the unit must run for it, and `finished` is called, from a bench
+// event, once its last step is done.
+enum class MonitorStart { Done, Refused, Running };
+MonitorStart monitor_start(const std::string& line, std::function<void()> finished);
 
 // What the line has printed so far (taken: the next call starts empty).
 std::string monitor_output();

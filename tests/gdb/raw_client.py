@@ -55,10 +55,12 @@ CASES = [
     ("address of nine digits", framed(b"m108000000,4"), reply(b"E01")),
     ("write shorter than it says", framed(b"M20000000,4:00"), reply(b"E01")),
     ("write outside every region", framed(b"M30000000,1:00"), reply(b"E01")),
-    ("register past the core's", framed(b"p11"), reply(b"E01")),
+    ("msp, the first system register", framed(b"p11"), rb"\+\$[0-9a-f]{8}#[0-9a-f]{2}"),
+    ("register past the core's", framed(b"p15"), reply(b"E01")),
     ("register write of three bytes", framed(b"P0=000000"), reply(b"E01")),
     ("register file of the wrong length", framed(b"G00"), reply(b"E01")),
-    ("watchpoint outside the RAM", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint on the flash", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint outside the memory map", framed(b"Z2,30000000,4"), reply(b"E01")),
     ("watchpoint of no bytes", framed(b"Z2,20000000,0"), reply(b"E01")),
     ("unknown breakpoint type", framed(b"Z9,20000000,4"), reply(b"")),
     ("bad monitor hex", framed(b"qRcmd,zz"), reply(b"E01")),
@@ -133,12 +135,24 @@ def pc_of(sock):
     return int.from_bytes(bytes.fromhex(got[2:10].decode()), "little")
 
 
+def read_monitor_reply(sock, timeout=30):
+    """What a monitor command prints and its final reply, OK or E01."""
+    sock.settimeout(timeout)
+    data = b""
+    while not (data.endswith(framed(b"OK")) or data.endswith(framed(b"E01"))):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    text = "".join(bytes.fromhex(hexed.decode()).decode()
+                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+    return text, data.endswith(framed(b"OK"))
+
+
 def monitor(sock, line):
     """What a monitor command prints, once it is done."""
     sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
-    data = read_until(sock, framed(b"OK"), 30)
-    return "".join(bytes.fromhex(hexed.decode()).decode()
-                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+    return read_monitor_reply(sock)[0]
 
 
 def state_of(sock):
@@ -247,8 +261,9 @@ def main():
         results.append(("breakpoints past 64 refused",
                         flood[63] == b"+" + framed(b"OK") and flood[64] == b"+" + framed(b"E01")))
         other = socket.create_connection(("127.0.0.1", target.port))
-        other.settimeout(10)
-        results.append(("a second client is turned away", other.recv(16) == b""))
+        told = read_until(other, b"\x00", 10)  # to the close
+        results.append(("a second client is told it is refused, then let go",
+                        b"$O" in told and b"refused".hex().encode() in told))
         results.append(("still serving", exchange(sock, framed(b"?")) == b"+" + framed(b"S05")))
         sock.sendall(b"$m0800")  # and away, in the middle of the packet
         sock.close()
