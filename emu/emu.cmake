@@ -59,7 +59,12 @@ add_test(NAME gdb_session
 add_test(NAME gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
+# The probe's habits: faults, stepping, load, the system registers, OpenOCD's
+# monitor commands, watchpoints on ports, conditions, run under extended-remote.
+add_test(NAME gdb_probe
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
                                 ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})

@@ -494,6 +494,7 @@ void debug_halt(uint32_t pc) {
 
 bool is_bkpt(uint32_t pc) {
     uint8_t code[2] = {};
+    if (pc - kRam < kRamSize - 1) return m.ram[pc - kRam + 1] == 0xBE;
     return uc_mem_read(m.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
 }
 
@@ -558,6 +559,8 @@ void run_core() {
         if (m.delay_at && pc == m.delay_at && err == UC_ERR_OK) {
             if (delay_loop_in_ram()) {
                 run_delay_loop();
+            } else if (is_bkpt(pc)) {
+                if (!take_fault(pc, UC_ERR_EXCEPTION)) return lock_up();
             } else {
                 note_fault("the busy wait is not in RAM: the start-up code did not copy it");
                 if (!enter_exception(kHardFault)) return lock_up();
@@ -715,6 +718,10 @@ uint32_t machine_stack_deepest() {
 void machine_attach_debugger(DebugHooks hooks) {
     m.debug = std::move(hooks);
     m.debugging = true;
+}
+
+void machine_debugger_stop_soon() {
+    m.poll_countdown = 1;
 }
 
 void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {

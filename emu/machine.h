@@ -84,6 +84,10 @@ struct DebugHooks {
 // Attaches the debugger before the first power-on (after machine_load).
 void machine_attach_debugger(DebugHooks hooks);
 
+// A stop the debugger decided outside the instruction stream (a monitor
+// command done, a halt): it comes at the next block.
+void machine_debugger_stop_soon();
+
 // Which instructions stop_before looks at: every one (a step) or only the
 // given addresses (breakpoints). The emulator instruments only those, so
 // that a core that runs to a breakpoint runs at nearly its full speed.

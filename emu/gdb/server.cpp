@@ -236,9 +236,10 @@ void hold_core() {
 // ---- the target ----------------------------------------------------------------
 
 // The emulator looks only where a stop can come: at every instruction for
-// a step, else at the breakpoints' addresses.
+// a step or while a watchpoint is set (its stop comes at the instruction
+// after the access), else at the breakpoints' addresses.
 void watch_code_for(Motion motion) {
-    bool every = motion != Motion::Continue && server.client >= 0;
+    bool every = (motion != Motion::Continue || !server.watches.empty()) && server.client >= 0;
     std::vector<uint32_t> addresses;
     if (server.client >= 0)
         for (const auto& [address, breakpoint] : server.breakpoints) addresses.push_back(address);
@@ -602,6 +603,13 @@ std::string reply_for(MonitorStart started) {
     return started == MonitorStart::Refused ? "E01" : "OK";
 }
 
+bool is_probe_command(const std::string& line) {
+    for (const char* name :
+         {"help", "reset", "reset halt", "reset init", "reset run", "resume", "halt", "fault"})
+        if (line == name) return true;
+    return false;
+}
+
 // A probe's own commands, in OpenOCD's spellings; "" for a line that is not one.
 std::string probe_command(const std::string& line) {
     if (line == "help") return console_text(kMonitorHelp);
@@ -618,6 +626,7 @@ std::string probe_command(const std::string& line) {
     }
     if (line == "halt") {
         if (!server.halted && server.pending.empty()) server.pending = "S02";
+        machine_debugger_stop_soon();
         return console_text(server.halted ? "the core is halted\n"
                                           : "the core halts at its next instruction\n");
     }
@@ -634,6 +643,7 @@ std::string monitor(const std::string& hex) {
     if (!reply.empty()) return reply;
     MonitorStart started = monitor_start(line, [] {
         if (server.pending.empty()) server.pending = "S05";
+        machine_debugger_stop_soon();
     });
     if (started != MonitorStart::Running) return reply_for(started);
     // runs the unit, stopping at a breakpoint as `continue` would; the reply
@@ -814,9 +824,13 @@ void handle_packet(const std::string& p) {
         return;
     }
     if (!server.halted && !p.empty() && !harmless_while_running(p)) {
-        // a core let run by `monitor resume` goes on for `continue` or a step
+        // a core let run by `monitor resume` goes on for `continue` or a step,
+        // and takes the probe's own monitor commands (`monitor halt`)
         bool resumes = p[0] == 'c' || p[0] == 's' || p.rfind("vCont;", 0) == 0;
-        if (!resumes || server.stop_owed) return send_packet("E02");
+        std::string line;
+        bool probe =
+            p.rfind("qRcmd,", 0) == 0 && from_hex(p.substr(6), line) && is_probe_command(line);
+        if ((!resumes && !probe) || server.stop_owed) return send_packet("E02");
     }
     answer_packet(p);
 }

@@ -223,6 +223,59 @@ def run_control(emu, elf):
     return results
 
 
+def protocol_extras(emu):
+    """(what, ok): a monitor command that the client gives up on, or
+    interrupts; binary writes, the CRC, no-ack mode; --gdb :PORT."""
+    results = []
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as long_run:
+        long_run.write("wait 3600s\n")
+    target = EmuWithGdb(emu, long_run.name)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.settimeout(10)
+        results.append(("a monitor command that runs: acknowledged", sock.recv(1) == b"+"))
+        # gdb after a Ctrl-C in a monitor command: it stops waiting and asks anew
+        results.append(("a packet while it runs stops the core and is answered",
+                        exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        results.append(("no late reply of the monitor command",
+                        exchange(sock, framed(b"m20000000,1"))[:2] == b"+$"
+                        and b"OK" not in exchange(sock, framed(b"?"))))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.recv(1)
+        text, ok = (None, False)
+        sock.sendall(b"\x03")
+        text, ok = read_monitor_reply(sock, 10)
+        results.append(("the interrupt ends a monitor command with where it stopped",
+                        ok and "stopped by the debugger" in text))
+        results.append(("binary write", exchange(sock, framed(b"X20000100,3:a}\x5db")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"m20000100,3")) ==
+                        b"+" + framed(b"617d62")))
+        crc = exchange(sock, framed(b"qCRC:20000100,3"))
+        results.append(("qCRC as gdb computes it", crc == b"+" + framed(b"C%08x" % gdb_crc(b"a}b"))))
+        results.append(("no-ack mode", exchange(sock, framed(b"QStartNoAckMode")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"?")) == framed(b"S02")))
+    finally:
+        target.kill()
+        os.unlink(long_run.name)
+    done = subprocess.Popen([emu, "--script", SCRIPT, "--gdb", ":0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    first = done.stderr.readline()
+    done.kill()
+    done.communicate()
+    results.append(("--gdb :PORT listens on the loopback", "on 127.0.0.1:" in first))
+    return results
+
+
+def gdb_crc(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
 def unperturbed(emu):
     """(what, ok): the scripts of tests/emu, each run with a client that only
     lets the core run, print what they print without one (an EEPROM file each
@@ -274,6 +327,7 @@ def main():
         target.kill()
     results += random_packets(emu)
     results += run_control(emu, elf)
+    results += protocol_extras(emu)
     results += unperturbed(emu)
     results += refused_addresses(emu)
     for what, ok in results:
