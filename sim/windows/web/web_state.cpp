@@ -12,32 +12,6 @@
 namespace sim {
 namespace {
 
-bool parse_port(const std::string& text, int& port) {
-    long long p;
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos ||
-        !parse_int(text, p) || p > 65535)
-        return false;
-    port = int(p);
-    return true;
-}
-
-bool ipv4_literal(const std::string& text) {
-    int parts = 0;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        std::string part = text.substr(start, dot - start);
-        long long v;
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos ||
-            !parse_int(part, v) || v > 255)
-            return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
 std::string format(const char* fmt, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
@@ -47,27 +21,6 @@ std::string format(const char* fmt, double v) {
 } // namespace
 
 // ---- where the server listens
-
-bool ListenAddress::loopback() const {
-    return host.rfind("127.", 0) == 0;
-}
-
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error) {
-    size_t colon = text.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (host == "localhost") host = "127.0.0.1";
-    if (!ipv4_literal(host)) {
-        error = "expected [ADDRESS:]PORT with an IPv4 address or localhost, got '" + text + "'";
-        return false;
-    }
-    if (!parse_port(port, address.port)) {
-        error = "expected a port from 0 to 65535, got '" + port + "'";
-        return false;
-    }
-    address.host = host;
-    return true;
-}
 
 bool host_allowed(const std::string& host, const ListenAddress& address, int port) {
     size_t colon = host.rfind(':');
@@ -167,15 +120,15 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     return fail("key, keys, load, heatsink, saveline, power or speed");
 }
 
-void apply_web_command(Unit& u, const WebCommand& c) {
+void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {
     case K::KeyDown:
-        return u.key_down(c.code);
+        return u.key_down(c.code, holder);
     case K::KeyUp:
-        return u.key_up(c.code);
+        return u.key_up(c.code, holder);
     case K::KeysRelease:
-        return u.release_keys();
+        return u.release_keys(holder);
     case K::LoadOpen:
         return u.set_load_open();
     case K::Load:

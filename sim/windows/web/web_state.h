@@ -9,22 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "sim/cli/listen_address.h"
+
 namespace sim {
 
 class Unit;
 struct UnitReadout;
 
-// ---- where the server listens
-
-struct ListenAddress {
-    std::string host = "127.0.0.1"; // an IPv4 address
-    int port = 0;                   // 0: any free port
-    bool loopback() const;
-    bool any() const { return host == "0.0.0.0"; }
-};
-
-// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
+// ---- where the server listens (sim/cli/listen_address.h)
 
 // Whether a request's Host header names this server: its own address and
 // port (or localhost on loopback; on 0.0.0.0 any IPv4 address). A name that
@@ -68,8 +60,9 @@ constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
 // Parses a message; on a malformed one returns false with what was expected.
 bool parse_web_command(const std::string& text, WebCommand& command, std::string& error);
 
-// Works the command on the unit (on the unit's thread).
-void apply_web_command(Unit& unit, const WebCommand& command);
+// Works the command on the unit (on the unit's thread); the keys it presses
+// or releases are `holder`'s (the page that sent it).
+void apply_web_command(Unit& unit, const WebCommand& command, uint64_t holder = 0);
 
 // ---- what the server sends
 
