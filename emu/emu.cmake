@@ -66,7 +66,9 @@ add_test(NAME gdb_probe
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
-                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
+                                ${CMAKE_SOURCE_DIR}/tests/gdb/test_agent_expression.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/agent_expression.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)
