@@ -1,7 +1,7 @@
-// The debugger's `monitor` commands: `reset` (the chip's reset, the bench
-// going on, the core held at its reset vector) and any line of a script
-// (`print state`, `print screen`, `load 10`, `tap enter`, `wait 1s`). A line
-// that lets time pass runs the unit until its steps are done.
+// The debugger's `monitor` lines of the script language (`print state`,
+// `print screen`, `load 10`, `tap enter`, `wait 1s`), run by the runner's
+// own steps; a line that lets time pass runs the unit until its steps are
+// done. The probe's own commands (reset, halt, ...) are the server's.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,8 @@ MonitorStart monitor_start(const std::string& line, std::function<void()> finish
 // What the line has printed so far (taken: the next call starts empty).
 std::string monitor_output();
 
+// Whether a check of the last line did not hold (its output says which).
+bool monitor_failed();
 bool monitor_running();
 // Drops the rest of a running line (the debugger stopped the unit).
 void monitor_cancel();

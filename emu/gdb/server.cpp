@@ -364,7 +364,9 @@ void end_monitor_run(const std::string& why) {
         return;
     }
     if (cut_short) text += stop_note(why);
-    send_packet(console_text(text));
+    console_text(text);
+    // a check of the line that did not hold is an error a gdb script sees
+    send_packet(!cut_short && monitor_failed() ? "E01" : "OK");
 }
 
 void halted(bool at_reset) {
