@@ -1,6 +1,7 @@
 #include "sim/windows/windows.h"
 
 #include "sim/cli/exit_status.h"
+#include "sim/unit/unit.h"
 #include "sim/windows/terminal.h"
 #include "sim/windows/web/web.h"
 
@@ -10,7 +11,7 @@ int run_real_time(const RealTimeOptions& options) {
     InteractiveOptions io;
     io.eeprom = options.eeprom;
     if (!options.speed.empty() && !parse_speed(options.speed, io.speed))
-        return tell(bad_input("--speed: expected a number from 0.01 to 1000"));
+        return tell(bad_input("--speed: expected " + kSpeed.expected()));
     if (options.web.empty()) return run_interactive(io);
     WebOptions wo;
     wo.listen = options.web;
