@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "emu/identity.h"
-#include "emu/peripherals.h"
+#include "emu/peripherals/identity.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
 #include "emu/thumb_cycles.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
@@ -36,16 +37,9 @@ constexpr uint64_t kEntryCycles = 16;  // exception entry latency of the M0
 constexpr uint64_t kExitCycles = 10;   // unstacking on the return
 constexpr unsigned kPollBlocks = 4096; // blocks between a debugger's looks at its client
 
-// Peripheral address ranges (4 KB pages): TIM3; ADC, TIM1, SPI1, TIM16;
-// RCC and the flash interface; GPIOA and GPIOB; SysTick, NVIC and SCB.
-struct Window {
-    uint32_t base, size;
-};
-constexpr Window kPeripherals[] = {{0x40000000, 0x1000},
-                                   {0x40012000, 0x3000},
-                                   {0x40021000, 0x2000},
-                                   {0x48000000, 0x1000},
-                                   {0xE000E000, 0x1000}};
+// Peripheral address ranges, as the chip's register file holds them.
+using chip_model::kPeripheralWindows;
+using chip_model::Window;
 
 // The busy wait of delay_us, the one routine that runs from RAM: SUBS r0, #4;
 // BHI back; BX LR. Code in the page of the globals would send every store
@@ -661,7 +655,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
                               m.debug_unit_page.data())) ||
         (err = uc_mem_map_ptr(m.uc, kSystemPage, kPageSize, UC_PROT_READ, m.system_page.data())))
         return fail(error, "cannot map the chip's identity", err);
-    for (const Window& w : kPeripherals) {
+    for (const Window& w : kPeripheralWindows) {
         void* base = reinterpret_cast<void*>(uintptr_t(w.base));
         if ((err = uc_mmio_map(m.uc, w.base, w.size, on_mmio_read, base, on_mmio_write, base)))
             return fail(error, "cannot map the peripherals", err);
@@ -752,9 +746,7 @@ constexpr int kCoreRegIds[kDebugRegisters] = {
     UC_ARM_REG_CONTROL};
 
 bool in_window(uint32_t address) {
-    for (const Window& w : kPeripherals)
-        if (address - w.base < w.size) return true;
-    return false;
+    return chip_model::in_peripheral_window(address);
 }
 
 // Peripheral registers by whole words where the access allows, as the core

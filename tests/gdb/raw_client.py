@@ -14,7 +14,8 @@ Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
 a second client is turned away; a burst of random packets leaves the server
 answering; a client that goes away in the middle of a packet leaves the
-core running, and the script ends as without a debugger.
+core running, and the script ends as without a debugger. A write that
+breaks a rule of the chip is told.
 Addresses that are not on the loopback are refused unless asked for.
 
 usage: raw_client.py PSU_EMU PSU_ELF
@@ -330,6 +331,26 @@ def gdb_crc(data):
     return crc
 
 
+def chip_rule_breach(emu):
+    """(what, ok): a debugger's write that breaks a rule of the chip (the PLL's
+    factor changed while the PLL runs) is told on standard error, once."""
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        monitor(sock, "wait 1s")  # the PLL clocks the system
+        cfgr = exchange(sock, framed(b"m40021004,4"))
+        value = int.from_bytes(bytes.fromhex(cfgr[2:10].decode()), "little") ^ (1 << 18)
+        write = framed(b"M40021004,4:" + value.to_bytes(4, "little").hex().encode())
+        written = [exchange(sock, write) for _ in range(2)]
+        sock.sendall(framed(b"c"))
+        code, _, err = target.finish()
+    finally:
+        target.kill()
+    told = "psu-emu: the image breaks a rule of the chip: PLL settings changed while the PLL runs\n"
+    return [("a breach of the chip's clock rules is told once",
+             written == [b"+" + framed(b"OK")] * 2 and err.count(told) == 1 and code == 0)]
+
+
 def unperturbed(emu):
     """(what, ok): the scripts of tests/emu, each run with a client that only
     lets the core run, print what they print without one (an EEPROM file each
@@ -383,6 +404,7 @@ def main():
     results += run_control(emu, elf)
     results += protocol_extras(emu)
     results += unperturbed(emu)
+    results += chip_rule_breach(emu)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)

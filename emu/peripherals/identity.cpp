@@ -1,4 +1,4 @@
-#include "emu/identity.h"
+#include "emu/peripherals/identity.h"
 
 #include <cstring>
 
