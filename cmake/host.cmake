@@ -68,6 +68,10 @@ include(GoogleTest)
 gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
+# scripts/sim from another folder (it builds the optimised simulator if need be).
+add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
+                                         ${CMAKE_SOURCE_DIR})
+set_tests_properties(sim_from_elsewhere PROPERTIES TIMEOUT 600)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-format)
 # The guide's pictures are what their scripts draw.
 add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/docs/make-guide-pictures --check
