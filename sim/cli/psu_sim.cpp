@@ -84,7 +84,8 @@ void help() {
         "  s                       save line low for 0.2 s; S holds it low or high\n"
         "  p                       power cycle; i holds Enter as the power comes\n"
         "  c                       a picture of the LCD (PNG) in the current folder\n"
-        "  Tab                     the panel: the bench's readouts, or the screen's legend and text\n"
+        "  Tab                     the panel: the bench's readouts, or the screen's legend and "
+        "text\n"
         "  q                       quit\n"
         "\nExit status of a script: 0; 1 when an expect or a wait until did not hold;\n"
         "2 for a malformed script or option, or a run that could not go on.\n");

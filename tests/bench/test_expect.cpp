@@ -216,7 +216,7 @@ TEST_F(Expect, ErrorsNameWhatWasMeant) {
         const char* message;
     };
     for (Case c : {Case{"print foo\n", "print: expected eeprom, frames, lcd, passes, screen, "},
-                   Case{"print foo\n", " or state, got 'foo'"},
+                   Case{"print foo\n", " state or text, got 'foo'"},
                    Case{"print stat\n", "(did you mean 'print state'?)"},
                    Case{"tap stepp\n", "did you mean 'stepup'? The keys are up, stepup, enter, "
                                        "stepdown, down or output"},
