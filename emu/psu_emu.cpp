@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "emu/emu_items.h"
 #include "emu/gdb/server.h"
+#include "emu/image_items.h"
 #include "emu/machine.h"
 #include "sim/cli/exit_status.h"
 #include "sim/host/bench.h"

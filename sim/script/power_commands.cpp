@@ -5,6 +5,7 @@
 #include "output/setpoints.h"
 #include "screens/screens.h"
 #include "sim/models/power_stage.h"
+#include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
 namespace sim {
@@ -38,9 +39,9 @@ void register_power_commands() {
         return true;
     });
 
-    add_state_item("oute", [] { return oute; });
-    add_state_item("out_old", [] { return out_old; });
-    add_state_item("g_sw", [] { return g_sw; });
+    FIRMWARE_ITEM(oute);
+    FIRMWARE_ITEM(out_old);
+    FIRMWARE_ITEM(g_sw);
     add_state_item("vout_mv", [] { return power_readout().vout_mv; });
     add_state_item("iout_ma", [] { return power_readout().iout_ma; });
     add_state_text("heatsink_c", [] {

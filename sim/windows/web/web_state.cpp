@@ -163,15 +163,15 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     return fail("key, keys, load, heatsink, saveline, power or speed");
 }
 
-void apply_web_command(Unit& u, const WebCommand& c) {
+void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {
     case K::KeyDown:
-        return u.key_down(c.code);
+        return u.key_down(c.code, holder);
     case K::KeyUp:
-        return u.key_up(c.code);
+        return u.key_up(c.code, holder);
     case K::KeysRelease:
-        return u.release_keys();
+        return u.release_keys(holder);
     case K::LoadOpen:
         return u.set_load_open();
     case K::Load:

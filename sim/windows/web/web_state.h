@@ -70,8 +70,9 @@ constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
 // Parses a message; on a malformed one returns false with what was expected.
 bool parse_web_command(const std::string& text, WebCommand& command, std::string& error);
 
-// Works the command on the unit (on the unit's thread).
-void apply_web_command(Unit& unit, const WebCommand& command);
+// Works the command on the unit (on the unit's thread); the keys it presses
+// or releases are `holder`'s (the page that sent it).
+void apply_web_command(Unit& unit, const WebCommand& command, uint64_t holder = 0);
 
 // ---- what the server sends
 
