@@ -79,6 +79,9 @@ bool deadline_is_open() {
     return g_deadline == UINT64_MAX;
 }
 
+class Runner;
+Runner* running_script = nullptr;
+
 // The running script. Its steps run from bench events, so that a step falls
 // between two board operations of the running firmware at its exact time.
 class Runner {
@@ -162,20 +165,35 @@ private:
         }
     }
 
-    // Looks at the condition every millisecond of virtual time; `after`
-    // reports a wait that ran out.
+    // Looks at the condition now and then at every change the clock's watch
+    // sees, until the deadline; `after` reports a wait that ran out.
     void wait_until(const Step& s, uint64_t deadline) {
         if (s.until()) {
             schedule(now(), [this] { continue_script(); });
             return;
         }
-        if (now() >= deadline) {
+        waiting_ = &s;
+        g_watch = [] { running_script->look_at_wait(); };
+        wait_deadline_ = schedule(deadline, [this, &s] {
+            stop_watching();
             if (s.after) s.after();
-            schedule(now(), [this] { continue_script(); });
-            return;
-        }
-        schedule(std::min(deadline, now() + ms_to_cycles(1)),
-                 [this, &s, deadline] { wait_until(s, deadline); });
+            continue_script();
+        });
+    }
+
+public:
+    // The watch: the script goes on at the first moment the condition holds.
+    void look_at_wait() {
+        if (!waiting_ || !waiting_->until()) return;
+        stop_watching();
+        cancel(wait_deadline_);
+        schedule(now(), [this] { continue_script(); });
+    }
+
+private:
+    void stop_watching() {
+        waiting_ = nullptr;
+        g_watch = nullptr;
     }
 
     void switch_off() {
@@ -207,6 +225,7 @@ private:
         tap_line_ = s.line;
         tap_key_ = s.key;
         tap_left_ = s.count;
+        tap_settles_ = s.settled;
         if (!startup_read_pending_) {
             press_for_tap();
             return;
@@ -231,14 +250,19 @@ private:
         tap_read_ = [this](int code) {
             if ((code & tap_key_) != tap_key_) return;
             inputs.keys_held = held_before_tap_ & ~tap_key_;
-            if (--tap_left_ == 0) {
+            bool last = --tap_left_ == 0;
+            if (last && !tap_settles_) {
                 end_tap();
                 return;
             }
-            // the next press only once the firmware has seen this one end
-            tap_read_ = [this](int code2) {
+            // the next press, or the end of a settled tap, only once the
+            // firmware has seen this one end: by then its screen has acted
+            tap_read_ = [this, last](int code2) {
                 if (code2 & tap_key_) return;
-                press_for_tap();
+                if (last)
+                    end_tap();
+                else
+                    press_for_tap();
             };
         };
     }
@@ -250,6 +274,7 @@ private:
     }
 
     void finish(int status) {
+        stop_watching();
         status_ = status == 0 && expectations_failed ? 1 : status;
         done_ = true;
         request_halt();
@@ -282,7 +307,10 @@ private:
     std::function<void(int)> tap_read_;
     int status_ = 0;
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
+    bool tap_settles_ = false;
     EventId tap_timeout_ = 0;
+    const Step* waiting_ = nullptr; // the wait until being watched
+    EventId wait_deadline_ = 0;
 };
 
 } // namespace
@@ -523,10 +551,6 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
     return parsed;
 }
 
-namespace {
-Runner* running_script = nullptr;
-} // namespace
-
 void stop_script(int status) {
     if (running_script) running_script->stop(status);
 }
@@ -537,6 +561,7 @@ int run_script(const std::vector<Step>& steps) {
     running_script = &runner;
     int status = runner.run();
     running_script = nullptr;
+    g_watch = nullptr;
     on_keys_read = nullptr;
     eeprom_settle(); // the end of a script is not a power cut
     // whatever else went wrong, a lost output is the run's end and its status
