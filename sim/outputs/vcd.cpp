@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/cli/exit_status.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
@@ -91,13 +92,13 @@ bool tracing() {
 // ---- Writing ----------------------------------------------------------------
 
 void fail(const char* reason) {
-    std::fprintf(stderr, "%s: cannot write the trace %s: %s (at %.6f s of virtual time)\n",
-                 program_invocation_short_name, w.path.c_str(), reason,
-                 double(now()) / double(kCyclesPerSecond));
+    char at[64];
+    std::snprintf(at, sizeof at, " (at %.6f s of virtual time)",
+                  double(now()) / double(kCyclesPerSecond));
+    fail_output("cannot write the trace " + w.path + ": " + reason + at);
     w.failed = true;
     if (w.file) std::fclose(w.file);
     w.file = nullptr;
-    stop_script(3);
 }
 
 void flush() {

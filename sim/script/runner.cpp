@@ -398,7 +398,7 @@ std::string script_relative_path(const std::string& name) {
 }
 
 void expectation_failed(int line, const std::string& message) {
-    std::fprintf(stderr, "psu-sim: line %d: %s\n", line, message.c_str());
+    std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, message.c_str());
     expectations_failed = true;
 }
 

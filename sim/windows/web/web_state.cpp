@@ -12,28 +12,6 @@
 namespace sim {
 namespace {
 
-bool parse_port(const std::string& text, int& port) {
-    uint64_t number;
-    if (text.size() > 5 || !parse_whole(text, 65535, number)) return false;
-    port = int(number);
-    return true;
-}
-
-bool ipv4_literal(const std::string& text) {
-    int parts = 0;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        std::string part = text.substr(start, dot - start);
-        uint64_t byte;
-        if (part.size() > 3 || !parse_whole(part, 255, byte)) return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
 std::string format(const char* fmt, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
@@ -43,27 +21,6 @@ std::string format(const char* fmt, double v) {
 } // namespace
 
 // ---- where the server listens
-
-bool ListenAddress::loopback() const {
-    return host.rfind("127.", 0) == 0;
-}
-
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error) {
-    size_t colon = text.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (host == "localhost") host = "127.0.0.1";
-    if (!ipv4_literal(host)) {
-        error = "expected [ADDRESS:]PORT with an IPv4 address or localhost, got '" + text + "'";
-        return false;
-    }
-    if (!parse_port(port, address.port)) {
-        error = "expected a port from 0 to 65535, got '" + port + "'";
-        return false;
-    }
-    address.host = host;
-    return true;
-}
 
 bool host_allowed(const std::string& host, const ListenAddress& address, int port) {
     size_t colon = host.rfind(':');

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/cli/listen_address.h"
 #include "sim/windows/screen_legend.h"
 
 namespace sim {
@@ -16,17 +17,7 @@ namespace sim {
 class Unit;
 struct UnitReadout;
 
-// ---- where the server listens
-
-struct ListenAddress {
-    std::string host = "127.0.0.1"; // an IPv4 address
-    int port = 0;                   // 0: any free port
-    bool loopback() const;
-    bool any() const { return host == "0.0.0.0"; }
-};
-
-// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
+// ---- where the server listens (sim/cli/listen_address.h)
 
 // Whether a request's Host header names this server: its own address and
 // port (or localhost on loopback; on 0.0.0.0 any IPv4 address). A name that
