@@ -77,8 +77,8 @@ void register_commands() {
                   "N presses that the firmware reads once each; settled: and until the screen "
                   "has acted on the last (a key read sees it released)");
     add_command("tap", [](const Args& args, Step& s, std::string& exp) {
-        exp = "a key name, an optional count of presses from 1 to 2147483647 and an optional "
-              "settled";
+        exp = "a key name and an optional count of presses from 1 to 2147483647, then an "
+              "optional settled";
         long long n = 1;
         Args a = args;
         s.settled = !a.empty() && a.back() == "settled";
