@@ -269,7 +269,6 @@ void Unit::apply_keys(bool after_read) {
 // ---- bench
 
 void Unit::set_load(double ohms) {
-    last_load_ = ohms;
     set_load_ohms(ohms);
 }
 
@@ -283,13 +282,13 @@ void Unit::load_preset(int k) {
 }
 
 void Unit::step_load(int direction) {
+    // an open load comes back as it was (10 ohm before the first)
     PowerReadout r = power_readout();
-    if (!r.load_open) last_load_ = next_load_step(r.load_ohms, direction);
-    set_load(last_load_);
+    if (r.load_open) return set_load(r.load_ohms > 0 ? r.load_ohms : 10);
+    set_load(next_load_step(r.load_ohms, direction));
 }
 
 void Unit::force_heatsink(double celsius) {
-    heatsink_forced_ = true;
     sim::force_heatsink(std::clamp(celsius, -50.0, 150.0));
 }
 
@@ -298,7 +297,6 @@ void Unit::heatsink_by(double delta) {
 }
 
 void Unit::heatsink_model() {
-    heatsink_forced_ = false;
     release_heatsink();
 }
 
@@ -412,7 +410,7 @@ UnitReadout Unit::readout() const {
     r.halted_at = halted_at_;
     r.power = power_readout();
     r.out_switch = chip.out_switch;
-    r.heatsink_forced = heatsink_forced_;
+    r.heatsink_forced = r.power.heatsink_forced;
     r.generator = generator_readout(chip);
     if (r.generator.on) // the setting beside what the pin does; only then
         for (const auto& [name, value] : state_items())

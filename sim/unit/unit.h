@@ -187,8 +187,6 @@ private:
     uint64_t anchor_cycle_ = 0;
     uint32_t seen_beeps_ = 0, seen_writes_ = 0;
     bool powered_ = true, quit_ = false, power_change_pending_ = false;
-    bool heatsink_forced_ = false;
-    double last_load_ = 10;
     std::string halted_at_;
     std::string failure_;
 };

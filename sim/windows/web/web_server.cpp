@@ -319,8 +319,7 @@ private:
     void control(const httplib::Request& req, httplib::Response& res) {
         Inbound in{Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page"))};
         std::string error;
-        if (!parse_web_command(req.body, in.command, error))
-            return refuse(res, 400, "expected " + error);
+        if (!parse_web_command(req.body, in.command, error)) return refuse(res, 400, error);
         if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
     }

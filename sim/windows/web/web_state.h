@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/cli/listen_address.h"
+#include "sim/script/runner.h"
 #include "sim/windows/screen_legend.h"
 
 namespace sim {
@@ -30,35 +31,34 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 
 // ---- what the page sends
 
-// One control message: "key down|up KEY", "keys release", "load open|OHMS|up|down",
-// "heatsink model|CELSIUS", "saveline pulse|low|high", "power off|on|cycle|enter",
-// "speed N".
+// One control message. The bench's controls are lines of the script
+// language, parsed and run as a script's: "load OHMS|open", "temp
+// CELSIUS|model", "saveline high|low", "power off|on". The rest are the
+// page's own, for what a script says otherwise: "key down|up KEY" and "keys
+// release" (a hold as long as the page's), "load up|down" (the next E24
+// value), "saveline pulse", "power cycle|enter", "speed N".
 struct WebCommand {
     enum class Kind {
+        Line,
         KeyDown,
         KeyUp,
         KeysRelease,
-        LoadOpen,
-        Load,
         LoadStep,
-        HeatsinkModel,
-        Heatsink,
         SavePulse,
-        SaveLevel,
-        PowerOff,
-        PowerOn,
         PowerCycle,
         PowerCycleEnter,
         Speed
     };
     Kind kind = Kind::KeysRelease;
-    int code = 0;     // a key's code, a load step's direction, a save line level
-    double value = 0; // ohms, degrees Celsius, speed
+    int code = 0;           // a key's code, a load step's direction
+    double value = 0;       // speed
+    std::vector<Step> line; // Line: the script line's steps
 };
 
 constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
 
-// Parses a message; on a malformed one returns false with what was expected.
+// Parses a message; on a malformed one returns false with the error, the
+// same as a script line's ("load: expected ...").
 bool parse_web_command(const std::string& text, WebCommand& command, std::string& error);
 
 // Works the command on the unit (on the unit's thread); the keys it presses
