@@ -79,10 +79,9 @@ add_test(NAME wait_at_changes_sim COMMAND ${Python3_EXECUTABLE}
 add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR})
-# scripts/sim from another folder (it builds the optimised simulator if need be).
+# scripts/sim from another folder.
 add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
-                                         ${CMAKE_SOURCE_DIR})
-set_tests_properties(sim_from_elsewhere PROPERTIES TIMEOUT 600)
+                                         ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-format)
 # The guide's pictures are what their scripts draw.
 add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/docs/make-guide-pictures --check

@@ -1,9 +1,11 @@
 #!/bin/sh
 # scripts/sim runs psu-sim in the caller's folder: a script named from there
 # is found, and what it writes lands there.
-# usage: sim_from_elsewhere.sh REPOSITORY
+# usage: sim_from_elsewhere.sh REPOSITORY PSU_SIM
 set -e
 repo=$(cd "$1" && pwd)
+PSU_SIM=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+export PSU_SIM
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
