@@ -89,25 +89,25 @@ struct Server {
     GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
-Server s;
+Server server;
 
 // ---- the connection ----------------------------------------------------------
 
 void forget_client() {
-    if (s.client >= 0) close(s.client);
-    s.client = -1;
-    s.reader = PacketReader{};
-    s.breakpoints.clear();
-    s.watches.clear();
-    s.stepping = s.fresh = s.stop_owed = s.monitor_owed = false;
-    s.pending.clear();
-    s.halted = false; // the core runs on without a debugger
+    if (server.client >= 0) close(server.client);
+    server.client = -1;
+    server.reader = PacketReader{};
+    server.breakpoints.clear();
+    server.watches.clear();
+    server.stepping = server.fresh = server.stop_owed = server.monitor_owed = false;
+    server.pending.clear();
+    server.halted = false; // the core runs on without a debugger
 }
 
 void send_raw(const std::string& bytes) {
     size_t sent = 0;
-    while (s.client >= 0 && sent < bytes.size()) {
-        ssize_t n = send(s.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (server.client >= 0 && sent < bytes.size()) {
+        ssize_t n = send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             forget_client(); // gone, or not reading for seconds
@@ -122,9 +122,9 @@ void send_packet(const std::string& payload) {
 }
 
 void take_client() {
-    int fd = accept(s.listen_fd, nullptr, nullptr);
+    int fd = accept(server.listen_fd, nullptr, nullptr);
     if (fd < 0) return;
-    if (s.client >= 0) { // one debugger at a time
+    if (server.client >= 0) { // one debugger at a time
         close(fd);
         return;
     }
@@ -132,10 +132,10 @@ void take_client() {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     int on = 1; // an acknowledgement and its reply go out at once
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    s.client = fd;
+    server.client = fd;
     std::fprintf(stderr, "psu-emu: gdb connected\n");
     // a debugger that comes while the core runs finds it stopped
-    if (!s.halted) s.pending = "S05";
+    if (!server.halted) server.pending = "S05";
 }
 
 bool readable(int fd, int timeout_ms) {
@@ -147,23 +147,23 @@ void handle_packet(const std::string& p);
 
 // Reads what the client has sent, without waiting.
 void service_socket() {
-    if (s.client < 0) {
-        if (s.listen_fd >= 0 && readable(s.listen_fd, 0)) take_client();
+    if (server.client < 0) {
+        if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
         return;
     }
-    if (s.listen_fd >= 0 && readable(s.listen_fd, 0)) take_client(); // refused
+    if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client(); // refused
     char buf[1024];
-    ssize_t n = recv(s.client, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(server.client, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         std::fprintf(stderr, "psu-emu: gdb went away; the core runs on\n");
         forget_client();
         return;
     }
-    for (ssize_t k = 0; k < n && s.client >= 0; ++k) {
-        switch (s.reader.feed(buf[k])) {
+    for (ssize_t k = 0; k < n && server.client >= 0; ++k) {
+        switch (server.reader.feed(buf[k])) {
         case PacketReader::Event::Packet:
             send_raw("+");
-            handle_packet(s.reader.packet());
+            handle_packet(server.reader.packet());
             break;
         case PacketReader::Event::BadChecksum:
             send_raw("-");
@@ -173,7 +173,7 @@ void service_socket() {
             send_packet("E03");
             break;
         case PacketReader::Event::Interrupt:
-            if (!s.halted && s.pending.empty()) s.pending = "S02";
+            if (!server.halted && server.pending.empty()) server.pending = "S02";
             break;
         case PacketReader::Event::None:
             break;
@@ -185,39 +185,39 @@ void service_socket() {
 // window gets its turn whenever the client is quiet for a moment, so that
 // gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
-    while (s.halted && s.client >= 0 && !sim::halt_pending()) {
-        pollfd p[2] = {{s.client, POLLIN, 0}, {s.listen_fd, POLLIN, 0}};
-        if (poll(p, 2, s.window.idle ? kBurstMs : kWaitMs) > 0)
+    while (server.halted && server.client >= 0 && !sim::halt_pending()) {
+        pollfd p[2] = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
+        if (poll(p, 2, server.window.idle ? kBurstMs : kWaitMs) > 0)
             service_socket();
-        else if (s.window.idle && !s.window.idle(kWindowSlice))
+        else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
     }
 }
 
 void wait_for_client() {
-    while (s.client < 0 && !sim::halt_pending()) {
-        if (readable(s.listen_fd, s.window.idle ? 0 : kWaitMs))
+    while (server.client < 0 && !sim::halt_pending()) {
+        if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
-        else if (s.window.idle && !s.window.idle(kWindowSlice))
+        else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
     }
 }
 
 // The core held for the client, the window told where.
 void hold_core() {
-    s.halted = true;
-    s.stepping = false;
-    if (s.window.halted) s.window.halted(gdb_halted_function());
+    server.halted = true;
+    server.stepping = false;
+    if (server.window.halted) server.window.halted(gdb_halted_function());
     serve_while_halted();
-    if (s.window.resumed) s.window.resumed();
+    if (server.window.resumed) server.window.resumed();
 }
 
 // ---- the target ----------------------------------------------------------------
 
 void resume(bool step) {
-    s.halted = false;
-    s.stepping = step;
-    s.fresh = true;
+    server.halted = false;
+    server.stepping = step;
+    server.fresh = true;
 }
 
 std::string console_reply(const std::string& text) {
@@ -227,32 +227,32 @@ std::string console_reply(const std::string& text) {
 }
 
 bool stop_before(uint32_t pc) {
-    if (--s.countdown == 0) {
-        s.countdown = kPollEvery;
+    if (--server.countdown == 0) {
+        server.countdown = kPollEvery;
         service_socket();
     }
-    if (s.client < 0) return false;
-    if (!s.pending.empty()) return true;
-    if (s.fresh) {
-        s.fresh = false;
+    if (server.client < 0) return false;
+    if (!server.pending.empty()) return true;
+    if (server.fresh) {
+        server.fresh = false;
         return false;
     }
-    if (s.stepping || s.breakpoints.count(pc)) {
-        s.pending = "S05";
+    if (server.stepping || server.breakpoints.count(pc)) {
+        server.pending = "S05";
         return true;
     }
     return false;
 }
 
 void ram_access(uint32_t address, unsigned size, bool write) {
-    if (s.client < 0 || !s.pending.empty()) return;
-    for (const Watch& w : s.watches) {
+    if (server.client < 0 || !server.pending.empty()) return;
+    for (const Watch& w : server.watches) {
         if (address >= w.address + w.length || w.address >= address + size) continue;
         if ((w.type == '2' && !write) || (w.type == '3' && write)) continue;
         const char* kind = w.type == '2' ? "" : w.type == '3' ? "r" : "a";
         char reply[40];
         std::snprintf(reply, sizeof reply, "T05%swatch:%08x;", kind, w.address);
-        s.pending = reply;
+        server.pending = reply;
         return;
     }
 }
@@ -260,26 +260,26 @@ void ram_access(uint32_t address, unsigned size, bool write) {
 void halted(bool at_reset) {
     if (at_reset) {
         // the first power-on, and one that a client attached and holding sees
-        bool held = s.client >= 0 && s.halted;
-        if (!s.hold_at_reset && !held) return;
-        s.hold_at_reset = false;
-        if (s.window.halted) s.window.halted(gdb_halted_function());
+        bool held = server.client >= 0 && server.halted;
+        if (!server.hold_at_reset && !held) return;
+        server.hold_at_reset = false;
+        if (server.window.halted) server.window.halted(gdb_halted_function());
         wait_for_client();
-        s.pending.clear();
-        s.last_stop = "S05";
+        server.pending.clear();
+        server.last_stop = "S05";
     } else {
-        std::string why = s.pending.empty() ? "S05" : s.pending;
-        s.pending.clear();
-        if (s.client < 0) return;
-        if (s.monitor_owed) {
+        std::string why = server.pending.empty() ? "S05" : server.pending;
+        server.pending.clear();
+        if (server.client < 0) return;
+        if (server.monitor_owed) {
             monitor_cancel(); // when the client stopped it before its end
-            s.monitor_owed = false;
+            server.monitor_owed = false;
             send_packet(console_reply(monitor_output()));
         } else {
-            s.last_stop = why;
-            if (s.stop_owed) send_packet(why);
+            server.last_stop = why;
+            if (server.stop_owed) send_packet(why);
         }
-        s.stop_owed = false;
+        server.stop_owed = false;
     }
     hold_core();
 }
@@ -365,21 +365,21 @@ std::string breakpoint(bool insert, const std::string& arg) {
     char type = arg[0];
     if (type == '0' || type == '1') {
         if (!insert) {
-            s.breakpoints.erase(address);
+            server.breakpoints.erase(address);
         } else {
-            if (s.breakpoints.size() >= kMaxBreakpoints) return "E01";
-            s.breakpoints.insert(address);
+            if (server.breakpoints.size() >= kMaxBreakpoints) return "E01";
+            server.breakpoints.insert(address);
         }
         return "OK";
     }
     if (type < '2' || type > '4') return "";
     if (kind == 0 || !machine_in_ram(address, kind)) return "E01";
-    std::erase_if(s.watches, [&](const Watch& w) {
+    std::erase_if(server.watches, [&](const Watch& w) {
         return w.type == type && w.address == address && w.length == kind;
     });
     if (!insert) return "OK";
-    if (s.watches.size() >= kMaxWatchpoints) return "E01";
-    s.watches.push_back({address, kind, type});
+    if (server.watches.size() >= kMaxWatchpoints) return "E01";
+    server.watches.push_back({address, kind, type});
     return "OK";
 }
 
@@ -398,11 +398,11 @@ std::string monitor(const std::string& hex) {
     std::string line;
     if (!from_hex(hex, line)) return "E01";
     if (monitor_start(line, [] {
-            if (s.pending.empty()) s.pending = "S05";
+            if (server.pending.empty()) server.pending = "S05";
         }))
         return console_reply(monitor_output());
     // runs the unit; the reply comes when the line is done
-    s.monitor_owed = true;
+    server.monitor_owed = true;
     resume(false);
     return {};
 }
@@ -425,7 +425,7 @@ void go_on(const std::string& arg, bool step) {
     uint32_t address;
     if (!arg.empty() && parse_hex32(arg, address)) machine_set_core_reg(15, address);
     resume(step);
-    s.stop_owed = true;
+    server.stop_owed = true;
 }
 
 void detach() {
@@ -439,7 +439,7 @@ std::string answer(const std::string& p) {
     std::string arg = p.substr(1);
     switch (p[0]) {
     case '?':
-        return s.last_stop;
+        return server.last_stop;
     case 'g':
         return read_registers();
     case 'G':
@@ -481,7 +481,7 @@ bool control(const std::string& p) {
     }
     if (c == 'k' || p.rfind("vKill", 0) == 0) {
         if (c == 'v') send_packet("OK");
-        s.kill(); // when it returns, the unit stops on its own
+        server.kill(); // when it returns, the unit stops on its own
         forget_client();
         return true;
     }
@@ -498,12 +498,12 @@ bool harmless_while_running(const std::string& p) {
 
 void handle_packet(const std::string& p) {
     if (p.empty()) return send_packet("");
-    if (!s.halted && !harmless_while_running(p)) return send_packet("E02");
+    if (!server.halted && !harmless_while_running(p)) return send_packet("E02");
     if (control(p)) return;
     std::string reply = answer(p);
     // a monitor command that runs the unit is answered when it is done
-    bool answered_later = p[0] == 'q' && reply.empty() && s.monitor_owed;
-    if (s.client >= 0 && !answered_later) send_packet(reply);
+    bool answered_later = p[0] == 'q' && reply.empty() && server.monitor_owed;
+    if (server.client >= 0 && !answered_later) send_packet(reply);
 }
 
 std::string demangled(const std::string& name) {
@@ -516,39 +516,40 @@ std::string demangled(const std::string& name) {
 } // namespace
 
 bool gdb_start(const sim::ListenAddress& where, std::string& error) {
-    s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    server.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(server.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(where.port));
     inet_pton(AF_INET, where.host.c_str(), &addr.sin_addr);
     socklen_t len = sizeof addr;
-    if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(s.listen_fd, 1) != 0 ||
-        getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (server.listen_fd < 0 ||
+        bind(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(server.listen_fd, 1) != 0 ||
+        getsockname(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         error = "cannot listen for gdb on " + where.host + ":" + std::to_string(where.port) + ": " +
                 std::strerror(errno);
         return false;
     }
-    s.port = ntohs(addr.sin_port);
-    sim::warn_if_reachable("--gdb", where, s.port);
+    server.port = ntohs(addr.sin_port);
+    sim::warn_if_reachable("--gdb", where, server.port);
     std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), where.host.c_str(),
-                 s.port);
+                 server.port);
     machine_attach_debugger({stop_before, ram_access, halted});
     return true;
 }
 
 uint16_t gdb_port() {
-    return s.port;
+    return server.port;
 }
 
 bool gdb_connected() {
-    return s.client >= 0;
+    return server.client >= 0;
 }
 
 bool gdb_halted() {
-    return s.halted;
+    return server.halted;
 }
 
 std::string gdb_halted_function() {
@@ -561,23 +562,23 @@ std::string gdb_halted_function() {
 }
 
 void gdb_set_window(GdbWindow window) {
-    s.window = std::move(window);
+    server.window = std::move(window);
 }
 
 void gdb_set_kill(std::function<void()> fn) {
-    s.kill = std::move(fn);
+    server.kill = std::move(fn);
 }
 
 void gdb_finish(int status) {
-    if (s.client >= 0) {
-        if (s.monitor_owed) send_packet(console_reply(monitor_output()));
+    if (server.client >= 0) {
+        if (server.monitor_owed) send_packet(console_reply(monitor_output()));
         char reply[8];
         std::snprintf(reply, sizeof reply, "W%02x", status & 0xFF);
-        if (s.stop_owed || s.monitor_owed) send_packet(reply);
+        if (server.stop_owed || server.monitor_owed) send_packet(reply);
         forget_client();
     }
-    if (s.listen_fd >= 0) close(s.listen_fd);
-    s.listen_fd = -1;
+    if (server.listen_fd >= 0) close(server.listen_fd);
+    server.listen_fd = -1;
 }
 
 } // namespace emu
