@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/peripherals/identity.h"
 #include "emu/peripherals/peripherals.h"
 #include "emu/peripherals/register_file.h"
 #include "emu/thumb_cycles.h"
@@ -32,8 +33,9 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9; // the frame took 4 bytes of padding
 constexpr unsigned kHardFault = 3;
 constexpr unsigned kSysTick = 15;
-constexpr uint64_t kEntryCycles = 16; // exception entry latency of the M0
-constexpr uint64_t kExitCycles = 10;  // unstacking on the return
+constexpr uint64_t kEntryCycles = 16;  // exception entry latency of the M0
+constexpr uint64_t kExitCycles = 10;   // unstacking on the return
+constexpr unsigned kPollBlocks = 4096; // blocks between a debugger's looks at its client
 
 // Peripheral address ranges, as the chip's register file holds them.
 using chip_model::kPeripheralWindows;
@@ -81,6 +83,15 @@ struct Machine {
     bool debugging = false;
     DebugHooks debug;
     bool debug_stop = false;
+    std::vector<uc_hook> code_hooks; // where the debugger looks before an instruction
+    unsigned poll_countdown = kPollBlocks;
+    // The last access outside the memory map, for the fault it causes.
+    bool bad_access = false;
+    uint32_t bad_address = 0;
+    int bad_type = 0;
+    // Read-only pages: the debug unit's identity and system memory.
+    std::vector<uint8_t> debug_unit_page = std::vector<uint8_t>(kPageSize);
+    std::vector<uint8_t> system_page = std::vector<uint8_t>(kPageSize);
     bool head_taken = false; // the core goes on at the loop's head, its pass begun
     // The block that ran last and its peripheral traffic, to find a poll
     // loop: a block that branches back to itself around one steady read.
@@ -197,7 +208,21 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     sim::charge(turns * turn);
 }
 
+// An attached debugger looks at its client now and then; a stop it asks for
+// comes in front of this block, which does not run.
+bool debugger_stops_block(uc_engine* uc, uint32_t address) {
+    if (--machine.poll_countdown != 0) return false;
+    machine.poll_countdown = kPollBlocks;
+    if (!machine.debug.poll()) return false;
+    machine.block_at = address;
+    machine.block_size = 0; // nothing of it was charged
+    machine.block_stopped = machine.debug_stop = true;
+    uc_emu_stop(uc);
+    return true;
+}
+
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
+    if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) return;
     const BlockCost& cost = block_cost(uint32_t(address), size);
     machine.block_at = uint32_t(address);
     machine.block_size = size;
@@ -252,14 +277,14 @@ void give_back_rest_of_block(uint32_t pc) {
 // The RAM is reached through the bench (the emulator's own RAM path is slow
 // for stores), which also sees whether a store changes anything.
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
-    if (machine.debugging) machine.debug.ram_access(kRam + uint32_t(offset), size, false);
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
     uint32_t v = 0;
     std::memcpy(&v, &machine.ram[offset], size);
     return v;
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    if (machine.debugging) machine.debug.ram_access(kRam + uint32_t(offset), size, true);
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
     ++machine.block_writes;
     uint32_t v = uint32_t(value);
     if (std::memcmp(&machine.ram[offset], &v, size) == 0) return;
@@ -275,7 +300,29 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     ++machine.block_reads;
     machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
-    return peripheral_read(addr, size);
+    if (machine.debugging) machine.debug.memory_access(addr, size, false);
+    return addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
+}
+
+// A port's set/reset registers change its output register: a watchpoint on
+// that register sees the write.
+constexpr uint32_t kPortOutput = 0x14, kPortSetReset = 0x18, kPortReset = 0x28;
+
+void tell_peripheral_write(uint32_t addr, unsigned size) {
+    machine.debug.memory_access(addr, size, true);
+    uint32_t offset = addr & 0x3FF;
+    bool port = addr >= 0x48000000 && addr < 0x48001800;
+    if (port && (offset == kPortSetReset || offset == kPortReset))
+        machine.debug.memory_access(addr - offset + kPortOutput, 4, true);
+}
+
+// An access outside the memory map or against a region's protection: kept
+// for the fault it raises.
+bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*) {
+    machine.bad_access = true;
+    machine.bad_address = uint32_t(address);
+    machine.bad_type = type;
+    return false;
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
@@ -283,6 +330,7 @@ void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
     ++machine.block_writes;
     if (!steady_access(addr, true)) disturb();
+    if (machine.debugging) tell_peripheral_write(addr, size);
     peripheral_write(addr, size, uint32_t(value));
 }
 
@@ -333,6 +381,12 @@ bool return_from_exception() {
     return true;
 }
 
+std::string hex32(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 void note_fault(const std::string& what) {
     if (machine.faults++ == 0) {
         machine.first_fault = what;
@@ -340,10 +394,22 @@ void note_fault(const std::string& what) {
     }
 }
 
+void debug_halt(uint32_t pc);
+
 // A core that cannot take its HardFault stops; time goes on for the bench.
+// A debugger sees the lock-up and may look at the core, which stays there.
 void lock_up() {
     note_fault("the core locked up");
-    while (!sim::halt_pending()) sim::charge(sim::kCyclesPerUs * 100);
+    uint32_t pc = reg(UC_ARM_REG_PC);
+    if (machine.debugging &&
+        machine.debug.fault(
+            {11, "lock-up: the core could not take its HardFault at pc " + hex32(pc)}))
+        debug_halt(pc);
+    while (!sim::halt_pending()) {
+        sim::charge(sim::kCyclesPerUs * 100);
+        if (machine.debugging && (machine.debug.poll() || machine.debug.stop_before(pc)))
+            debug_halt(pc);
+    }
 }
 
 // The chip after a power-on reset: RAM holds whatever it holds (here a
@@ -425,6 +491,51 @@ void debug_halt(uint32_t pc) {
     machine.head_taken = pc == machine.loop_head && reg(UC_ARM_REG_PC) == pc;
 }
 
+bool is_bkpt(uint32_t pc) {
+    uint8_t code[2] = {};
+    if (pc - kRam < kRamSize - 1) return machine.ram[pc - kRam + 1] == 0xBE;
+    return uc_mem_read(machine.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
+}
+
+// What the core met, in the words of a probe's fault decoding.
+CoreFault describe_fault(uint32_t pc, uc_err err) {
+    std::string at = "hard fault at pc " + hex32(pc) + ": ";
+    if (machine.bad_access) {
+        machine.bad_access = false;
+        const char* kind =
+            machine.bad_type == UC_MEM_FETCH_UNMAPPED || machine.bad_type == UC_MEM_FETCH_PROT
+                ? "an instruction fetch from "
+            : machine.bad_type == UC_MEM_WRITE_UNMAPPED || machine.bad_type == UC_MEM_WRITE_PROT
+                ? "a write to "
+                : "a read of ";
+        bool unmapped = machine.bad_type == UC_MEM_READ_UNMAPPED ||
+                        machine.bad_type == UC_MEM_WRITE_UNMAPPED ||
+                        machine.bad_type == UC_MEM_FETCH_UNMAPPED;
+        return {11, at + kind + hex32(machine.bad_address) +
+                        (unmapped ? ", outside the memory map" : ", which that memory refuses")};
+    }
+    if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION)
+        return {4, at + "an undefined instruction"};
+    return {11, at + uc_strerror(err)};
+}
+
+// A fault: a `bkpt` halts the core for an attached debugger (without one it
+// escalates, as on the chip); anything else enters the HardFault handler,
+// which a debugger then sees. False when the core locks up.
+bool take_fault(uint32_t pc, uc_err err) {
+    bool bkpt = is_bkpt(pc);
+    CoreFault fault =
+        bkpt ? CoreFault{5, "breakpoint instruction at pc " + hex32(pc)} : describe_fault(pc, err);
+    if (bkpt && machine.debugging && machine.debug.fault(fault)) {
+        debug_halt(pc);
+        return true;
+    }
+    note_fault(bkpt ? "hard fault at pc " + hex32(pc) + ": a bkpt with no debugger" : fault.what);
+    if (!enter_exception(kHardFault)) return false;
+    if (machine.debugging && machine.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
+    return true;
+}
+
 // The core from power-on until the bench halts it.
 void run_core() {
     while (!sim::halt_pending()) {
@@ -449,6 +560,8 @@ void run_core() {
         if (machine.delay_at && pc == machine.delay_at && err == UC_ERR_OK) {
             if (delay_loop_in_ram()) {
                 run_delay_loop();
+            } else if (is_bkpt(pc)) {
+                if (!take_fault(pc, UC_ERR_EXCEPTION)) return lock_up();
             } else {
                 note_fault("the busy wait is not in RAM: the start-up code did not copy it");
                 if (!enter_exception(kHardFault)) return lock_up();
@@ -456,10 +569,7 @@ void run_core() {
         } else if (pc >= kReturnPage) {
             if (!return_from_exception()) return lock_up();
         } else if (err != UC_ERR_OK) {
-            char what[128];
-            std::snprintf(what, sizeof what, "hard fault at pc 0x%08x: %s", pc, uc_strerror(err));
-            note_fault(what);
-            if (!enter_exception(kHardFault)) return lock_up();
+            if (!take_fault(pc, err)) return lock_up();
             continue;
         }
         if (tick_due() && !sim::halt_pending()) {
@@ -547,6 +657,13 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     if ((err =
              uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
         return fail(error, "cannot map the RAM", err);
+    fill_debug_unit_page(machine.debug_unit_page.data());
+    fill_system_page(machine.system_page.data());
+    if ((err = uc_mem_map_ptr(machine.uc, kDebugUnitPage, kPageSize, UC_PROT_READ,
+                              machine.debug_unit_page.data())) ||
+        (err = uc_mem_map_ptr(machine.uc, kSystemPage, kPageSize, UC_PROT_READ,
+                              machine.system_page.data())))
+        return fail(error, "cannot map the chip's identity", err);
     for (const Window& w : kPeripheralWindows) {
         void* base = reinterpret_cast<void*>(uintptr_t(w.base));
         if ((err =
@@ -556,6 +673,9 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     uc_hook hook;
     if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block),
                            nullptr, 1, 0)))
+        return fail(error, "cannot hook the CPU emulator", err);
+    if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_INVALID,
+                           reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
     sim::set_firmware_host(run_firmware);
     return true;
@@ -602,16 +722,38 @@ uint32_t machine_stack_deepest() {
 void machine_attach_debugger(DebugHooks hooks) {
     machine.debug = std::move(hooks);
     machine.debugging = true;
-    uc_hook hook;
-    uc_hook_add(machine.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr, 1, 0);
+}
+
+void machine_debugger_stop_soon() {
+    machine.poll_countdown = 1;
+}
+
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {
+    for (uc_hook hook : machine.code_hooks) uc_hook_del(machine.uc, hook);
+    machine.code_hooks.clear();
+    auto add = [](uint64_t begin, uint64_t end) {
+        uc_hook hook;
+        if (uc_hook_add(machine.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr,
+                        begin, end) == UC_ERR_OK)
+            machine.code_hooks.push_back(hook);
+    };
+    if (every_instruction)
+        add(1, 0);
+    else
+        for (uint32_t address : addresses) add(address, address + 1);
+    // translated code carries its hooks: it is translated again
+    uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
+    uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
 }
 
 namespace {
 
-constexpr int kCoreRegIds[kCoreRegisters] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+constexpr int kCoreRegIds[kDebugRegisters] = {
+    UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+    UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_CONTROL};
 
 bool in_window(uint32_t address) {
     return chip_model::in_peripheral_window(address);
@@ -626,15 +768,24 @@ unsigned access_size(uint32_t address, size_t left) {
 } // namespace
 
 uint32_t machine_core_reg(unsigned n) {
-    if (n >= kCoreRegisters) return 0;
+    if (n >= kDebugRegisters) return 0;
     // the emulator keeps the Thumb state apart; the M0 has no other
     return n == 16 ? reg(UC_ARM_REG_XPSR) | kXpsrThumb : reg(kCoreRegIds[n]);
 }
 
 void machine_set_core_reg(unsigned n, uint32_t value) {
-    if (n >= kCoreRegisters) return;
+    if (n >= kDebugRegisters) return;
     if (n == 15) value &= ~1u;
     set_reg(kCoreRegIds[n], value);
+}
+
+bool machine_mapped(uint32_t address, uint32_t size) {
+    for (uint32_t a = address; a - address < size; ++a) {
+        bool mapped = a - kRam < kRamSize || a - kFlash < kFlashSize || a < kFlashSize ||
+                      a - kSystemPage < kPageSize || a - kDebugUnitPage < kPageSize || in_window(a);
+        if (!mapped) return false;
+    }
+    return size > 0;
 }
 
 bool machine_in_ram(uint32_t address, uint32_t size) {
@@ -649,9 +800,14 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
             out[done++] = machine.ram[a - kRam];
         } else if (a - kFlash < kFlashSize || a < kFlashSize) {
             out[done++] = machine.flash[a & (kFlashSize - 1)];
+        } else if (a - kSystemPage < kPageSize) {
+            out[done++] = machine.system_page[a - kSystemPage];
+        } else if (a - kDebugUnitPage < kPageSize) {
+            out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
-            uint32_t v = peripheral_read(a, size);
+            uint32_t v =
+                a == kCpuidAddress && size == 4 ? kCpuidCortexM0 : peripheral_read(a, size);
             for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
         } else {
             break;
