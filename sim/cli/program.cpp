@@ -46,7 +46,8 @@ int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) 
 int run_program(const CommonOptions& options, const ProgramSteps& steps) {
     std::string error;
     if (Status refused = check_modes(options); !refused.ok()) return tell(refused);
-    if (!vcd_options(options.vcd, options.vcd_signals, error)) return tell(bad_input(error));
+    if (!vcd_options(options.vcd, options.vcd_signals, options.vcd_window, error))
+        return tell(bad_input(error));
     std::vector<NamedFile> inputs = steps.inputs;
     inputs.insert(inputs.begin(), {options.script, "the script"});
     if (!bench_files_distinct(inputs, options.eeprom, options.vcd, error))
