@@ -160,7 +160,17 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
         c.kind = K::Speed;
         return true;
     }
-    return fail("key, keys, load, heatsink, saveline, power or speed");
+    if (cmd == "time") {
+        if (two && (w[1] == "pause" || w[1] == "run")) {
+            c.kind = w[1] == "pause" ? K::Pause : K::Run;
+            return true;
+        }
+        if (!three || w[1] != "step" || !parse_real(w[2], c.value) || c.value <= 0 || c.value > 60)
+            return fail("time pause|run, or time step and 0 to 60 seconds");
+        c.kind = K::Step;
+        return true;
+    }
+    return fail("key, keys, load, heatsink, saveline, power, speed or time");
 }
 
 void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
@@ -196,6 +206,12 @@ void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
         return u.power_cycle(true);
     case K::Speed:
         return u.set_speed(c.value);
+    case K::Pause:
+        return u.pause(true);
+    case K::Run:
+        return u.pause(false);
+    case K::Step:
+        return u.step(c.value);
     }
 }
 
@@ -366,8 +382,8 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
     j << "{\"seq\":" << seq << ",\"t\":" << format("%.3f", r.seconds)
       << ",\"speed\":" << format("%g", r.speed) << ",\"behind\":" << flag(r.behind)
-      << ",\"powered\":" << flag(r.powered) << ",\"halted\":" << json_string(r.halted_at)
-      << ",\"keys\":" << r.keys_held;
+      << ",\"paused\":" << flag(r.paused) << ",\"powered\":" << flag(r.powered)
+      << ",\"halted\":" << json_string(r.halted_at) << ",\"keys\":" << r.keys_held;
     j << ",\"lcd\":\"";
     static const char* kHex = "0123456789abcdef";
     for (int page = 0; page < kLcdPages; ++page)

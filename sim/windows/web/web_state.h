@@ -39,7 +39,7 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 
 // One control message: "key down|up KEY", "keys release", "load open|OHMS|up|down",
 // "heatsink model|CELSIUS", "saveline pulse|low|high", "power off|on|cycle|enter",
-// "speed N".
+// "speed N", "time pause|run", "time step SECONDS".
 struct WebCommand {
     enum class Kind {
         KeyDown,
@@ -56,11 +56,14 @@ struct WebCommand {
         PowerOn,
         PowerCycle,
         PowerCycleEnter,
-        Speed
+        Speed,
+        Pause,
+        Run,
+        Step
     };
     Kind kind = Kind::KeysRelease;
     int code = 0;     // a key's code, a load step's direction, a save line level
-    double value = 0; // ohms, degrees Celsius, speed
+    double value = 0; // ohms, degrees Celsius, speed, seconds of a step
 };
 
 constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
