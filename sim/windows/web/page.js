@@ -174,7 +174,6 @@ setInterval(() => {
 
 for (const button of document.querySelectorAll(".key")) {
   const name = button.dataset.key;
-  button.setAttribute("aria-label", `${KEY_LABELS[name]} key of the unit`);
   button.addEventListener("pointerdown", (e) => {
     e.preventDefault();
     button.setPointerCapture(e.pointerId);
