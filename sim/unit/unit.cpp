@@ -308,6 +308,11 @@ void Unit::at_next_us(std::function<void()> fn) {
     schedule((now() + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs, std::move(fn));
 }
 
+void Unit::bench_action(const std::string& line, std::function<void()> act) {
+    at_next_us(std::move(act));
+    record(line);
+}
+
 void Unit::record(const std::string& line) {
     if (session_.size() >= kSessionLinesKept) {
         session_.erase(session_.begin(), session_.begin() + kSessionLinesKept / 10);
@@ -325,7 +330,6 @@ std::string number(double v) {
 } // namespace
 
 void Unit::set_load(double ohms) {
-    last_load_ = ohms;
     at_next_us([ohms] { set_load_ohms(ohms); });
     record("load " + number(ohms));
 }
@@ -341,13 +345,18 @@ void Unit::load_preset(int k) {
 }
 
 void Unit::step_load(int direction) {
-    PowerReadout r = power_readout();
-    if (!r.load_open) last_load_ = next_load_step(r.load_ohms, direction);
-    set_load(last_load_);
+    // from the load as it is then; an open load comes back as it was (10 ohm
+    // before the first)
+    at_next_us([this, direction] {
+        PowerReadout r = power_readout();
+        double ohms = r.load_open ? (r.load_ohms > 0 ? r.load_ohms : 10)
+                                  : next_load_step(r.load_ohms, direction);
+        set_load_ohms(ohms);
+        record("load " + number(ohms));
+    });
 }
 
 void Unit::force_heatsink(double celsius) {
-    heatsink_forced_ = true;
     double c = std::clamp(celsius, -50.0, 150.0);
     at_next_us([c] { sim::force_heatsink(c); });
     record("temp " + number(c));
@@ -358,7 +367,6 @@ void Unit::heatsink_by(double delta) {
 }
 
 void Unit::heatsink_model() {
-    heatsink_forced_ = false;
     at_next_us([] { release_heatsink(); });
     record("temp model");
 }
@@ -506,7 +514,7 @@ UnitReadout Unit::readout() const {
     r.halted_at = halted_at_;
     r.power = power_readout();
     r.out_switch = chip.out_switch;
-    r.heatsink_forced = heatsink_forced_;
+    r.heatsink_forced = r.power.heatsink_forced;
     r.generator = generator_readout(chip);
     if (r.generator.on) // the setting beside what the pin does; only then
         for (const auto& [name, value] : state_items())

@@ -143,6 +143,11 @@ public:
     void step(double seconds);
     void quit();
 
+    // A bench action of a window that is a script line (a load, the
+    // heatsink, the save line): `act` at the next whole microsecond, kept in
+    // the session as `line`.
+    void bench_action(const std::string& line, std::function<void()> act);
+
     // ---- the session as a script
     // What has been done to the unit since it started (keys, load, heatsink,
     // save line, power), as script lines that replay it from a unit started
@@ -202,8 +207,6 @@ private:
     uint64_t anchor_cycle_ = 0;
     uint32_t seen_beeps_ = 0, seen_writes_ = 0;
     bool powered_ = true, quit_ = false, power_change_pending_ = false;
-    bool heatsink_forced_ = false;
-    double last_load_ = 10;
     std::string halted_at_;
     std::string failure_;
     bool paused_ = false;

@@ -163,7 +163,8 @@ def test_server_refusals(base, driver):
                                                 "Host": "rebound.example:1"}, 403),
         ("an unknown command", b"explode now", {"Origin": origin}, 400),
         ("a malformed load", b"load -5", {"Origin": origin}, 400),
-        ("a load out of range", b"load 1e9", {"Origin": origin}, 400),
+        ("a load of no ohms", b"load 0", {"Origin": origin}, 400),
+        ("a heatsink out of range", b"temp 151", {"Origin": origin}, 400),
         ("a speed of nothing", b"speed nan", {"Origin": origin}, 400),
         ("a key that is not one", b"key down sideways", {"Origin": origin}, 400),
         ("binary", b"load \x00\xff", {"Origin": origin}, 400),
@@ -174,6 +175,10 @@ def test_server_refusals(base, driver):
         got, text = request(base, "control", body, headers)
         if got != status:
             raise Failure(f"{what}: status {got} ({text!r}), expected {status}")
+    # refused in the words a script line gets ("line 1: load: expected ...")
+    _, text = request(base, "control", b"load 0", {"Origin": origin})
+    if text.decode() != "error: load: expected a resistance in ohms above 0 or 'open'\n":
+        raise Failure(f"a load of no ohms: {text!r}, not the script's message")
     for what, headers in [
             ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
             ("a WebSocket upgrade from a foreign origin",

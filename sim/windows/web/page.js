@@ -280,8 +280,8 @@ $("load-slider").addEventListener("input", (e) => {
   clearTimeout(sliderTimer);
   sliderTimer = setTimeout(() => control("load " + ohms), 60);
 });
-click("heatsink-model", () => control("heatsink model"));
-click("heatsink-force", () => control("heatsink " + $("heatsink-value").value));
+click("heatsink-model", () => control("temp model"));
+click("heatsink-force", () => control("temp " + $("heatsink-value").value));
 click("save-pulse", () => control("saveline pulse"));
 $("save-low").addEventListener("change", (e) => control("saveline " + (e.target.checked ? "low" : "high")));
 click("power-toggle", () => control(psu.state && psu.state.powered ? "power off" : "power on"));

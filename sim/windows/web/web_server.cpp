@@ -349,8 +349,7 @@ private:
         Inbound in{
             Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page")), {}, {}};
         std::string error;
-        if (!parse_web_command(req.body, in.command, error))
-            return refuse(res, 400, "expected " + error);
+        if (!parse_web_command(req.body, in.command, error)) return refuse(res, 400, error);
         if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
     }
@@ -419,10 +418,9 @@ int run_web(const WebOptions& options) {
     const char* me = program_name();
     ListenAddress address;
     std::string error;
-    if (!parse_listen(options.listen, address, error)) {
-        std::fprintf(stderr, "%s: --web: %s\n", me, error.c_str());
-        return 2;
-    }
+    if (Status refused = listen_address("--web", options.listen, options.any_address, address);
+        !refused.ok())
+        return tell(refused);
     if (!options.unit.eeprom.empty()) {
         if (int refused = Unit::open_eeprom(options.unit.eeprom, error); refused != kExitOk) {
             std::fprintf(stderr, "%s: %s\n", me, error.c_str());
@@ -444,11 +442,7 @@ int run_web(const WebOptions& options) {
         std::fprintf(stderr, "%s: %s\n", me, error.c_str());
         return kExitOutputFailed;
     }
-    if (!address.loopback())
-        std::fprintf(stderr,
-                     "%s: warning: listening on %s:%d, not only on this machine: anyone who "
-                     "can reach it can use the unit's keys and bench\n",
-                     me, address.host.c_str(), port);
+    warn_if_reachable("--web", address, port);
     std::string shown = address.any() ? "127.0.0.1" : address.host;
     std::printf("%s: the unit is at http://%s:%d/ (Ctrl-C quits)\n", me, shown.c_str(), port);
     std::fflush(stdout);
