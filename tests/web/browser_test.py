@@ -309,6 +309,16 @@ def test_second_server_refused(base, workdir):
     ok("a second server on the same port exits: " + p.stderr.strip())
 
 
+def test_eeprom_file_taken(workdir):
+    eeprom = os.path.join(workdir, "e.bin")
+    p = subprocess.run([SIM, "--web", "0", "--eeprom", eeprom], capture_output=True, text=True,
+                       timeout=10)
+    if p.returncode == 0 or eeprom not in p.stderr or "in use" not in p.stderr:
+        raise Failure(f"a second unit on the page's EEPROM file: status {p.returncode}, "
+                      f"{p.stderr!r}")
+    ok("a second unit on the same EEPROM file is refused: " + p.stderr.strip())
+
+
 def test_slow_loris(driver, base):
     """30 connections that send a byte every 3 s: the page loads and a control
     acts within a second all the same."""
@@ -491,6 +501,7 @@ def full_checks(driver, base, workdir):
     test_slow_client(base)
     test_closed_tab_lets_go(driver, base)
     test_second_server_refused(base, workdir)
+    test_eeprom_file_taken(workdir)
     test_slow_loris(driver, base)
     test_session_replays(driver, base, workdir)
     test_accessibility(driver, "1600x1300")
