@@ -38,6 +38,14 @@ list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/cli/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 find_package(PNG REQUIRED)
 target_link_libraries(bench PUBLIC PNG::PNG)
+# --version: the git description of the source, looked at in every build.
+set(PSU_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/psu_version.h)
+add_custom_target(psu_version
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${PSU_VERSION_HEADER}
+            -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+    BYPRODUCTS ${PSU_VERSION_HEADER})
+add_dependencies(bench psu_version)
+target_include_directories(bench PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # The interactive front end draws with the wide-character curses.
 set(CURSES_NEED_NCURSES TRUE)
 set(CURSES_NEED_WIDE TRUE)
