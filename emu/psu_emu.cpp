@@ -46,7 +46,8 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: psu-emu --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-                 "                             [--seed N] [--every-pass] [--figures]\n"
+                 "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
+                 "                             [--figures]\n"
                  "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
                  "                             [--every-pass]\n"
@@ -142,10 +143,11 @@ int main(int argc, char** argv) {
         return debugged ? start_debugger(gdb, real_time) : sim::Status{};
     };
     steps.after_run = [&](int status) {
+        status = with_faults(status); // the debugger is told the status the run ends with
         if (debugged) emu::gdb_finish(status);
         auto wall = std::chrono::steady_clock::now() - start;
         if (own.figures) print_figures(std::chrono::duration<double>(wall).count());
-        return with_faults(status);
+        return status;
     };
     return sim::run_program(common, steps);
 }

@@ -3,10 +3,10 @@
 // a state item holds. A check that does not hold is reported with its line
 // and the run goes on, ending with status 1.
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "sim/cli/files.h"
 #include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"
@@ -171,10 +171,13 @@ bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
     return true;
 }
 
-// A screen file as `print screen` writes it.
+// A screen file as `print screen` writes it: a regular file of its size at
+// most (not a device without end, not a FIFO that waits for a writer).
 bool read_screen_file(const std::string& path, std::string& screen) {
-    std::ifstream in(path);
-    if (!in) return false;
+    constexpr size_t kScreenFileSize = size_t(kLcdColumns + 1) * kLcdRows;
+    std::string bytes, error;
+    if (!read_input_file(path, kScreenFileSize, bytes, error, InputKind::RegularFile)) return false;
+    std::istringstream in(bytes);
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {
