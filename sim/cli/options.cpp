@@ -122,7 +122,8 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
             std::printf("%s %s\n", program_name(), PSU_VERSION);
             return kExitOk;
         }
-        if ((word == "--help" || word == "-h") && k + 1 < argc && std::string(argv[k + 1]) == "items") {
+        if ((word == "--help" || word == "-h") && k + 1 < argc &&
+            std::string(argv[k + 1]) == "items") {
             print_items();
             return kExitOk;
         }

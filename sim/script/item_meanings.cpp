@@ -1,8 +1,7 @@
 #include "sim/script/item_meanings.h"
 
 #include <cmath>
-#include <cstring>
-#include <strings.h>
+#include <cstdio>
 
 #include "sim/script/values.h"
 
@@ -65,39 +64,6 @@ const ItemMeaning kMeanings[] = {
 };
 // clang-format on
 
-struct Prefix {
-    const char* text;
-    double scale;
-};
-const Prefix kPrefixes[] = {{"", 1}, {"u", 1e-6}, {"\u00b5", 1e-6}, {"m", 1e-3},
-                            {"k", 1e3},  {"M", 1e6}};
-
-// The scale of a unit's text ("mV" for "V": 0.001); false for another unit.
-bool unit_scale(const std::string& text, const std::string& unit, double& scale) {
-    for (const Prefix& p : kPrefixes) {
-        size_t n = std::strlen(p.text);
-        if (text.compare(0, n, p.text) != 0) continue;
-        std::string rest = text.substr(n);
-        if (rest.size() == unit.size() && strcasecmp(rest.c_str(), unit.c_str()) == 0) {
-            scale = p.scale;
-            return true;
-        }
-    }
-    return false;
-}
-
-// A number and what follows it: "4.9V" is 4.9 and "V".
-bool split_number(const std::string& text, double& number, std::string& unit) {
-    size_t end = text.find_first_not_of("0123456789.+-eE");
-    if (end == std::string::npos) end = text.size();
-    for (; end > 0; --end)
-        if (parse_real(text.substr(0, end), number)) {
-            unit = text.substr(end);
-            return true;
-        }
-    return false;
-}
-
 std::string count_text(double value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", value);
@@ -116,18 +82,20 @@ bool item_value(const std::string& item, const std::string& text, double& count,
                 std::string& expected) {
     const ItemMeaning* m = item_meaning(item);
     std::string unit = m ? m->unit : "";
-    double number, scale = 1;
-    std::string given;
-    if (split_number(text, number, given) &&
-        (given.empty() || (!unit.empty() && unit_scale(given, unit, scale)))) {
-        count = given.empty() ? number : std::round(number * scale / m->per_count * 1e6) / 1e6;
+    double number;
+    if (parse_real(text, number)) {
+        count = number; // in the item's counts
+        return true;
+    }
+    if (!unit.empty() && parse_with_unit(text, unit, false, number)) {
+        count = std::round(number / m->per_count * 1e6) / 1e6;
         return true;
     }
     expected = "a number for " + item;
     if (!unit.empty())
-        expected += ", in its counts of " + count_text(m->per_count) + " " + unit +
-                    " or in " + unit + " with an optional prefix u, m, k or M (2.5" + unit +
-                    ", 300m" + unit + ")";
+        expected += ", in its counts of " + count_text(m->per_count) + " " + unit + " or in " +
+                    unit + " with an optional prefix u, m, k or M (2.5" + unit + ", 300m" + unit +
+                    ")";
     expected += ", got '" + text + "'";
     return false;
 }
