@@ -300,7 +300,8 @@ void register_expect_commands() {
                   "check that a text is drawn on the LCD");
     add_command("wait until", parse_wait_until);
     command_usage("wait until", "wait until ITEM=VALUE [max DURATION]",
-                  "wait for a state item to hold (default max 10s)");
+                  "wait for a state item to hold, looked at every change (default max 10s); "
+                  "also ITEM changes");
 }
 
 } // namespace sim
