@@ -101,6 +101,15 @@ target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 
+# The docs that programs make: docs/trace.png from its recipe, the gdb
+# session of docs/debugging.md; and a stale one fails.
+add_test(NAME docs_current
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/docs/make-docs --check
+                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF} trace debugging)
+add_test(NAME docs_stale
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
+                 ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(docs_current docs_stale PROPERTIES TIMEOUT 300)
 add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
