@@ -37,6 +37,7 @@ target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
 # emulated RAM before a script runs.
 add_executable(psu-emu ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
+add_man_page(psu-emu "the bench power supply's chip image under emulation, with a gdb server")
 target_link_libraries(psu-emu PRIVATE emu_core)
 link_firmware(psu-emu)
 add_dependencies(psu-emu emu_chip_image)
