@@ -106,7 +106,7 @@ add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 # session of docs/debugging.md; and a stale one fails.
 add_test(NAME docs_current
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/docs/make-docs --check
-                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF} trace debugging)
+                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF} trace debugging items)
 add_test(NAME docs_stale
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})
