@@ -14,3 +14,7 @@ endforeach()
 add_test(NAME vcd_Recipes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/vcd/test_recipes.py
                                   $<TARGET_FILE_DIR:psu-sim>)
 set_tests_properties(vcd_Recipes PROPERTIES TIMEOUT 600)
+# The sessions for PulseView and GTKWave, and the viewers opening them.
+add_test(NAME vcd_Sessions COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/vcd/test_sessions.py
+                                   $<TARGET_FILE_DIR:psu-sim>)
+set_tests_properties(vcd_Sessions PROPERTIES TIMEOUT 300)
