@@ -26,7 +26,8 @@ ExternalProject_Add(emu_chip_image
     INSTALL_COMMAND ""
     LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
 
-file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp)
+file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp
+     ${CMAKE_SOURCE_DIR}/emu/peripherals/*.cpp)
 list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 add_library(emu_core OBJECT ${EMU_SOURCES})
 target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
@@ -59,9 +60,16 @@ add_test(NAME gdb_session
 add_test(NAME gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
+# The probe's habits: faults, stepping, load, the system registers, OpenOCD's
+# monitor commands, watchpoints on ports, conditions, run under extended-remote.
+add_test(NAME gdb_probe
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
-                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
+                                ${CMAKE_SOURCE_DIR}/tests/gdb/test_agent_expression.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/agent_expression.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)

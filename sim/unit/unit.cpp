@@ -43,7 +43,7 @@ Unit* current_unit = nullptr;
 } // namespace
 
 bool parse_speed(const std::string& text, double& speed) {
-    return parse_real(text, speed) && speed >= kMinSpeed && speed <= kMaxSpeed;
+    return parse_quantity(text, kSpeed, speed);
 }
 
 Unit* running_unit() {

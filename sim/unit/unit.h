@@ -19,6 +19,7 @@
 #include "sim/cli/exit_status.h"
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
+#include "sim/script/values.h"
 #include "sim/windows/terminal.h"
 
 namespace sim {
@@ -32,6 +33,8 @@ struct UnitOptions {
 };
 
 constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+// The speed as the option and the web page take it.
+inline const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
 
 class Unit;
 

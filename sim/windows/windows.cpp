@@ -1,5 +1,6 @@
 #include "sim/windows/windows.h"
 
+#include "sim/unit/unit.h"
 #include "sim/windows/terminal.h"
 #include "sim/windows/web/web.h"
 
@@ -8,7 +9,7 @@ namespace sim {
 int run_real_time(const RealTimeOptions& options) {
     UnitOptions unit;
     if (!options.speed.empty() && !parse_speed(options.speed, unit.speed))
-        return tell(bad_input("--speed: expected a number from 0.01 to 1000"));
+        return tell(bad_input("--speed: expected " + kSpeed.expected()));
     unit.eeprom = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
     if (options.web.empty()) return run_interactive(unit);
     return run_web({unit, options.web, options.any_address});

@@ -5,13 +5,17 @@ would never send.
 The interrupt byte stops a running core, a step moves the pc, monitor
 lines that let time pass run the unit and hold it again, a breakpoint in an
 idle pass hits on every pass in spite of the idle skip, kill ends psu-emu;
+monitor lines are the runner's steps (a wait until that holds returns at
+once, a check that fails and a bad value are told to the client in a
+script's words, a press cut short lets go of its key);
 a client that only lets the core run changes nothing a script prints.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
 a second client is turned away; a burst of random packets leaves the server
 answering; a client that goes away in the middle of a packet leaves the
-core running, and the script ends as without a debugger.
+core running, and the script ends as without a debugger. A write that
+breaks a rule of the chip is told.
 Addresses that are not on the loopback are refused unless asked for.
 
 usage: raw_client.py PSU_EMU PSU_ELF
@@ -24,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from emu_process import EmuWithGdb, run_plain  # noqa: E402
@@ -55,10 +60,12 @@ CASES = [
     ("address of nine digits", framed(b"m108000000,4"), reply(b"E01")),
     ("write shorter than it says", framed(b"M20000000,4:00"), reply(b"E01")),
     ("write outside every region", framed(b"M30000000,1:00"), reply(b"E01")),
-    ("register past the core's", framed(b"p11"), reply(b"E01")),
+    ("msp, the first system register", framed(b"p11"), rb"\+\$[0-9a-f]{8}#[0-9a-f]{2}"),
+    ("register past the core's", framed(b"p15"), reply(b"E01")),
     ("register write of three bytes", framed(b"P0=000000"), reply(b"E01")),
     ("register file of the wrong length", framed(b"G00"), reply(b"E01")),
-    ("watchpoint outside the RAM", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint on the flash", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint outside the memory map", framed(b"Z2,30000000,4"), reply(b"E01")),
     ("watchpoint of no bytes", framed(b"Z2,20000000,0"), reply(b"E01")),
     ("unknown breakpoint type", framed(b"Z9,20000000,4"), reply(b"")),
     ("bad monitor hex", framed(b"qRcmd,zz"), reply(b"E01")),
@@ -133,12 +140,28 @@ def pc_of(sock):
     return int.from_bytes(bytes.fromhex(got[2:10].decode()), "little")
 
 
+def console_text(data):
+    """The text of the console packets in what the server sent."""
+    return "".join(bytes.fromhex(hexed.decode()).decode()
+                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+
+
+def read_monitor_reply(sock, timeout=30):
+    """What a monitor command prints and whether its final reply is OK (not E01)."""
+    sock.settimeout(timeout)
+    data = b""
+    while not (data.endswith(framed(b"OK")) or data.endswith(framed(b"E01"))):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return console_text(data), data.endswith(framed(b"OK"))
+
+
 def monitor(sock, line):
     """What a monitor command prints, once it is done."""
     sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
-    data = read_until(sock, framed(b"OK"), 30)
-    return "".join(bytes.fromhex(hexed.decode()).decode()
-                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+    return read_monitor_reply(sock)[0]
 
 
 def state_of(sock):
@@ -180,6 +203,15 @@ def runner_steps(emu, sock):
                      and int(state_of(sock)["time_us"]) - start in range(50000, 52000)))
     results.append(("a failed expect of a script under psu-emu is psu-emu's", script_says(
         emu, "expect reg=2", whole=True).startswith("psu-emu: line 1: expected reg=2, found")))
+    # a press cut short by the interrupt lets go of its key
+    sock.sendall(framed(b"qRcmd," + b"press up 3600s".hex().encode()))
+    time.sleep(0.3)
+    sock.sendall(b"\x03")
+    said = console_text(read_until(sock, framed(b"OK"), 30))
+    monitor(sock, "wait 300ms")
+    results.append(("a monitor press stopped by the interrupt lets go of its key",
+                    "stopped before the command was done" in said
+                    and state_of(sock)["key"] == "0"))
     for line in ("load 0", "temp 151", "tap sideways"):
         said = monitor(sock, line).strip()
         results.append((f"monitor {line}: refused as a script refuses it ({said})",
@@ -246,6 +278,79 @@ def run_control(emu, elf):
     return results
 
 
+def protocol_extras(emu):
+    """(what, ok): a monitor command that the client gives up on, or
+    interrupts; binary writes, the CRC, no-ack mode; --gdb :PORT."""
+    results = []
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as long_run:
+        long_run.write("wait 3600s\n")
+    target = EmuWithGdb(emu, long_run.name)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.settimeout(10)
+        results.append(("a monitor command that runs: acknowledged", sock.recv(1) == b"+"))
+        # gdb after a Ctrl-C in a monitor command: it stops waiting and asks anew
+        results.append(("a packet while it runs stops the core and is answered",
+                        exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        results.append(("no late reply of the monitor command",
+                        exchange(sock, framed(b"m20000000,1"))[:2] == b"+$"
+                        and b"OK" not in exchange(sock, framed(b"?"))))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.recv(1)
+        text, ok = (None, False)
+        sock.sendall(b"\x03")
+        text, ok = read_monitor_reply(sock, 10)
+        results.append(("the interrupt ends a monitor command with where it stopped",
+                        ok and "stopped by the debugger" in text))
+        results.append(("binary write", exchange(sock, framed(b"X20000100,3:a}\x5db")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"m20000100,3")) ==
+                        b"+" + framed(b"617d62")))
+        crc = exchange(sock, framed(b"qCRC:20000100,3"))
+        results.append(("qCRC as gdb computes it", crc == b"+" + framed(b"C%08x" % gdb_crc(b"a}b"))))
+        results.append(("no-ack mode", exchange(sock, framed(b"QStartNoAckMode")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"?")) == framed(b"S02")))
+    finally:
+        target.kill()
+        os.unlink(long_run.name)
+    done = subprocess.Popen([emu, "--script", SCRIPT, "--gdb", ":0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    first = done.stderr.readline()
+    done.kill()
+    done.communicate()
+    results.append(("--gdb :PORT listens on the loopback", "on 127.0.0.1:" in first))
+    return results
+
+
+def gdb_crc(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def chip_rule_breach(emu):
+    """(what, ok): a debugger's write that breaks a rule of the chip (the PLL's
+    factor changed while the PLL runs) is told on standard error, once."""
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        monitor(sock, "wait 1s")  # the PLL clocks the system
+        cfgr = exchange(sock, framed(b"m40021004,4"))
+        value = int.from_bytes(bytes.fromhex(cfgr[2:10].decode()), "little") ^ (1 << 18)
+        write = framed(b"M40021004,4:" + value.to_bytes(4, "little").hex().encode())
+        written = [exchange(sock, write) for _ in range(2)]
+        sock.sendall(framed(b"c"))
+        code, _, err = target.finish()
+    finally:
+        target.kill()
+    told = "psu-emu: the image breaks a rule of the chip: PLL settings changed while the PLL runs\n"
+    return [("a breach of the chip's clock rules is told once",
+             written == [b"+" + framed(b"OK")] * 2 and err.count(told) == 1 and code == 0)]
+
+
 def unperturbed(emu):
     """(what, ok): the scripts of tests/emu, each run with a client that only
     lets the core run, print what they print without one (an EEPROM file each
@@ -284,8 +389,9 @@ def main():
         results.append(("breakpoints past 64 refused",
                         flood[63] == b"+" + framed(b"OK") and flood[64] == b"+" + framed(b"E01")))
         other = socket.create_connection(("127.0.0.1", target.port))
-        other.settimeout(10)
-        results.append(("a second client is turned away", other.recv(16) == b""))
+        told = read_until(other, b"\x00", 10)  # to the close
+        results.append(("a second client is told it is refused, then let go",
+                        b"$O" in told and b"refused".hex().encode() in told))
         results.append(("still serving", exchange(sock, framed(b"?")) == b"+" + framed(b"S05")))
         sock.sendall(b"$m0800")  # and away, in the middle of the packet
         sock.close()
@@ -296,7 +402,9 @@ def main():
         target.kill()
     results += random_packets(emu)
     results += run_control(emu, elf)
+    results += protocol_extras(emu)
     results += unperturbed(emu)
+    results += chip_rule_breach(emu)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
