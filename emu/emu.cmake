@@ -101,6 +101,13 @@ target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 
+add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
+                                          $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
+add_test(NAME wait_at_changes_emu COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/wait_at_changes.py
+                                          $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
+
 # The golden scenarios print the same from the chip image.
 add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
                                     $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/tests/scenarios)
