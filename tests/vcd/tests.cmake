@@ -4,7 +4,7 @@ set(VCD_TEST_HOSTS $<TARGET_FILE:psu-sim>)
 if(TARGET psu-emu)
     list(APPEND VCD_TEST_HOSTS $<TARGET_FILE:psu-emu>)
 endif()
-foreach(group Decoding Signals PowerCut Windows References BothHosts BadInput)
+foreach(group Decoding Signals PowerCut Windows References RegisterLog BothHosts BadInput)
     add_test(NAME vcd_${group} COMMAND ${Python3_EXECUTABLE}
                                        ${CMAKE_SOURCE_DIR}/tests/vcd/test_trace.py
                                        ${VCD_TEST_HOSTS} ${group})
