@@ -181,18 +181,20 @@ bool register_log_wanted() {
 
 void register_log_access(uint32_t pc, uint32_t address, unsigned size, uint32_t value, bool write) {
     const Register* r = register_at(address & ~3u);
-    std::string name = r ? r->name : "";
     if (r && !log.block_on[size_t(block_index(block_of(r->name)))]) return;
-    char place[24];
-    if (!r) std::snprintf(place, sizeof place, "0x%08X", address);
+    char place[40]; // the register, and where in it a byte or half-word lies
+    if (!r)
+        std::snprintf(place, sizeof place, "0x%08X", address);
+    else if (address & 3)
+        std::snprintf(place, sizeof place, "%s+%u", r->name, address & 3);
+    else
+        std::snprintf(place, sizeof place, "%s", r->name);
     uint64_t cycle = sim::now();
     std::fprintf(
-        log.file, "%llu.%09llu %c %s%s 0x%0*X %s\n",
+        log.file, "%llu.%09llu %c %s 0x%0*X %s\n",
         (unsigned long long)(cycle / sim::kCyclesPerSecond),
         (unsigned long long)(cycle % sim::kCyclesPerSecond * 1000000000ull / sim::kCyclesPerSecond),
-        write ? 'W' : 'R', r ? r->name : place,
-        r && (address & 3) ? ("+" + std::to_string(address & 3)).c_str() : "", int(2 * size), value,
-        function_at(pc));
+        write ? 'W' : 'R', place, int(2 * size), value, function_at(pc));
 }
 
 } // namespace emu
