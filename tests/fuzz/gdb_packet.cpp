@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "a framed payload does not read back as itself", bytes);
         std::string decoded;
         if (emu::from_hex(payload, decoded))
-            fuzz::check(emu::to_hex(decoded).size() == payload.size(), "hex that does not round-trip",
-                        bytes);
+            fuzz::check(emu::to_hex(decoded).size() == payload.size(),
+                        "hex that does not round-trip", bytes);
         uint32_t value = 0;
         emu::parse_hex32(payload, value);
     }
