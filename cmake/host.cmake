@@ -12,9 +12,12 @@ option(PSU_FUZZ "Build the fuzz targets for libFuzzer (with clang)" OFF)
 # volatile parameter of delay_us, which board.h excuses for GCC, is the
 # chip's own, GCC's per-function optimize attribute is GCC's alone, and
 # GCC does not count an unused constant of a file as a fault.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-Wno-unknown-warning-option -Wno-deprecated-volatile
+                        -Wno-unknown-attributes -Wno-unused-const-variable)
+endif()
 if(PSU_FUZZ)
-    add_compile_options(-fsanitize=fuzzer-no-link -Wno-unknown-warning-option
-                        -Wno-deprecated-volatile -Wno-unknown-attributes -Wno-unused-const-variable)
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 include_directories(${CMAKE_SOURCE_DIR})
