@@ -69,6 +69,7 @@ struct Machine {
     int handler_depth = 0;
     uint32_t power_ups = 0;
     uint64_t instructions = 0;
+    uint64_t counted_not_run = 0; // of those, in skipped passes and poll turns
     uint32_t faults = 0;
     std::string first_fault;
     uint32_t delay_at = 0; // delay_cycles in RAM, 0 when the image has none
@@ -160,7 +161,9 @@ void pass_head() {
     if (sim::every_pass()) return;
     AdcState adc = adc_state();
     uint64_t passes = sim::repeatable_passes(m.pass_quiet && adc == m.head_adc);
-    m.instructions += passes * (m.instructions - m.head_instructions);
+    uint64_t skipped = passes * (m.instructions - m.head_instructions);
+    m.instructions += skipped;
+    m.counted_not_run += skipped;
     sim::skip_passes(passes);
     m.pass_quiet = true;
     m.head_adc = adc;
@@ -200,6 +203,7 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     uint64_t turns = (end - 1 - now) / turn;
     m.poll_turns += turns;
     m.instructions += turns * cost.instructions;
+    m.counted_not_run += turns * cost.instructions;
     sim::charge(turns * turn);
 }
 
@@ -586,6 +590,10 @@ uint64_t machine_instructions() {
 
 void machine_skip_idle(bool on) {
     sim::set_every_pass(!on);
+}
+
+uint64_t machine_executed_instructions() {
+    return m.instructions - m.counted_not_run;
 }
 
 uint64_t machine_skipped_passes() {
