@@ -7,10 +7,24 @@ if(PSU_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The optimised build is generated at the link as one unit across the
+# substitute board, the bench and the programs; the firmware's archive stays
+# ordinary code, as its globals' sections and its main are renamed after it
+# is compiled.
+set(PSU_LTO OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PSU_SANITIZE)
+    set(PSU_LTO ON)
+    add_compile_options(-flto -fno-fat-lto-objects)
+    add_link_options(-flto=4)
+endif()
+
 include_directories(${CMAKE_SOURCE_DIR})
 
 add_library(firmware STATIC ${FIRMWARE_SOURCES})
 target_compile_options(firmware PRIVATE ${FIRMWARE_FLAGS})
+if(PSU_LTO)
+    target_compile_options(firmware PRIVATE -fno-lto)
+endif()
 
 # The firmware's globals go into sections of their own, whose initial image
 # the bench restores at every power-on, and its main becomes an ordinary
