@@ -69,11 +69,12 @@ chip_image(link_guard_constructor ${PSU_STACK_FLOOR} EXCLUDE_FROM_ALL
            tests/chip/constructed_global.cpp)
 target_link_options(link_guard_constructor PRIVATE -Wl,--undefined=link_guard_constructed)
 
+set(CHIP_TOOLS ${CMAKE_SOURCE_DIR}/tools)
 add_custom_command(TARGET psu POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O ihex psu.elf psu.hex
     COMMAND ${CMAKE_OBJCOPY} -O binary psu.elf psu.bin
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/figures/chip-size psu.map
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/checks/stack-usage --floor ${PSU_STACK_FLOOR}
+    COMMAND ${Python3_EXECUTABLE} ${CHIP_TOOLS}/figures/chip-size psu.map
+    COMMAND ${Python3_EXECUTABLE} ${CHIP_TOOLS}/checks/stack-usage --floor ${PSU_STACK_FLOOR}
             --objdump ${CMAKE_OBJDUMP} psu.elf psu.elf.ltrans0.ltrans.ci
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     BYPRODUCTS psu.hex psu.bin psu.map psu.elf.ltrans0.ltrans.ci psu.elf.ltrans0.ltrans.su

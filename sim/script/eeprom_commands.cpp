@@ -10,20 +10,6 @@
 namespace sim {
 namespace {
 
-// A decimal or 0x-prefixed hexadecimal address or count.
-bool parse_number(const std::string& text, long long& value) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        size_t used = 0;
-        try {
-            value = std::stoll(text.substr(2), &used, 16);
-        } catch (...) {
-            return false;
-        }
-        return used == text.size() - 2;
-    }
-    return parse_int(text, value);
-}
-
 // Sixteen bytes a line, each line led by the address of its first byte.
 void print_bytes(int from, int count) {
     for (int line = 0; line < count; line += 16) {
@@ -58,9 +44,9 @@ void register_eeprom_commands() {
         exp = "an optional first address 0-4095 and count (default 0 and 28)";
         long long from = 0, count = RECORD_SIZE;
         if (a.size() > 2) return false;
-        if (!a.empty() && (!parse_number(a[0], from) || from < 0 || from >= kEepromSize))
+        if (!a.empty() && (!parse_int_or_hex(a[0], from) || from < 0 || from >= kEepromSize))
             return false;
-        if (a.size() == 2 && !parse_number(a[1], count)) return false;
+        if (a.size() == 2 && !parse_int_or_hex(a[1], count)) return false;
         if (a.size() < 2) count = std::min<long long>(count, kEepromSize - from);
         if (count < 1 || from + count > kEepromSize) return false;
         s.act = [from, count] { print_bytes(int(from), int(count)); };

@@ -413,59 +413,6 @@ void set_report(std::ostream* out) {
     report_stream = out ? out : &std::cout;
 }
 
-bool parse_int(const std::string& text, long long& value) {
-    if (text.empty()) return false;
-    size_t pos = 0;
-    try {
-        value = std::stoll(text, &pos, 10);
-    } catch (...) {
-        return false;
-    }
-    return pos == text.size();
-}
-
-bool parse_real(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    size_t pos = 0;
-    try {
-        value = std::stod(text, &pos);
-    } catch (...) {
-        return false;
-    }
-    return pos == text.size() && std::isfinite(value);
-}
-
-bool parse_duration(const std::string& text, uint64_t& cycles) {
-    size_t unit = text.find_first_not_of("0123456789.");
-    if (unit == 0 || unit == std::string::npos) return false;
-    std::string number = text.substr(0, unit), suffix = text.substr(unit);
-    uint64_t per_unit;
-    if (suffix == "us")
-        per_unit = kCyclesPerUs;
-    else if (suffix == "ms")
-        per_unit = 1000 * kCyclesPerUs;
-    else if (suffix == "s")
-        per_unit = kCyclesPerSecond;
-    else
-        return false;
-    size_t dot = number.find('.');
-    if (std::count(number.begin(), number.end(), '.') > 1) return false;
-    long long whole = 0;
-    if (!parse_int(number.substr(0, dot), whole) || whole < 0) return false;
-    if (uint64_t(whole) > kScriptCycleRange / per_unit) return false;
-    cycles = uint64_t(whole) * per_unit;
-    if (dot != std::string::npos) {
-        std::string frac = number.substr(dot + 1);
-        if (frac.empty() || frac.size() > 9) return false;
-        uint64_t scale = 1;
-        for (size_t k = 0; k < frac.size(); ++k) scale *= 10;
-        long long f = 0;
-        if (!parse_int(frac, f)) return false;
-        cycles += uint64_t(f) * per_unit / scale;
-    }
-    return true;
-}
-
 namespace {
 const std::vector<std::pair<std::string, int>> unit_keys = {
     {"up", 1}, {"stepup", 2}, {"enter", 4}, {"stepdown", 8}, {"down", 16}, {"output", 32}};

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/script/values.h"
+
 namespace sim {
 
 struct Step {
@@ -56,15 +58,8 @@ bool state_item_value(const std::string& name, std::string& value); // false: no
 std::ostream& report();
 void set_report(std::ostream* out);
 
-// The longest virtual time a script may ask for, in cycles: far beyond any
-// use, and far from the end of the clock's 64-bit count.
-constexpr uint64_t kScriptCycleRange = uint64_t(1) << 62;
-
 // Helpers for parsers.
-std::vector<std::string> split_words(const std::string& line);  // at white space
-bool parse_duration(const std::string& text, uint64_t& cycles); // up to kScriptCycleRange
-bool parse_int(const std::string& text, long long& value);
-bool parse_real(const std::string& text, double& value); // a finite decimal number
+std::vector<std::string> split_words(const std::string& line); // at white space
 bool parse_key_name(const std::string& text, int& code);
 bool parse_keys(const std::string& text, int& code); // "none" or names joined by '+'
 std::vector<std::string> key_names();                // in the order of their codes

@@ -13,11 +13,9 @@ namespace sim {
 namespace {
 
 bool parse_port(const std::string& text, int& port) {
-    long long p;
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos ||
-        !parse_int(text, p) || p > 65535)
-        return false;
-    port = int(p);
+    uint64_t number;
+    if (text.size() > 5 || !parse_whole(text, 65535, number)) return false;
+    port = int(number);
     return true;
 }
 
@@ -27,10 +25,8 @@ bool ipv4_literal(const std::string& text) {
     for (;;) {
         size_t dot = text.find('.', start);
         std::string part = text.substr(start, dot - start);
-        long long v;
-        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != part.npos ||
-            !parse_int(part, v) || v > 255)
-            return false;
+        uint64_t byte;
+        if (part.size() > 3 || !parse_whole(part, 255, byte)) return false;
         ++parts;
         if (dot == std::string::npos) break;
         start = dot + 1;

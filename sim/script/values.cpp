@@ -1,0 +1,120 @@
+#include "sim/script/values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "sim/host/clock.h"
+
+namespace sim {
+namespace {
+
+bool all_digits(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The shortest text of a limit: 150, 0.01, 100000.
+std::string number_text(double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    return buf;
+}
+
+} // namespace
+
+bool parse_int(const std::string& text, long long& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stoll(text, &pos, 10);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size();
+}
+
+bool parse_whole(const std::string& text, uint64_t most, uint64_t& value) {
+    if (!all_digits(text)) return false;
+    uint64_t sum = 0;
+    for (char c : text) {
+        uint64_t digit = uint64_t(c - '0');
+        if (sum > (most - digit) / 10) return false;
+        sum = sum * 10 + digit;
+    }
+    value = sum;
+    return true;
+}
+
+bool parse_int_or_hex(const std::string& text, long long& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        size_t used = 0;
+        try {
+            value = std::stoll(text.substr(2), &used, 16);
+        } catch (...) {
+            return false;
+        }
+        return used == text.size() - 2;
+    }
+    return parse_int(text, value);
+}
+
+bool parse_real(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    size_t pos = 0;
+    try {
+        value = std::stod(text, &pos);
+    } catch (...) {
+        return false;
+    }
+    return pos == text.size() && std::isfinite(value);
+}
+
+bool parse_duration(const std::string& text, uint64_t& cycles) {
+    size_t unit = text.find_first_not_of("0123456789.");
+    if (unit == 0 || unit == std::string::npos) return false;
+    std::string number = text.substr(0, unit), suffix = text.substr(unit);
+    uint64_t per_unit;
+    if (suffix == "us")
+        per_unit = kCyclesPerUs;
+    else if (suffix == "ms")
+        per_unit = 1000 * kCyclesPerUs;
+    else if (suffix == "s")
+        per_unit = kCyclesPerSecond;
+    else
+        return false;
+    size_t dot = number.find('.');
+    if (std::count(number.begin(), number.end(), '.') > 1) return false;
+    uint64_t whole = 0;
+    if (!parse_whole(number.substr(0, dot), kScriptCycleRange / per_unit, whole)) return false;
+    cycles = whole * per_unit;
+    if (dot != std::string::npos) {
+        std::string fraction = number.substr(dot + 1);
+        uint64_t digits = 0;
+        if (fraction.size() > 9 || !parse_whole(fraction, 999999999, digits)) return false;
+        uint64_t scale = 1;
+        for (size_t k = 0; k < fraction.size(); ++k) scale *= 10;
+        cycles += digits * per_unit / scale;
+    }
+    return true;
+}
+
+bool Quantity::holds(double value) const {
+    return (above_low ? value > low : value >= low) && value <= high;
+}
+
+std::string Quantity::expected() const {
+    std::string text = what;
+    if (std::isinf(high)) return text + " above " + number_text(low);
+    return text + " from " + number_text(low) + " to " + number_text(high);
+}
+
+bool parse_quantity(const std::string& text, const Quantity& quantity, double& value) {
+    double number;
+    if (!parse_real(text, number) || !quantity.holds(number)) return false;
+    value = number;
+    return true;
+}
+
+} // namespace sim
