@@ -259,20 +259,30 @@ void give_back_rest_of_block(uint32_t pc) {
 }
 
 // The RAM is reached through the bench (the emulator's own RAM path is slow
-// for stores), which also sees whether a store changes anything.
+// for stores: on this emulator each one goes through its check for
+// self-modifying code), which also sees whether a store changes anything.
+// An access is a byte, a half-word or a word, each copied by its own size.
+uint32_t ram_value(uint64_t offset, unsigned size) {
+    const uint8_t* at = &m.ram[offset];
+    if (size == 4)
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+               uint32_t(at[3]) << 24;
+    if (size == 2) return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    return at[0];
+}
+
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
     if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, false);
-    uint32_t v = 0;
-    std::memcpy(&v, &m.ram[offset], size);
-    return v;
+    return ram_value(offset, size);
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
     if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, true);
     ++m.block_writes;
     uint32_t v = uint32_t(value);
-    if (std::memcmp(&m.ram[offset], &v, size) == 0) return;
-    std::memcpy(&m.ram[offset], &v, size);
+    if (size < 4) v &= (1u << (8 * size)) - 1;
+    if (ram_value(offset, size) == v) return;
+    for (unsigned k = 0; k < size; ++k) m.ram[offset + k] = uint8_t(v >> (8 * k));
     // Below the stack pointer of the loop's head lie only the frames of
     // the pass's own calls, dead at the next head.
     uint32_t addr = kRam + uint32_t(offset);
