@@ -69,6 +69,13 @@ link_firmware(psu-sim)
 
 enable_testing()
 find_package(GTest REQUIRED)
+# How many tests run side by side, and how many workers a test that runs its
+# own (the fault campaign) starts: scripts/test sets it from JOBS.
+cmake_host_system_information(RESULT PSU_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(PSU_TEST_JOBS ${PSU_CORES} CACHE STRING "Workers of the tests that run their own")
+# The optimised programs of the sim preset (scripts/test builds them): the
+# tests that only compare outcomes run the chip image on them.
+set(OPTIMISED_DIR ${CMAKE_SOURCE_DIR}/build/sim)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/firmware/*.cpp tests/bench/*.cpp)
 # The chip's division routine is tested here against the compiler's.
 add_executable(psu_tests ${TEST_SOURCES} target/division.cpp)

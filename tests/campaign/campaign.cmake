@@ -3,10 +3,12 @@
 # every fault a campaign found. They run on the optimised simulator and the
 # chip image of the sim preset (scripts/test builds them) and on this build's
 # psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
-# alone.
+# alone. Each starts PSU_TEST_JOBS workers (JOBS in scripts/test) and takes
+# as many of the suite's places.
 set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
-    --sim-host ${CMAKE_SOURCE_DIR}/build/sim/psu-sim
-    --emu-host ${CMAKE_SOURCE_DIR}/build/sim/psu-emu
+    --jobs ${PSU_TEST_JOBS}
+    --sim-host ${OPTIMISED_DIR}/psu-sim
+    --emu-host ${OPTIMISED_DIR}/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
 add_test(NAME campaign COMMAND ${CAMPAIGN} --seed 1 --scenarios 2000
                                --out ${CMAKE_BINARY_DIR}/campaign)
@@ -15,7 +17,9 @@ file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.p
 if(CAMPAIGN_KEPT)
     add_test(NAME campaign_kept COMMAND ${CAMPAIGN} --replay ${CAMPAIGN_KEPT})
 endif()
-set_tests_properties(campaign campaign_sweep PROPERTIES LABELS campaign TIMEOUT 900)
+set_tests_properties(campaign campaign_sweep PROPERTIES LABELS campaign TIMEOUT 900
+                     PROCESSORS ${PSU_TEST_JOBS})
 if(CAMPAIGN_KEPT)
-    set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600)
+    set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600
+                         PROCESSORS ${PSU_TEST_JOBS})
 endif()
