@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "board/stm32/pins.h"
 #include "board/stm32/regs.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
@@ -99,63 +100,50 @@ void port_a_changed() {
     auto driven_high = [&](unsigned pin) {
         return mode_of(moder, pin) == MODE_OUTPUT && (odr & bit(pin));
     };
-    bool out_switch = driven_high(4), therm_out = driven_high(12);
+    bool out_switch = driven_high(PIN_OUT_SWITCH), therm_out = driven_high(PIN_THERMOSTAT);
     if (out_switch != chip.out_switch || therm_out != chip.therm_out) {
         sim::power_outputs_changing();
         chip.out_switch = out_switch;
         chip.therm_out = therm_out;
     }
-    bool scl = !(mode_of(moder, 9) == MODE_OUTPUT && !(odr & bit(9)));
-    bool sda_latch = odr & bit(10);
-    bool sda_output = mode_of(moder, 10) == MODE_OUTPUT;
+    bool scl = !(mode_of(moder, PIN_SCL) == MODE_OUTPUT && !(odr & bit(PIN_SCL)));
+    bool sda_latch = odr & bit(PIN_SDA);
+    bool sda_output = mode_of(moder, PIN_SDA) == MODE_OUTPUT;
     if (scl != chip.scl_latch || sda_latch != chip.sda_latch || sda_output != chip.sda_output) {
         chip.scl_latch = scl;
         chip.sda_latch = sda_latch;
         chip.sda_output = sda_output;
         sim::bus_changed();
     }
-    chip.pa6_af = uint8_t((at(GPIOA_AFRL) >> 24) & 0xF);
+    chip.pa6_af = uint8_t((at(GPIOA_AFRL) >> (4 * PIN_GENERATOR)) & 0xF);
     sim::vcd_update();
 }
 
-// Keys read low while held; PA15 is Up, PB3-PB7 the other five.
+// Keys read low while held (the wiring in board/stm32/pins.h).
 uint32_t port_b_input() {
-    key_sample = sim::inputs.keys_held & 0x3F;
+    key_sample = sim::keys_on_the_pins();
     keys_sampled = true;
-    return 0xFFFF & ~(uint32_t(key_sample & 0x3E) << 2);
+    return 0xFFFF & ~port_b_keys_low(key_sample);
 }
 
 uint32_t port_a_input() {
-    int keys = sim::inputs.keys_held & 0x3F;
+    int keys = sim::keys_on_the_pins();
     if (keys_sampled) keys = key_sample;
-    uint32_t v = 0xFFFF;
-    if (keys & 1) v &= ~bit(15);
-    if (!sim::inputs.save_line) v &= ~bit(3);
-    if (!sim::scl_line()) v &= ~bit(9);
-    if (!sim::sda_line()) v &= ~bit(10);
+    uint32_t v = 0xFFFF & ~port_a_keys_low(keys);
+    if (!sim::inputs.save_line) v &= ~bit(PIN_SAVE_LINE);
+    if (!sim::scl_line()) v &= ~bit(PIN_SCL);
+    if (!sim::sda_line()) v &= ~bit(PIN_SDA);
     // The two ports read one after the other are one key read of the
     // firmware; the bench hears of it once both are in.
     if (keys_sampled) {
         keys_sampled = false;
-        if (sim::on_keys_read) sim::on_keys_read(key_sample);
+        sim::keys_read(key_sample);
         sim::vcd_update(); // a tap's key goes up where the firmware has read it
     }
     return v;
 }
 
 // ---- Timers -----------------------------------------------------------------
-
-void beeper_output(bool on) {
-    if (on == chip.beeper_moe) return;
-    if (on) {
-        ++sim::beep_record.beeps;
-        sim::beep_record.started_at = sim::now();
-    } else {
-        sim::beep_record.last_length_us =
-            (sim::now() - sim::beep_record.started_at) / sim::kCyclesPerUs;
-    }
-    chip.beeper_moe = on;
-}
 
 void timer_written(uint32_t addr, uint32_t v) {
     uint16_t h = uint16_t(v);
@@ -173,7 +161,7 @@ void timer_written(uint32_t addr, uint32_t v) {
         chip.tim1_ccr1 = h;
         break;
     case TIM1_BDTR:
-        beeper_output(v & TIM_BDTR_MOE);
+        sim::set_beeper_output(v & TIM_BDTR_MOE);
         break;
     case TIM3_CR1:
         chip.tim3_ready = v & TIM_CR1_CEN;

@@ -29,17 +29,21 @@ target_compile_options(chip_objects PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS} -fno-use-cxa-atexit -fno-threadsafe-statics
                               -masm-syntax-unified>)
 
-# psu-emu finds the firmware's state by name in the image: the globals it
-# reads (the list in emu/emu_items.cpp) and the head of the main loop's
-# pass. Named as undefined at the link, they stay in the image, each
-# global with every store to it.
-file(STRINGS ${CMAKE_SOURCE_DIR}/emu/emu_items.cpp EMU_GLOBAL_LINES REGEX "FIRMWARE_GLOBAL\\(")
-string(REGEX MATCHALL "FIRMWARE_GLOBAL\\(([A-Za-z_0-9]+)\\)" EMU_GLOBALS "${EMU_GLOBAL_LINES}")
-string(REGEX REPLACE "FIRMWARE_GLOBAL\\(([A-Za-z_0-9]+)\\)" "-Wl,--undefined=\\1" EMU_KEPT
+# psu-emu finds the firmware's state by name in the image: the globals the
+# state items show (FIRMWARE_ITEM lines in sim/script/*_commands.cpp) and the
+# head of the main loop's pass. Named as undefined at the link, they stay in
+# the image, each global with every store to it.
+file(GLOB EMU_ITEM_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/script/*_commands.cpp)
+set(EMU_GLOBALS "")
+foreach(item_file ${EMU_ITEM_FILES})
+    file(STRINGS ${item_file} item_lines REGEX "FIRMWARE_ITEM\\(")
+    string(REGEX MATCHALL "FIRMWARE_ITEM\\(([A-Za-z_0-9]+)\\)" item_globals "${item_lines}")
+    list(APPEND EMU_GLOBALS ${item_globals})
+endforeach()
+string(REGEX REPLACE "FIRMWARE_ITEM\\(([A-Za-z_0-9]+)\\)" "-Wl,--undefined=\\1" EMU_KEPT
        "${EMU_GLOBALS}")
-list(FILTER EMU_KEPT EXCLUDE REGEX "=name$")
 list(APPEND EMU_KEPT -Wl,--undefined=_Z14main_loop_passv)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/emu_items.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EMU_ITEM_FILES})
 
 # chip_image(NAME FLOOR [sources or EXCLUDE_FROM_ALL...]): NAME.elf and NAME.map.
 function(chip_image name floor)

@@ -5,6 +5,7 @@
 
 #include "board/sim/costs.h"
 #include "board/sim/pass_skip.h"
+#include "board/stm32/pins.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
@@ -128,8 +129,8 @@ void delay_us(volatile unsigned long nTime) {
 #pragma GCC diagnostic pop
 
 int read_keys() {
-    int code = sim::inputs.keys_held & 0x3F;
-    if (sim::on_keys_read) sim::on_keys_read(code);
+    int code = sim::keys_on_the_pins();
+    sim::keys_read(code);
     busy_op(sim::kCostKeys);
     sim::vcd_update(); // a tap's key goes up where the firmware has read it
     op();
@@ -174,15 +175,7 @@ void set_therm_out(int on) {
 }
 
 void beeper(int on) {
-    bool was = chip.beeper_moe;
-    chip.beeper_moe = on != 0;
-    if (!was && chip.beeper_moe) {
-        ++sim::beep_record.beeps;
-        sim::beep_record.started_at = sim::now();
-    } else if (was && !chip.beeper_moe) {
-        sim::beep_record.last_length_us =
-            (sim::now() - sim::beep_record.started_at) / sim::kCyclesPerUs;
-    }
+    sim::set_beeper_output(on != 0);
     sim::vcd_update();
     op();
 }
@@ -202,9 +195,9 @@ void gen_set_compare(int count) {
 
 void gen_pin(int on) {
     if (on)
-        chip.pa6_af |= 5;
+        chip.pa6_af |= AF_TIM16;
     else
-        chip.pa6_af &= uint8_t(~5u);
+        chip.pa6_af &= uint8_t(~AF_TIM16);
     sim::vcd_update();
     op();
 }

@@ -4,6 +4,7 @@
 
 #include "board/stm32/clock.h"
 #include "board/stm32/delay.h"
+#include "board/stm32/pins.h"
 #include "board/stm32/regs.h"
 
 namespace {
@@ -41,28 +42,29 @@ constexpr uint8_t BUS_LINE = MODE_OUTPUT | PIN_OPEN_DRAIN | PIN_DRIVE | PIN_HIGH
 constexpr uint8_t KEY = MODE_INPUT | PIN_PULL_UP;
 
 const PinSetUp pin_set_up[] = {
-    {0, MODE_ANALOG, 0},           // output voltage sense
-    {1, MODE_ANALOG, 0},           // output current sense
-    {2, MODE_ANALOG, 0},           // temperature sense
-    {3, MODE_INPUT, 0},            // save line
-    {4, OUTPUT_LOW, 0},            // output switch, off
-    {5, ALTERNATE_AF, 0},          // LCD clock, SPI1 SCK
-    {6, ALTERNATE, 0},             // generator, AF0 (not driven) until it is on
-    {7, ALTERNATE_AF, 0},          // LCD data, SPI1 MOSI
-    {8, ALTERNATE_AF, 2},          // beeper, TIM1 CH1
-    {9, BUS_LINE, 0},              // SCL
-    {10, BUS_LINE, 0},             // SDA
-    {11, MODE_INPUT, 0},           // not read
-    {12, OUTPUT_LOW, 0},           // thermostat, off
-    {15, KEY, 0},                  // Up
-    {PORT_B | 0, ALTERNATE_AF, 1}, // current reference, TIM3 CH3
-    {PORT_B | 1, ALTERNATE_AF, 1}, // voltage reference, TIM3 CH4
-    {PORT_B | 3, KEY, 0},          // the other five keys
-    {PORT_B | 4, KEY, 0},
-    {PORT_B | 5, KEY, 0},
-    {PORT_B | 6, KEY, 0},
-    {PORT_B | 7, KEY, 0},
+    {PIN_VOUT_SENSE, MODE_ANALOG, 0},
+    {PIN_IOUT_SENSE, MODE_ANALOG, 0},
+    {PIN_TEMP_SENSE, MODE_ANALOG, 0},
+    {PIN_SAVE_LINE, MODE_INPUT, 0},
+    {PIN_OUT_SWITCH, OUTPUT_LOW, 0}, // off
+    {PIN_LCD_CLOCK, ALTERNATE_AF, AF_SPI1},
+    {PIN_GENERATOR, ALTERNATE, 0}, // AF0 (not driven) until it is on
+    {PIN_LCD_DATA, ALTERNATE_AF, AF_SPI1},
+    {PIN_BEEPER, ALTERNATE_AF, AF_TIM1},
+    {PIN_SCL, BUS_LINE, 0},
+    {PIN_SDA, BUS_LINE, 0},
+    {PIN_UNUSED, MODE_INPUT, 0},     // not read
+    {PIN_THERMOSTAT, OUTPUT_LOW, 0}, // off
+    {PIN_KEY_UP, KEY, 0},
+    {PORT_B | PIN_IREF, ALTERNATE_AF, AF_TIM3},
+    {PORT_B | PIN_UREF, ALTERNATE_AF, AF_TIM3},
+    {PORT_B | PIN_KEYS_FIRST, KEY, 0}, // the other five keys
+    {PORT_B | (PIN_KEYS_FIRST + 1), KEY, 0},
+    {PORT_B | (PIN_KEYS_FIRST + 2), KEY, 0},
+    {PORT_B | (PIN_KEYS_FIRST + 3), KEY, 0},
+    {PORT_B | PIN_KEYS_LAST, KEY, 0},
 };
+static_assert(PIN_KEYS_LAST == PIN_KEYS_FIRST + 4, "five keys on port B");
 
 void set_up_pin(const PinSetUp& p) {
     uint32_t port = p.port_pin & PORT_B ? GPIOB_BASE : GPIOA_BASE;
@@ -213,17 +215,18 @@ void delay_us(volatile unsigned long nTime) {
 // ---- Board operations -------------------------------------------------------
 
 int read_keys() {
-    uint32_t b = reg_read(reg_at(GPIOB_BASE, GPIOB_IDR));
-    uint32_t a = reg_read(reg_at(GPIOA_BASE, GPIOA_IDR));
-    return int(((~b & 0xF8) >> 2) | ((~a & 0x8000) >> 15));
+    uint32_t port_b = reg_read(reg_at(GPIOB_BASE, GPIOB_IDR));
+    uint32_t port_a = reg_read(reg_at(GPIOA_BASE, GPIOA_IDR));
+    return key_code_of(port_a, port_b);
 }
 
 int read_save_line() {
-    return int((reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & 0x8) >> 3);
+    return int((reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & bit(PIN_SAVE_LINE)) >> PIN_SAVE_LINE);
 }
 
 void set_out_switch(int on) {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(4) : bsrr_reset(4));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR),
+              on ? bsrr_set(PIN_OUT_SWITCH) : bsrr_reset(PIN_OUT_SWITCH));
 }
 
 void set_uref(int count) {
@@ -235,7 +238,8 @@ void set_iref(int count) {
 }
 
 void set_therm_out(int on) {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), on ? bsrr_set(12) : bsrr_reset(12));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR),
+              on ? bsrr_set(PIN_THERMOSTAT) : bsrr_reset(PIN_THERMOSTAT));
 }
 
 void beeper(int on) {
@@ -254,13 +258,15 @@ void gen_set_compare(int count) {
     timer_write(reg_at(TIM16_BASE, TIM16_CCR1), count);
 }
 
-// PA6's field of AFRL is bits 27:24: AF5 routes TIM16 CH1 to the pin, AF0
+// AF5 in the generator pin's field of AFRL routes TIM16 CH1 to the pin, AF0
 // leaves it to the listening SPI.
 void gen_pin(int on) {
+    constexpr uint32_t tim16 = uint32_t(AF_TIM16) << (4 * PIN_GENERATOR);
+    static_assert(PIN_GENERATOR < 8, "the generator pin's field is in AFRL");
     if (on)
-        reg_set(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
+        reg_set(reg_at(GPIOA_BASE, GPIOA_AFRL), tim16);
     else
-        reg_clear(reg_at(GPIOA_BASE, GPIOA_AFRL), 5u << 24);
+        reg_clear(reg_at(GPIOA_BASE, GPIOA_AFRL), tim16);
 }
 
 void gen_main_output() {
@@ -273,29 +279,29 @@ void spi_send9(int frame) {
 }
 
 void scl_high() {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(PIN_SCL));
 }
 
 void scl_low() {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(9));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(PIN_SCL));
 }
 
 void sda_high() {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_set(PIN_SDA));
 }
 
 void sda_low() {
-    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(10));
+    reg_write(reg_at(GPIOA_BASE, GPIOA_BSRR), bsrr_reset(PIN_SDA));
 }
 
 void sda_to_input() {
-    reg_clear(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, 3));
+    reg_clear(reg_at(GPIOA_BASE, GPIOA_MODER), field2(PIN_SDA, 3));
 }
 
 void sda_to_output() {
-    reg_set(reg_at(GPIOA_BASE, GPIOA_MODER), field2(10, MODE_OUTPUT));
+    reg_set(reg_at(GPIOA_BASE, GPIOA_MODER), field2(PIN_SDA, MODE_OUTPUT));
 }
 
 int sda_read() {
-    return (reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & bit(10)) ? 1 : 0;
+    return (reg_read(reg_at(GPIOA_BASE, GPIOA_IDR)) & bit(PIN_SDA)) ? 1 : 0;
 }

@@ -1,13 +1,17 @@
 // Registers of the STM32F030K6 and of its Cortex-M0 core that this board
 // uses: addresses and bit positions from the chip's documented register map.
 // Registers are reached through reg_read() and reg_write(); a host build of
-// the board (PSU_REGISTER_MODEL) routes them into a model register file.
+// the board (PSU_REGISTER_MODEL) links them to a model register file.
 #pragma once
 
 #include <stdint.h>
 
 #ifdef PSU_REGISTER_MODEL
-#include "tests/stm32/register_model.h"
+// The host build links a model register file that defines these.
+uint32_t reg_read(uint32_t addr);
+void reg_write(uint32_t addr, uint32_t value);
+uint16_t reg_read16(uint32_t addr);
+void reg_write16(uint32_t addr, uint16_t value);
 #else
 inline uint32_t reg_read(uint32_t addr) {
     return *reinterpret_cast<volatile uint32_t*>(addr);

@@ -515,37 +515,13 @@ std::string demangled(const std::string& name) {
 
 } // namespace
 
-bool parse_gdb_address(const std::string& text, bool any_address, GdbAddress& out,
-                       std::string& error) {
-    size_t colon = text.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (host == "localhost") host = "127.0.0.1";
-    char* end = nullptr;
-    long number = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
-    in_addr a{};
-    if (number < 0 || number > 65535 || *end != '\0' || inet_pton(AF_INET, host.c_str(), &a) != 1) {
-        error = "--gdb " + text + ": expected [ADDRESS:]PORT, an IPv4 address and a port 0-65535";
-        return false;
-    }
-    if ((ntohl(a.s_addr) >> 24) != 127 && !any_address) {
-        error = "--gdb " + text + ": " + host +
-                " is not a loopback address; anyone who reaches it can run code on the emulated " +
-                "chip: add --gdb-any-address to listen there all the same";
-        return false;
-    }
-    out.host = host;
-    out.port = uint16_t(number);
-    return true;
-}
-
-bool gdb_start(const GdbAddress& where, std::string& error) {
+bool gdb_start(const sim::ListenAddress& where, std::string& error) {
     s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(where.port);
+    addr.sin_port = htons(uint16_t(where.port));
     inet_pton(AF_INET, where.host.c_str(), &addr.sin_addr);
     socklen_t len = sizeof addr;
     if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
@@ -556,7 +532,9 @@ bool gdb_start(const GdbAddress& where, std::string& error) {
         return false;
     }
     s.port = ntohs(addr.sin_port);
-    std::fprintf(stderr, "psu-emu: waiting for gdb on %s:%u\n", where.host.c_str(), s.port);
+    sim::warn_if_reachable("--gdb", where, s.port);
+    std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), where.host.c_str(),
+                 s.port);
     machine_attach_debugger({stop_before, ram_access, halted});
     return true;
 }

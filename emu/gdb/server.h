@@ -16,21 +16,14 @@
 #include <functional>
 #include <string>
 
+#include "sim/cli/listen_address.h"
+
 namespace emu {
 
-struct GdbAddress {
-    std::string host = "127.0.0.1";
-    uint16_t port = 0; // 0: any free port (told on standard error)
-};
-
-// "[ADDR:]PORT": an IPv4 address or "localhost". A non-loopback address is
-// refused unless `any_address`.
-bool parse_gdb_address(const std::string& text, bool any_address, GdbAddress& out,
-                       std::string& error);
-
-// Opens the listening socket and attaches to the machine (after
-// machine_load): the first power-on waits for a client.
-bool gdb_start(const GdbAddress& where, std::string& error);
+// Opens the listening socket (an address checked by sim::listen_address)
+// and attaches to the machine (after machine_load): the first power-on
+// waits for a client.
+bool gdb_start(const sim::ListenAddress& where, std::string& error);
 uint16_t gdb_port(); // the port listened on
 
 // For a front end's run loop.

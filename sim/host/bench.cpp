@@ -47,8 +47,8 @@ void reset_bench() {
 // leaves none behind: the EEPROM's file is read, and a blank one prepared
 // beside its place, before the trace is opened; the blank one goes in place
 // last.
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
-                      int* status) {
+Status open_bench_files(const std::string& eeprom, const std::string& vcd) {
+    std::string error;
     int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
     bool eeprom_failed = refused != kExitOk;
     std::string reason;
@@ -62,9 +62,8 @@ bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::st
         eeprom_failed = true;
     }
     if (refused != kExitOk) eeprom_file_close();
-    if (refused != kExitOk) error = (eeprom_failed ? "--eeprom: " : "--vcd: ") + error;
-    if (status) *status = refused;
-    return refused == kExitOk;
+    if (refused == kExitOk) return {};
+    return failure(refused, (eeprom_failed ? "--eeprom: " : "--vcd: ") + error);
 }
 
 bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
@@ -112,7 +111,7 @@ int run_script_text(const std::string& script, std::string& out, std::string* er
     std::istringstream in(script);
     if (!parse_script(in, steps, err)) {
         if (error) *error = err;
-        return 2;
+        return kExitBadInput;
     }
     std::ostringstream captured;
     set_report(&captured);

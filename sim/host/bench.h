@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/exit_status.h"
+
 namespace sim {
 
 // Registers a model's own reset, run by reset_bench(). Models call it from a
@@ -18,11 +20,9 @@ bool on_bench_reset(std::function<void()> fn);
 void reset_bench();
 
 // Puts the EEPROM's contents in a file and the bus trace in another, where
-// their names are not empty. Returns false with a message when one cannot,
-// and then leaves no new file behind; `status` gets the exit status
-// (kExitBadInput for an input refused, kExitOutputFailed for an output).
-bool open_bench_files(const std::string& eeprom, const std::string& vcd, std::string& error,
-                      int* status = nullptr);
+// their names are not empty. A failure (kExitBadInput for an input refused,
+// kExitOutputFailed for an output) leaves no new file behind.
+Status open_bench_files(const std::string& eeprom, const std::string& vcd);
 
 // Refuses a run that would write one of its files over another: the trace
 // or the EEPROM's file over an input (the script, the chip image), the

@@ -47,6 +47,14 @@ extern BeepRecord beep_record;
 // Observers of what the firmware does, for the scenario runner and tests.
 extern std::function<void(int code)> on_keys_read;
 
+// What both hosts do when the firmware acts on these, the substitute board
+// at its operation and the emulated chip at the register access: the
+// beeper's output stage switched (counted and timed in beep_record), and
+// the keys read (the code the firmware sees, told to on_keys_read).
+void set_beeper_output(bool on);
+int keys_on_the_pins();
+void keys_read(int code);
+
 // The chip after power-on reset (inputs and records are the bench's, kept).
 void chip_reset();
 

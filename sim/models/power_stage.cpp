@@ -152,6 +152,7 @@ PowerReadout power_readout() {
     r.fan_on = chip.therm_out;
     r.load_open = stage.load_open;
     r.load_ohms = stage.load_ohms;
+    r.heatsink_forced = stage.heatsink_forced;
     return r;
 }
 

@@ -12,7 +12,8 @@ struct PowerReadout {
     double heatsink_c = 25; // heatsink temperature
     bool fan_on = false;    // the thermostat output runs the fan
     bool load_open = true;  // no load connected
-    double load_ohms = 0;   // the load, when connected
+    double load_ohms = 0;   // the load, when connected; the last one while open
+    bool heatsink_forced = false;
 };
 
 PowerReadout power_readout();

@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/cli/exit_status.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
-#include "sim/models/generator_pin.h"
 #include "sim/models/power_stage.h"
+#include "sim/models/timer_pins.h"
 #include "sim/script/runner.h"
 
 namespace sim {
@@ -91,13 +92,13 @@ bool tracing() {
 // ---- Writing ----------------------------------------------------------------
 
 void fail(const char* reason) {
-    std::fprintf(stderr, "%s: cannot write the trace %s: %s (at %.6f s of virtual time)\n",
-                 program_invocation_short_name, w.path.c_str(), reason,
-                 double(now()) / double(kCyclesPerSecond));
+    char at[64];
+    std::snprintf(at, sizeof at, " (at %.6f s of virtual time)",
+                  double(now()) / double(kCyclesPerSecond));
+    fail_output("cannot write the trace " + w.path + ": " + reason + at);
     w.failed = true;
     if (w.file) std::fclose(w.file);
     w.file = nullptr;
-    stop_script(3);
 }
 
 void flush() {
@@ -191,19 +192,14 @@ void shift_pop() {
 
 // ---- Timer outputs: the beeper's tone and the generator's wave --------------
 
-// A PWM output as a probe on its pin sees it: high while the count is below
-// the compare value; new settings take effect at the end of the running
-// period (the timers' registers are preloaded).
-struct Timing {
-    uint64_t period = 1, high = 0; // in core cycles
-    bool operator==(const Timing&) const = default;
-};
-
+// A PWM output as a probe on its pin sees it (the wave from
+// sim/models/timer_pins.h); new settings take effect at the end of the
+// running period (the timers' registers are preloaded).
 struct Wave {
     int signal = 0;
     bool running = false, driven = false;
     uint64_t period_start = 0;
-    Timing now, next;
+    PwmWave now, next;
     bool pending = false;
     bool next_is_fall = false; // the edge wave_next found
     int level = kZ;            // as last written
@@ -213,18 +209,14 @@ Wave wave_on(int signal) {
     v.signal = signal;
     return v;
 }
-Wave beeper_wave = wave_on(kBeeper), gen_wave = wave_on(kGen);
+Wave beeper_tone = wave_on(kBeeper), gen_wave = wave_on(kGen);
 
 int level_in_period(const Wave& v, uint64_t at) {
-    return at - v.period_start < v.now.high ? 1 : 0;
-}
-
-bool steady(const Timing& t) {
-    return t.high == 0 || t.high >= t.period;
+    return at - v.period_start < v.now.high_cycles ? 1 : 0;
 }
 
 void start_next_period(Wave& v) {
-    v.period_start += v.now.period;
+    v.period_start += v.now.period_cycles;
     if (v.pending) v.now = v.next;
     v.pending = false;
 }
@@ -233,13 +225,13 @@ void start_next_period(Wave& v) {
 uint64_t wave_next(Wave& v, uint64_t limit) {
     if (!v.running || !v.driven) return kNever;
     for (;;) {
-        v.next_is_fall = v.level == 1 && !steady(v.now);
-        if (v.next_is_fall) return v.period_start + v.now.high;
-        uint64_t end = v.period_start + v.now.period;
+        v.next_is_fall = v.level == 1 && !v.now.steady();
+        if (v.next_is_fall) return v.period_start + v.now.high_cycles;
+        uint64_t end = v.period_start + v.now.period_cycles;
         if (end > limit) return kNever;
-        const Timing& after = v.pending ? v.next : v.now;
-        if ((after.high > 0 ? 1 : 0) != v.level) return end;
-        if (!v.pending && steady(v.now)) return kNever;
+        const PwmWave& after = v.pending ? v.next : v.now;
+        if ((after.steady_level() ? 1 : 0) != v.level) return end;
+        if (!v.pending && v.now.steady()) return kNever;
         start_next_period(v); // no edge where this period ends
     }
 }
@@ -253,16 +245,11 @@ void wave_pop(Wave& v, uint64_t at) {
 // The wave's periods up to `at`, where a new setting may come.
 void wave_catch_up(Wave& v, uint64_t at) {
     if (!v.running || at < v.period_start) return;
-    while (v.pending && v.period_start + v.now.period <= at) start_next_period(v);
-    v.period_start += (at - v.period_start) / v.now.period * v.now.period;
+    while (v.pending && v.period_start + v.now.period_cycles <= at) start_next_period(v);
+    v.period_start += (at - v.period_start) / v.now.period_cycles * v.now.period_cycles;
 }
 
-Timing timing_of(uint16_t psc, uint16_t arr, uint16_t ccr) {
-    uint64_t count = uint64_t(psc) + 1, counts = uint64_t(arr) + 1;
-    return {count * counts, count * (ccr < counts ? ccr : counts)};
-}
-
-void wave_follow(Wave& v, bool running, bool driven, const Timing& t, uint64_t at) {
+void wave_follow(Wave& v, bool running, bool driven, const PwmWave& t, uint64_t at) {
     wave_catch_up(v, at);
     if (running && !v.running) {
         v.period_start = at;
@@ -357,14 +344,14 @@ void heat_follow(uint64_t at) {
 // Writes every synthesised edge up to `at`, earliest first.
 void advance(uint64_t at) {
     for (;;) {
-        uint64_t s = shift_next(), b = wave_next(beeper_wave, at), g = wave_next(gen_wave, at);
+        uint64_t s = shift_next(), b = wave_next(beeper_tone, at), g = wave_next(gen_wave, at);
         uint64_t h = recorded(kHeatsink) ? heat_next() : kNever;
         uint64_t first = std::min({s, b, g, h});
         if (first > at || !tracing()) return;
         if (first == s)
             shift_pop();
         else if (first == b)
-            wave_pop(beeper_wave, b);
+            wave_pop(beeper_tone, b);
         else if (first == g)
             wave_pop(gen_wave, g);
         else
@@ -377,10 +364,8 @@ void sample(uint64_t at) {
     emit(kFan, chip.therm_out, at);
     emit(kUref, chip.uref, at);
     emit(kIref, chip.iref, at);
-    wave_follow(beeper_wave, chip.tim1_ready, chip.beeper_moe,
-                timing_of(chip.tim1_psc, chip.tim1_arr, chip.tim1_ccr1), at);
-    wave_follow(gen_wave, chip.tim16_ready, gen_pin_driven(),
-                timing_of(chip.gen_psc, chip.gen_arr, chip.gen_ccr), at);
+    wave_follow(beeper_tone, chip.tim1_ready, chip.beeper_moe, beeper_wave(), at);
+    wave_follow(gen_wave, chip.tim16_ready, gen_pin_driven(), generator_wave(), at);
     for (int k = 0; k < 6; ++k) emit(kKeySignals[k], (inputs.keys_held >> k) & 1 ? 0 : 1, at);
     emit(kSave, inputs.save_line ? 1 : 0, at);
     PowerProbe p = power_probe();
@@ -480,7 +465,7 @@ bool vcd_open(const std::string& path, std::string& error) {
     w.path = path;
     for (auto& v : w.last) v = INT64_MIN;
     shift = Shift{};
-    beeper_wave = wave_on(kBeeper);
+    beeper_tone = wave_on(kBeeper);
     gen_wave = wave_on(kGen);
     heat = Heat{};
     heat.tenths = std::llround(celsius_at(course(), now()) * 10);
@@ -492,7 +477,7 @@ bool vcd_open(const std::string& path, std::string& error) {
     emit(kScl, scl_line(), now());
     emit(kSda, sda_line(), now());
     emit(kHeatsink, heat.tenths, now());
-    emit(kBeeper, beeper_wave.level, now());
+    emit(kBeeper, beeper_tone.level, now());
     emit(kGen, gen_wave.level, now());
     sample(now());
     w.buffer += "$end\n";

@@ -14,7 +14,8 @@
 // found from its thermal course, the output voltage and current to 1 mV and
 // 1 mA when they change.
 //
-// Write errors stop the running script with status 3.
+// A write error is an output failure of the run (fail_output): it stops the
+// running script with kExitOutputFailed.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,8 @@ bool vcd_options(const std::string& path, const std::string& list, std::string& 
 bool vcd_open(const std::string& path, std::string& error);
 
 // Finishes the trace at the current time and closes it. Returns false when
-// a write failed, at any time since the open (the failure has been told on
-// standard error where it happened).
+// a write failed, at any time since the open (the failure is the run's
+// output_failure()).
 bool vcd_close();
 
 // Hooks of the hosts and the models, each cheap while no trace is open.

@@ -12,6 +12,8 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/passes.h"
+#include "sim/models/timer_pins.h"
+#include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
 namespace sim {
@@ -132,24 +134,24 @@ void register_commands() {
 void register_state_items() {
     add_state_item("time_us", [] { return (long long)now_us(); });
     add_state_item("ticks", [] { return (long long)tick_count(); });
-    add_state_item("Dsec_fl", [] { return Dsec_fl; });
-    add_state_item("sec_fl", [] { return sec_fl; });
-    add_state_item("ptr", [] { return ptr; });
-    add_state_item("key", [] { return key; });
-    add_state_item("reg", [] { return reg; });
-    add_state_item("Uset", [] { return Uset; });
-    add_state_item("Iset", [] { return Iset; });
-    add_state_item("Umes", [] { return Umes; });
-    add_state_item("Imes", [] { return Imes; });
-    add_state_item("Tmes", [] { return Tmes; });
-    add_state_item("bar", [] { return bar; });
-    add_state_item("therm", [] { return therm; });
-    add_state_item("Cmem", [] { return Cmem; });
+    FIRMWARE_ITEM(Dsec_fl);
+    FIRMWARE_ITEM(sec_fl);
+    FIRMWARE_ITEM(ptr);
+    FIRMWARE_ITEM(key);
+    FIRMWARE_ITEM(reg);
+    FIRMWARE_ITEM(Uset);
+    FIRMWARE_ITEM(Iset);
+    FIRMWARE_ITEM(Umes);
+    FIRMWARE_ITEM(Imes);
+    FIRMWARE_ITEM(Tmes);
+    FIRMWARE_ITEM(bar);
+    FIRMWARE_ITEM(therm);
+    FIRMWARE_ITEM(Cmem);
     add_state_item("out_switch", [] { return chip.out_switch; });
     add_state_item("therm_out", [] { return chip.therm_out; });
     add_state_item("uref", [] { return chip.uref; });
     add_state_item("iref", [] { return chip.iref; });
-    add_state_item("gen_pin", [] { return chip.pa6_af == 5; });
+    add_state_item("gen_pin", [] { return gen_pin_routed(); });
     add_state_item("gen_psc", [] { return chip.gen_psc; });
     add_state_item("gen_arr", [] { return chip.gen_arr; });
     add_state_item("gen_ccr", [] { return chip.gen_ccr; });

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "sim/models/eeprom.h"
+#include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 #include "storage/settings.h"
 
@@ -71,12 +72,12 @@ void register_eeprom_commands() {
         return true;
     });
 
-    add_state_item("PowOn", [] { return PowOn; });
-    add_state_item("save", [] { return save; });
-    add_state_item("save_old", [] { return save_old; });
+    FIRMWARE_ITEM(PowOn);
+    FIRMWARE_ITEM(save);
+    FIRMWARE_ITEM(save_old);
     add_state_item("eeprom_writes", [] { return eeprom_write_cycles(); });
     add_state_item("i2c_errors", [] { return eeprom_violations(); });
-    add_state_item("save_failed", [] { return save_failed; });
+    FIRMWARE_ITEM(save_failed);
 }
 
 // Items of the bench's faults, registered after every other item.

@@ -4,21 +4,22 @@
 
 #include "output/generator.h"
 #include "screens/screens.h"
-#include "sim/models/generator_pin.h"
+#include "sim/models/timer_pins.h"
+#include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
 namespace sim {
 
 void register_generator_commands() {
-    add_state_item("m_ptr", [] { return m_ptr; });
-    add_state_item("g_ptr", [] { return g_ptr; });
-    add_state_item("Fset", [] { return Fset; });
-    add_state_item("Fout", [] { return Fout; });
-    add_state_item("KF1", [] { return KF1; });
-    add_state_item("KF2", [] { return KF2; });
-    add_state_item("KFd", [] { return KFd; });
-    add_state_item("duty", [] { return duty; });
-    add_state_item("Fen", [] { return Fen; });
+    FIRMWARE_ITEM(m_ptr);
+    FIRMWARE_ITEM(g_ptr);
+    FIRMWARE_ITEM(Fset);
+    FIRMWARE_ITEM(Fout);
+    FIRMWARE_ITEM(KF1);
+    FIRMWARE_ITEM(KF2);
+    FIRMWARE_ITEM(KFd);
+    FIRMWARE_ITEM(duty);
+    FIRMWARE_ITEM(Fen);
     add_state_text("gen_hz", [] {
         long long tenths = gen_pin_tenths_hz();
         char buf[32];

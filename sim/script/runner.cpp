@@ -49,7 +49,6 @@ std::map<std::string, CommandUsage>& usages() {
     return table;
 }
 
-bool expectations_failed = false;
 const std::string* line_being_parsed = nullptr;
 std::string script_folder; // "" for standard input and texts
 
@@ -79,109 +78,112 @@ bool deadline_is_open() {
     return g_deadline == UINT64_MAX;
 }
 
-// The running script. Its steps run from bench events, so that a step falls
-// between two board operations of the running firmware at its exact time.
-class Runner {
-public:
-    explicit Runner(const std::vector<Step>& steps) : steps_(steps) {}
+// The messages of the steps running now, and whether a check of theirs did
+// not hold.
+StepMessages* step_messages = nullptr;
+bool* failed_checks = nullptr;
 
-    int run() {
-        powered_ = true;
-        startup_read_pending_ = true;
-        on_keys_read = [this](int code) { keys_read(code); };
-        continue_script(); // lines before the first wait set up the inputs
-        while (!done_) {
-            clear_halt();
-            if (powered_) {
-                power_on_and_run();
-                if (!done_ && !halt_pending()) return fail("the firmware's main returned");
-            } else {
-                // With the power off only the script's own events pass the time.
-                if (deadline_is_open()) return fail("nothing left to happen with the power off");
-                idle_until(UINT64_MAX);
-            }
-            if (output_lost()) return fail_output_now();
-        }
-        if (!report().flush())
-            fail_output("cannot write " + report_name() + ": " + system_reason());
-        if (output_lost()) return fail_output_now();
-        return status_;
+void step_message(int line, const std::string& message) {
+    if (step_messages && *step_messages) return (*step_messages)(line, message);
+    std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, message.c_str());
+}
+
+} // namespace
+
+// Every step's implementation. Its events capture `this`: stop() cancels
+// them before it goes.
+struct StepRun::Engine {
+    Engine(const std::vector<Step>& steps, Ends ends) : steps_(steps), ends_(std::move(ends)) {}
+
+    void start() {
+        before_ = on_keys_read;
+        listening_ = true;
+        on_keys_read = [this](int code) {
+            auto before = before_; // either may replace the listener
+            if (before) before(code);
+            keys_read(code);
+        };
+        continue_steps();
     }
 
-    void stop(int status) {
+    void stop() {
         if (done_) return;
-        finish(status);
-        schedule(now(), [] {}); // the firmware stops at its next board operation
+        cancel(next_);
+        cancel(tap_timeout_);
+        if (waiting_ && !waiting_->until && waiting_->after) within(waiting_->after); // a press
+        if (tap_read_ || tap_waits_for_startup_) inputs.keys_held = held_before_tap_ & ~tap_key_;
+        end(0, false);
     }
+
+    void starting_up() { startup_read_pending_ = true; }
+    bool checks_failed() const { return checks_failed_; }
 
 private:
-    // Runs steps until one lets time pass; the clock resumes the script.
-    void continue_script() {
+    // Runs a part of a step with its prints and messages where they go.
+    void within(const std::function<void()>& part) {
+        std::ostream& prints = report();
+        StepMessages* messages = step_messages;
+        bool* failed = failed_checks;
+        if (ends_.prints) set_report(ends_.prints);
+        step_messages = &ends_.messages;
+        failed_checks = &checks_failed_;
+        part();
+        set_report(&prints);
+        step_messages = messages;
+        failed_checks = failed;
+    }
+
+    // Runs steps until one lets time pass; an event resumes them.
+    void continue_steps() {
+        waiting_ = nullptr;
         while (!done_) {
-            if (output_lost()) {
-                finish(kExitOutputFailed);
-                return;
-            }
-            if (pc_ >= steps_.size()) {
-                finish(0);
-                return;
-            }
+            if (output_lost()) return end(kExitOutputFailed, true);
+            if (pc_ >= steps_.size()) return end(0, true);
             const Step& s = steps_[pc_++];
             switch (s.kind) {
             case Step::Kind::Act:
-                s.act();
+                within(s.act);
                 // what a print step wrote is checked at once, not at the end
-                if (!report().flush())
+                if (!(ends_.prints ? *ends_.prints : report()).flush())
                     fail_output("cannot write " + report_name() + ": " + system_reason());
                 break;
             case Step::Kind::Wait:
-                if (s.act) s.act();
-                if (s.until) {
-                    wait_until(s, now() + s.cycles);
-                    return;
-                }
-                schedule(now() + s.cycles, [this, &s] {
-                    if (s.after) s.after();
-                    continue_script();
+                if (s.act) within(s.act);
+                waiting_ = &s;
+                if (s.until) return wait_until(s, now() + s.cycles);
+                next_ = schedule(now() + s.cycles, [this, &s] {
+                    waiting_ = nullptr;
+                    if (s.after) within(s.after);
+                    continue_steps();
                 });
                 return;
             case Step::Kind::Tap:
-                start_tap(s);
-                return;
+                return start_tap(s);
             case Step::Kind::PowerOff:
-                switch_off();
-                break;
             case Step::Kind::PowerOn:
-                if (!powered_) {
-                    powered_ = true;
-                    startup_read_pending_ = true;
-                    request_halt(); // leave the idle clock; the firmware starts
-                }
+                if (ends_.power) ends_.power(s.kind == Step::Kind::PowerOn);
                 break;
             }
         }
     }
 
-    // Looks at the condition every millisecond of virtual time; `after`
-    // reports a wait that ran out.
-    void wait_until(const Step& s, uint64_t deadline) {
-        if (s.until()) {
-            schedule(now(), [this] { continue_script(); });
-            return;
-        }
-        if (now() >= deadline) {
-            if (s.after) s.after();
-            schedule(now(), [this] { continue_script(); });
-            return;
-        }
-        schedule(std::min(deadline, now() + ms_to_cycles(1)),
-                 [this, &s, deadline] { wait_until(s, deadline); });
+    void resume_now() {
+        next_ = schedule(now(), [this] { continue_steps(); });
     }
 
-    void switch_off() {
-        powered_ = false;
-        startup_read_pending_ = true; // the next power-on starts afresh
-        power_off();
+    // Looks at the condition at once and then every millisecond of virtual
+    // time; `after` reports a wait that ran out.
+    void wait_until(const Step& s, uint64_t deadline) {
+        bool held = false;
+        within([&] { held = s.until(); });
+        if (held) return resume_now();
+        if (now() >= deadline) {
+            waiting_ = nullptr;
+            if (s.after) within(s.after);
+            return resume_now();
+        }
+        next_ = schedule(std::min(deadline, now() + ms_to_cycles(1)),
+                         [this, &s, deadline] { wait_until(s, deadline); });
     }
 
     // Every key read of the firmware. The first after a power-on is the
@@ -207,10 +209,8 @@ private:
         tap_line_ = s.line;
         tap_key_ = s.key;
         tap_left_ = s.count;
-        if (!startup_read_pending_) {
-            press_for_tap();
-            return;
-        }
+        held_before_tap_ = inputs.keys_held;
+        if (!startup_read_pending_) return press_for_tap();
         tap_waits_for_startup_ = true;
         cancel(tap_timeout_);
         tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
@@ -224,6 +224,7 @@ private:
         cancel(tap_timeout_);
         tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
             tap_read_ = nullptr;
+            inputs.keys_held = held_before_tap_ & ~tap_key_;
             fail_at(tap_line_, "tap: the firmware did not read the keys within 10 s");
         });
         held_before_tap_ = inputs.keys_held;
@@ -231,10 +232,7 @@ private:
         tap_read_ = [this](int code) {
             if ((code & tap_key_) != tap_key_) return;
             inputs.keys_held = held_before_tap_ & ~tap_key_;
-            if (--tap_left_ == 0) {
-                end_tap();
-                return;
-            }
+            if (--tap_left_ == 0) return end_tap();
             // the next press only once the firmware has seen this one end
             tap_read_ = [this](int code2) {
                 if (code2 & tap_key_) return;
@@ -246,23 +244,120 @@ private:
     void end_tap() {
         tap_read_ = nullptr;
         cancel(tap_timeout_);
-        schedule(now(), [this] { continue_script(); });
+        resume_now();
+    }
+
+    void fail_at(int line, const std::string& message) {
+        within([&] { step_message(line, message); });
+        end(kExitBadInput, true);
+    }
+
+    // The steps are over: the key reads go back to who had them.
+    void end(int status, bool tell) {
+        done_ = true;
+        if (listening_) on_keys_read = before_;
+        listening_ = false;
+        before_ = nullptr;
+        tap_read_ = nullptr;
+        if (tell && ends_.finished) ends_.finished(status);
+    }
+
+    static bool output_lost() { return !output_failure().empty(); }
+
+    const std::vector<Step>& steps_;
+    Ends ends_;
+    size_t pc_ = 0;
+    bool done_ = false, listening_ = false, checks_failed_ = false;
+    const Step* waiting_ = nullptr; // the wait under way
+    bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
+    std::function<void(int)> before_, tap_read_;
+    int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
+    EventId next_ = 0, tap_timeout_ = 0;
+};
+
+StepRun::StepRun(const std::vector<Step>& steps, Ends ends)
+    : engine_(std::make_unique<Engine>(steps, std::move(ends))) {}
+StepRun::~StepRun() {
+    engine_->stop();
+}
+void StepRun::start() {
+    engine_->start();
+}
+void StepRun::stop() {
+    engine_->stop();
+}
+void StepRun::starting_up() {
+    engine_->starting_up();
+}
+bool StepRun::checks_failed() const {
+    return engine_->checks_failed();
+}
+
+namespace {
+
+// The running script: its steps, and the power switch with the firmware
+// running from power-on to power-off.
+class Runner {
+public:
+    explicit Runner(const std::vector<Step>& steps)
+        : steps_(steps, {.finished = [this](int status) { finish(status); },
+                         .power = [this](bool on) { on ? switch_on() : switch_off(); },
+                         .prints = nullptr,
+                         .messages = nullptr}) {}
+
+    int run() {
+        powered_ = true;
+        steps_.starting_up();
+        steps_.start(); // lines before the first wait set up the inputs
+        while (!done_) {
+            clear_halt();
+            if (powered_) {
+                power_on_and_run();
+                if (!done_ && !halt_pending()) return fail("the firmware's main returned");
+            } else {
+                // With the power off only the script's own events pass the time.
+                if (deadline_is_open()) return fail("nothing left to happen with the power off");
+                idle_until(UINT64_MAX);
+            }
+            if (output_lost()) return fail_output_now();
+        }
+        if (!report().flush())
+            fail_output("cannot write " + report_name() + ": " + system_reason());
+        if (output_lost()) return fail_output_now();
+        return status_;
+    }
+
+    void stop(int status) {
+        if (done_) return;
+        steps_.stop();
+        finish(status);
+        schedule(now(), [] {}); // the firmware stops at its next board operation
+    }
+
+private:
+    void switch_on() {
+        if (powered_) return;
+        powered_ = true;
+        steps_.starting_up();
+        request_halt(); // leave the idle clock; the firmware starts
+    }
+
+    void switch_off() {
+        powered_ = false;
+        steps_.starting_up(); // the next power-on starts afresh
+        power_off();
     }
 
     void finish(int status) {
-        status_ = status == 0 && expectations_failed ? 1 : status;
+        status_ = status == 0 && steps_.checks_failed() ? 1 : status;
         done_ = true;
         request_halt();
     }
 
     int fail(const std::string& msg) {
+        steps_.stop();
         std::fprintf(stderr, "%s: %s\n", program_name(), msg.c_str());
         return kExitBadInput;
-    }
-
-    void fail_at(int line, const std::string& msg) {
-        std::fprintf(stderr, "%s: line %d: %s\n", program_name(), line, msg.c_str());
-        finish(kExitBadInput);
     }
 
     static bool output_lost() { return !output_failure().empty(); }
@@ -270,19 +365,15 @@ private:
     // An output failed: the run ends here, whatever the script had left
     // (run_script tells why).
     int fail_output_now() {
+        steps_.stop();
         done_ = true;
         return kExitOutputFailed;
     }
 
-    const std::vector<Step>& steps_;
-    size_t pc_ = 0;
+    StepRun steps_;
     bool done_ = false;
     bool powered_ = true;
-    bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
-    std::function<void(int)> tap_read_;
     int status_ = 0;
-    int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
-    EventId tap_timeout_ = 0;
 };
 
 } // namespace
@@ -370,8 +461,8 @@ std::string script_relative_path(const std::string& name) {
 }
 
 void expectation_failed(int line, const std::string& message) {
-    std::fprintf(stderr, "psu-sim: line %d: %s\n", line, message.c_str());
-    expectations_failed = true;
+    step_message(line, message);
+    if (failed_checks) *failed_checks = true;
 }
 
 void add_state_item(const std::string& name, std::function<long long()> value) {
@@ -436,7 +527,7 @@ std::vector<std::string> key_names() {
 std::string key_names_hint(const std::string& word) {
     std::string near = nearest_name(word, key_names());
     return " ('" + word + "' is not a key" +
-           (near.empty() ? "" : ": did you mean '" + near + "'?") + " The keys are " +
+           (near.empty() ? "." : ": did you mean '" + near + "'?") + " The keys are " +
            name_list(key_names()) + ")";
 }
 
@@ -464,48 +555,67 @@ bool within_clock_range(const Step& step, uint64_t& longest) {
     return true;
 }
 
+// One line of a script, numbered `number`, onto `steps`; a blank line or a
+// comment adds none. The error has no line number.
+bool parse_numbered_line(const std::string& raw, int number, uint64_t& longest,
+                         std::vector<Step>& steps, std::string& error) {
+    std::string line = raw;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    Args words = split_words(line);
+    if (words.empty()) return true;
+    auto& table = commands();
+    auto it = words.size() > 1 ? table.find(words[0] + " " + words[1]) : table.end();
+    size_t used = 2;
+    if (it == table.end()) {
+        it = table.find(words[0]);
+        used = 1;
+    }
+    if (it == table.end()) {
+        error = unknown_command(words);
+        return false;
+    }
+    Step step;
+    step.line = number;
+    std::string expected;
+    Args args(words.begin() + long(used), words.end());
+    line_being_parsed = &raw;
+    bool parsed = it->second(args, step, expected);
+    line_being_parsed = nullptr;
+    if (!parsed) {
+        error = it->first + ": expected " + expected;
+        return false;
+    }
+    if (!within_clock_range(step, longest)) {
+        error = "the script would run past the clock's range of " +
+                std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
+        return false;
+    }
+    steps.push_back(std::move(step));
+    return true;
+}
+
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
     register_core_commands();
     std::string line;
     int number = 0;
     uint64_t longest = 0; // the longest the steps so far can take
     while (std::getline(in, line)) {
-        ++number;
-        std::string raw = line;
-        if (size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        Args words = split_words(line);
-        if (words.empty()) continue;
-        auto& table = commands();
-        auto it = words.size() > 1 ? table.find(words[0] + " " + words[1]) : table.end();
-        size_t used = 2;
-        if (it == table.end()) {
-            it = table.find(words[0]);
-            used = 1;
-        }
-        if (it == table.end()) {
-            error = "line " + std::to_string(number) + ": " + unknown_command(words);
+        if (!parse_numbered_line(line, ++number, longest, steps, error)) {
+            error = "line " + std::to_string(number) + ": " + error;
             return false;
         }
-        Step step;
-        step.line = number;
-        std::string expected;
-        Args args(words.begin() + long(used), words.end());
-        line_being_parsed = &raw;
-        bool parsed = it->second(args, step, expected);
-        line_being_parsed = nullptr;
-        if (!parsed) {
-            error = "line " + std::to_string(number) + ": " + it->first + ": expected " + expected;
-            return false;
-        }
-        if (!within_clock_range(step, longest)) {
-            error = "line " + std::to_string(number) +
-                    ": the script would run past the clock's range of " +
-                    std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
-            return false;
-        }
-        steps.push_back(std::move(step));
     }
     return true;
+}
+
+bool parse_line(const std::string& text, std::vector<Step>& steps, std::string& error) {
+    register_core_commands();
+    if (text.find('\n') != std::string::npos) {
+        error = "one line at a time";
+        return false;
+    }
+    uint64_t longest = 0;
+    return parse_numbered_line(text, 1, longest, steps, error);
 }
 
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
@@ -532,12 +642,13 @@ void stop_script(int status) {
 }
 
 int run_script(const std::vector<Step>& steps) {
-    expectations_failed = false;
-    Runner runner(steps);
-    running_script = &runner;
-    int status = runner.run();
-    running_script = nullptr;
-    on_keys_read = nullptr;
+    int status = 0;
+    {
+        Runner runner(steps);
+        running_script = &runner;
+        status = runner.run();
+        running_script = nullptr;
+    }
     eeprom_settle(); // the end of a script is not a power cut
     // whatever else went wrong, a lost output is the run's end and its status
     if (output_failure().empty()) return status;

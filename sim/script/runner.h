@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,14 @@ std::string name_list(const std::vector<std::string>& names);
 const std::string& script_line();
 std::string script_relative_path(const std::string& name);
 
-// A check of the script that did not hold: reported with its line on
-// standard error, and the run ends with status 1 (unless it fails outright).
+// A check of a step that did not hold: reported with its line among the
+// steps' messages; a script then ends with status 1 (unless it fails outright).
 void expectation_failed(int line, const std::string& message);
+
+// Where a step's messages go (a check that did not hold, a step that failed
+// at run time), with the step's line: standard error by default, as
+// "psu-sim: line N: MESSAGE".
+using StepMessages = std::function<void(int line, const std::string& message)>;
 
 // Registers the commands and state items of the bench's core (keys, inputs,
 // power, time, the firmware's globals and outputs). Idempotent.
@@ -88,7 +94,10 @@ void register_core_commands();
 
 // Parses a whole script. On an error returns false with "line N: ..." in `error`.
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error);
-// The same from a file, "-" for standard input.
+// One line typed into a running unit (a control of a window, a debugger's
+// monitor line): its steps, or false with the error, without a line number.
+bool parse_line(const std::string& text, std::vector<Step>& steps, std::string& error);
+// A whole script from a file, "-" for standard input.
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
 
 // Runs a parsed script from power-on at time 0; returns the exit status
@@ -98,6 +107,44 @@ bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::s
 // starting (before its start-up has read the keys) is pressed once that read
 // has passed, so it reaches the first screen that reads keys.
 int run_script(const std::vector<Step>& steps);
+
+// Runs steps from bench events, each at its moment between two board
+// operations of the running firmware: the one implementation of every step,
+// for a script and for a line typed into a running unit (a debugger's
+// monitor) alike.
+class StepRun {
+public:
+    struct Ends {
+        // The last step is done (0), or one failed at run time (kExitBadInput)
+        // or lost an output (kExitOutputFailed). Called from a bench event, or
+        // from start() when no step lets time pass.
+        std::function<void(int status)> finished;
+        // A power step switches the unit; null where the steps hold none.
+        std::function<void(bool on)> power;
+        std::ostream* prints = nullptr; // where print steps write; report() when null
+        StepMessages messages;          // null: standard error
+    };
+    StepRun(const std::vector<Step>& steps, Ends ends);
+    ~StepRun();
+    StepRun(const StepRun&) = delete;
+    StepRun& operator=(const StepRun&) = delete;
+
+    // Listens to the firmware's key reads (after whoever listened before)
+    // and runs the steps up to the first that lets time pass.
+    void start();
+    // Cancels what is scheduled: a press or a tap under way lets go of its
+    // key, and the key reads go back to the listener before. No `finished`.
+    void stop();
+    // The unit is powering on: its first key read is the start-up's, and a
+    // tap given before it waits for it to pass.
+    void starting_up();
+    // Whether a check of the steps (an expect, a wait until) did not hold.
+    bool checks_failed() const;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
 
 // Stops the running script at once with an exit status (an output that
 // failed); nothing happens outside a running script.

@@ -132,6 +132,7 @@ void Unit::pace() {
         lagging_until_ = wall + std::chrono::seconds(1);
         target = wall;
     }
+    expire_key_leases(wall);
     watch_indicators(wall);
     window_->show(*this, wall);
     window_->serve(*this, target);
@@ -182,15 +183,52 @@ void Unit::schedule_key_change(int down, int up) {
     });
 }
 
-void Unit::key_down(int code) {
-    schedule_key_change(code, 0);
+int Unit::held_by_anyone() const {
+    int keys = 0;
+    for (const auto& [holder, holding] : holdings_) keys |= holding.keys;
+    return keys;
 }
 
-void Unit::key_up(int code) {
-    schedule_key_change(0, code);
+void Unit::key_down(int code, KeyHolder holder) {
+    int before = held_by_anyone();
+    Holding& h = holdings_[holder];
+    h.keys |= code;
+    h.lease_until = WallClock::now() + kKeyLease;
+    if (int pressed = code & ~before) schedule_key_change(pressed, 0);
+}
+
+// The keys of `code` that no other holder holds go up.
+void Unit::let_go(KeyHolder holder, int code) {
+    auto it = holdings_.find(holder);
+    if (it == holdings_.end()) return;
+    int released = it->second.keys & code;
+    it->second.keys &= ~code;
+    if (!it->second.keys) holdings_.erase(it);
+    if (int up = released & ~held_by_anyone()) schedule_key_change(0, up);
+}
+
+void Unit::key_up(int code, KeyHolder holder) {
+    let_go(holder, code);
+}
+
+void Unit::renew_keys(KeyHolder holder) {
+    auto it = holdings_.find(holder);
+    if (it != holdings_.end()) it->second.lease_until = WallClock::now() + kKeyLease;
+}
+
+void Unit::release_keys(KeyHolder holder) {
+    let_go(holder, ~0);
+}
+
+void Unit::expire_key_leases(WallTime wall) {
+    std::vector<KeyHolder> lapsed;
+    for (const auto& [holder, holding] : holdings_)
+        if (holding.lease_until < wall) lapsed.push_back(holder);
+    for (KeyHolder holder : lapsed) let_go(holder, ~0);
 }
 
 void Unit::release_keys() {
+    holdings_.clear();
     down_ = unread_ = latched_ = 0;
     hold_.release();
     apply_keys();
@@ -231,7 +269,6 @@ void Unit::apply_keys(bool after_read) {
 // ---- bench
 
 void Unit::set_load(double ohms) {
-    last_load_ = ohms;
     set_load_ohms(ohms);
 }
 
@@ -245,13 +282,13 @@ void Unit::load_preset(int k) {
 }
 
 void Unit::step_load(int direction) {
+    // an open load comes back as it was (10 ohm before the first)
     PowerReadout r = power_readout();
-    if (!r.load_open) last_load_ = next_load_step(r.load_ohms, direction);
-    set_load(last_load_);
+    if (r.load_open) return set_load(r.load_ohms > 0 ? r.load_ohms : 10);
+    set_load(next_load_step(r.load_ohms, direction));
 }
 
 void Unit::force_heatsink(double celsius) {
-    heatsink_forced_ = true;
     sim::force_heatsink(std::clamp(celsius, -50.0, 150.0));
 }
 
@@ -260,7 +297,6 @@ void Unit::heatsink_by(double delta) {
 }
 
 void Unit::heatsink_model() {
-    heatsink_forced_ = false;
     release_heatsink();
 }
 
@@ -332,6 +368,7 @@ void Unit::halted(const std::string& where) {
 void Unit::serve_halted(std::chrono::milliseconds slice) {
     if (!window_) return;
     WallTime wall = WallClock::now();
+    expire_key_leases(wall);
     window_->show(*this, wall);
     window_->serve(*this, wall + slice);
 }
@@ -373,7 +410,7 @@ UnitReadout Unit::readout() const {
     r.halted_at = halted_at_;
     r.power = power_readout();
     r.out_switch = chip.out_switch;
-    r.heatsink_forced = heatsink_forced_;
+    r.heatsink_forced = r.power.heatsink_forced;
     r.generator = generator_readout(chip);
     if (r.generator.on) // the setting beside what the pin does; only then
         for (const auto& [name, value] : state_items())

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,16 @@ struct UnitReadout {
     std::string eeprom_path;
 };
 
+// Who holds a key down through key_down(): a page of the web window, a
+// debugger, a test. 0 is anyone who does not say.
+using KeyHolder = uint64_t;
+
+// A key held through key_down() stays down only while its holder keeps
+// renewing the hold (a page while its button is down): a holder that goes
+// without a word (a closed tab, a dropped connection) cannot leave the
+// output moving with nobody at the keys.
+constexpr auto kKeyLease = std::chrono::milliseconds(600);
+
 // A change of the held keys, in virtual microseconds.
 struct KeyChange {
     uint64_t at_us = 0;
@@ -96,10 +107,17 @@ public:
     void terminal_key(int code);
     // A real press and release, from a window that sees both. A key released
     // before the firmware has read it stays down until it has, so that a
-    // short click is one step as on the unit.
-    void key_down(int code);
-    void key_up(int code);
-    void release_keys();
+    // short click is one step as on the unit. A key stays down while any
+    // holder holds it; each holder's keys are released by themselves once
+    // kKeyLease passes without a key_down() or renew_keys() of that holder.
+    void key_down(int code, KeyHolder holder = 0);
+    void key_up(int code, KeyHolder holder = 0);
+    void renew_keys(KeyHolder holder);
+    void release_keys(KeyHolder holder); // that holder's: it has gone
+    void release_keys();                 // everyone's, the terminal's too
+    // Releases the keys of holders whose lease ended before `wall` (the
+    // unit does this at every pacing step).
+    void expire_key_leases(WallTime wall);
     // The last changes of the held keys, oldest first.
     const std::vector<KeyChange>& key_changes() const { return key_changes_; }
 
@@ -145,6 +163,8 @@ private:
     void apply_keys(bool after_read = false);
     void keys_read(int code);
     void schedule_key_change(int down, int up);
+    int held_by_anyone() const;
+    void let_go(KeyHolder holder, int code);
     void power_up(bool holding_enter);
 
     UnitWindow* window_ = nullptr;
@@ -152,6 +172,11 @@ private:
     std::string eeprom_path_;
     uint64_t slice_cycles_ = 1;
     KeyHold hold_;
+    struct Holding {
+        int keys = 0;
+        WallTime lease_until;
+    };
+    std::map<KeyHolder, Holding> holdings_;
     int down_ = 0;    // keys a window holds down
     int unread_ = 0;  // pressed, not yet read by the firmware
     int latched_ = 0; // released before the firmware read them
@@ -162,8 +187,6 @@ private:
     uint64_t anchor_cycle_ = 0;
     uint32_t seen_beeps_ = 0, seen_writes_ = 0;
     bool powered_ = true, quit_ = false, power_change_pending_ = false;
-    bool heatsink_forced_ = false;
-    double last_load_ = 10;
     std::string halted_at_;
     std::string failure_;
 };

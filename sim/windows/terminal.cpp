@@ -177,10 +177,20 @@ public:
             auto left = std::chrono::duration_cast<milliseconds>(until - wall).count() + 1;
             if (left > kRedraw.count()) left = kRedraw.count();
             pollfd in{STDIN_FILENO, POLLIN, 0};
-            if (poll(&in, 1, int(left)) > 0) read_keyboard();
-            if (stop_signal) unit.quit();
+            if (poll(&in, 1, int(left)) > 0) {
+                if (in.revents & (POLLHUP | POLLERR | POLLNVAL)) return terminal_gone(unit);
+                read_keyboard();
+            }
+            if (stop_signal) return terminal_gone(unit);
         }
-        if (stop_signal) unit.quit();
+        if (stop_signal) terminal_gone(unit);
+    }
+
+    // The terminal has hung up (or we are told to stop): what it held goes up
+    // with it.
+    static void terminal_gone(Unit& unit) {
+        unit.release_keys();
+        unit.quit();
     }
 
     void show(Unit& unit, WallTime wall) override {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "sim/models/lcd_controller.h"
+#include "sim/models/timer_pins.h"
 #include "sim/windows/terminal.h"
 
 namespace sim {
@@ -54,16 +55,15 @@ uint64_t KeyHold::release_at() const {
     return end_;
 }
 
-GeneratorReadout generator_readout(const Chip& c) {
-    GeneratorReadout g;
-    g.on = c.pa6_af == 5 && c.gen_moe;
-    double period = double(c.gen_arr) + 1;
-    double high = std::min<double>(c.gen_ccr, period);
-    g.hz = double(CORE_CLOCK_HZ) / ((double(c.gen_psc) + 1) * period);
-    g.duty_pct = 100 * high / period;
-    g.steady = high == 0 || high == period;
-    g.level = high > 0;
-    return g;
+GeneratorReadout generator_readout(const Chip& state) {
+    PwmWave wave = generator_wave(state);
+    GeneratorReadout readout;
+    readout.on = gen_pin_driven(state);
+    readout.hz = double(CORE_CLOCK_HZ) / double(wave.period_cycles);
+    readout.duty_pct = 100 * double(wave.high_cycles) / double(wave.period_cycles);
+    readout.steady = wave.steady();
+    readout.level = wave.steady_level();
+    return readout;
 }
 
 int lcd_text_columns(LcdScale scale) {

@@ -7,9 +7,10 @@
 namespace sim {
 
 struct RealTimeOptions {
-    std::string speed;  // as given; empty for real time
-    std::string eeprom; // empty for the default file
-    std::string web;    // [ADDR:]PORT of the web page; empty for the terminal
+    std::string speed;        // as given; empty for real time
+    std::string eeprom;       // empty for the default file
+    std::string web;          // [ADDR:]PORT of the web page; empty for the terminal
+    bool any_address = false; // the web page beyond loopback (sim/cli/listen_address.h)
 };
 
 // Runs the unit in the web page or the terminal; returns the exit status.

@@ -261,11 +261,117 @@ TEST_F(Errors, AChipImageThatIsNoneIsRefused) {
 }
 #endif
 
+// The options both programs share, each case run against both: the same
+// status, and the same first line of the message once the program's name is
+// taken out (an unknown option's list of options aside, since each program
+// has its own).
+struct SharedCase {
+    const char* args;
+    int status;
+    const char* message; // on the first line of standard error, after the name
+    bool usage;          // the usage follows it on standard error
+};
+
+const SharedCase kShared[] = {
+    {"--frobnicate", sim::kExitBadInput, "unknown option '--frobnicate'", true},
+    {"--scrpt {dir}/save.psu", sim::kExitBadInput,
+     "unknown option '--scrpt' (did you mean '--script'?)", true},
+    {"--vcd-signal bench", sim::kExitBadInput,
+     "unknown option '--vcd-signal' (did you mean '--vcd-signals'?)", true},
+    {"--every-pas", sim::kExitBadInput,
+     "unknown option '--every-pas' (did you mean '--every-pass'?)", true},
+    {"save.psu", sim::kExitBadInput, "unknown option 'save.psu'", true},
+    {"--script", sim::kExitBadInput, "--script: expected a value after it (FILE)", true},
+    {"--script {dir}/save.psu --eeprom", sim::kExitBadInput,
+     "--eeprom: expected a value after it (FILE)", true},
+    {"--script {dir}/save.psu --vcd", sim::kExitBadInput, "--vcd: expected a value after it (FILE)",
+     true},
+    {"--script {dir}/save.psu --vcd-signals", sim::kExitBadInput,
+     "--vcd-signals: expected a value after it (LIST)", true},
+    {"--script {dir}/save.psu --seed", sim::kExitBadInput, "--seed: expected a value after it (N)",
+     true},
+    {"--speed", sim::kExitBadInput, "--speed: expected a value after it (N)", true},
+    {"--script ''", sim::kExitBadInput, "--script: expected a value after it (FILE)", true},
+    {"--vcd {dir}/x.vcd", sim::kExitBadInput, "--vcd: only with --script", false},
+    {"--interactive --vcd {dir}/x.vcd", sim::kExitBadInput, "--vcd: only with --script", false},
+    {"--script {dir}/save.psu --speed 2", sim::kExitBadInput,
+     "--speed: not for a script (--script runs in virtual time)", false},
+    {"--script {dir}/save.psu --interactive", sim::kExitBadInput,
+     "--interactive: not for a script (--script runs in virtual time)", false},
+    {"--script {dir}/save.psu --web", sim::kExitBadInput,
+     "--web: not for a script (--script runs in virtual time)", false},
+    {"--interactive --web 0", sim::kExitBadInput,
+     "--web: runs instead of --interactive, not with it", false},
+    {"--web 0.0.0.0:0", sim::kExitBadInput,
+     "--web 0.0.0.0:0: 0.0.0.0 is not a loopback address; anyone who can reach it can drive "
+     "the unit: add --any-address to listen there all the same",
+     false},
+    {"--web localhost:http", sim::kExitBadInput,
+     "--web: expected [ADDRESS:]PORT, an IPv4 address or localhost and a port from 0 to 65535, "
+     "got 'localhost:http'",
+     false},
+    {"--speed fast", sim::kExitBadInput, "--speed: expected a number from 0.01 to 1000", false},
+    {"--script {dir}/save.psu --seed -1", sim::kExitBadInput,
+     "--seed: expected a whole number from 0 to 18446744073709551615", false},
+    {"--script {dir}/save.psu --vcd-signals bench", sim::kExitBadInput, "--vcd-signals needs --vcd",
+     false},
+};
+
+// The first line of standard error with the program's name made neutral,
+// cut before the list of the options.
+std::string message_shape(std::string err, const std::string& name) {
+    err = err.substr(0, err.find('\n'));
+    err = err.substr(0, err.find("; the options are"));
+    if (err.compare(0, name.size(), name) == 0) err.replace(0, name.size(), "PROGRAM");
+    return err;
+}
+
+TEST_F(Errors, TheSharedOptionsAreRefusedAlikeByBothPrograms) {
+    for (const SharedCase& c : kShared) {
+        std::string first_shape;
+        for (const Program& p : programs()) {
+            SCOPED_TRACE(std::string(p.name) + " " + c.args);
+            EXPECT_EQ(run(p, std::string(c.args) + " </dev/null"), c.status);
+            expect_message(p, c.message);
+            std::string err = read("err.txt");
+            EXPECT_EQ(err.find("usage: " + std::string(p.name)) != std::string::npos, c.usage)
+                << err;
+            EXPECT_EQ(read("out.txt"), "") << "nothing ran";
+            EXPECT_FALSE(fs::exists(path("x.vcd")));
+            std::string shape = message_shape(err, p.name);
+            if (first_shape.empty()) first_shape = shape;
+            EXPECT_EQ(shape, first_shape);
+        }
+    }
+}
+
+TEST_F(Errors, AWordThatIsNoOptionPointsToScript) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(run(p, "demo.psu"), sim::kExitBadInput);
+        expect_message(p, "a script runs with --script demo.psu");
+    }
+}
+
+TEST_F(Errors, HelpGoesToStandardOutputWithStatusZero) {
+    for (const Program& p : programs())
+        for (const char* asked : {"--help", "-h", "--script {dir}/save.psu --help"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + asked);
+            EXPECT_EQ(run(p, asked), sim::kExitOk);
+            EXPECT_EQ(read("err.txt"), "");
+            std::string out = read("out.txt");
+            EXPECT_EQ(out.rfind("usage: " + std::string(p.name), 0), 0u) << out;
+            for (const char* option :
+                 {"--script FILE", "--eeprom FILE", "--vcd FILE", "--vcd-signals LIST", "--seed N",
+                  "--every-pass", "--interactive", "--speed N", "--web [[ADDR:]PORT]",
+                  "--any-address", "--help"})
+                EXPECT_NE(out.find("  " + std::string(option) + " "), std::string::npos) << option;
+            EXPECT_NE(out.find("4 when the firmware faulted"), std::string::npos);
+        }
+}
+
 TEST_F(Errors, PsuSimsOwnOptions) {
     Program sim{"psu-sim", PSU_SIM};
-    EXPECT_EQ(run(sim, "--vcd {dir}/x.vcd"), sim::kExitBadInput) << "no trace in the terminal";
-    expect_message(sim, "--vcd: only with --script");
-    EXPECT_FALSE(fs::exists(path("x.vcd")));
     EXPECT_EQ(run(sim, "--eeprom {dir}/new.bin </dev/null"), sim::kExitBadInput);
     expect_message(sim, "the interactive mode needs a terminal");
     EXPECT_FALSE(fs::exists(path("new.bin"))) << "the unit never ran";
@@ -273,6 +379,31 @@ TEST_F(Errors, PsuSimsOwnOptions) {
     expect_message(sim, "cannot write /dev/full: No space left on device");
     EXPECT_EQ(run(sim, "--font-sheet {dir}"), sim::kExitOutputFailed);
     expect_message(sim, "cannot write {dir}: Is a directory");
+    EXPECT_EQ(run(sim, "--script {dir}/save.psu --gdb-any-address"), sim::kExitBadInput)
+        << "no debugger here";
+    expect_message(sim, "unknown option '--gdb-any-address'");
 }
+
+#ifdef PSU_EMU
+TEST_F(Errors, PsuEmusOwnOptions) {
+    Program emu{"psu-emu", PSU_EMU};
+    EXPECT_EQ(run(emu, "--script {dir}/save.psu --gdb"), sim::kExitBadInput);
+    expect_message(emu, "--gdb: expected a value after it ([ADDR:]PORT)");
+    for (const char* any : {"--any-address", "--gdb-any-address"}) {
+        EXPECT_EQ(run(emu, "--script {dir}/save.psu --gdb 0.0.0.0:0"), sim::kExitBadInput);
+        expect_message(emu, "--gdb 0.0.0.0:0: 0.0.0.0 is not a loopback address; anyone who can "
+                            "reach it can drive the unit: add --any-address");
+        // asked for: a warning, and the server waits for its debugger
+        std::string waits = "for k in $(seq 200); do grep -q 'waiting for gdb' " + path("err.txt") +
+                            " && break; sleep 0.05; done; kill $!";
+        EXPECT_EQ(
+            run(emu, std::string("--script {dir}/save.psu --gdb 0.0.0.0:0 ") + any + " & " + waits),
+            0);
+        expect_message(emu, "warning: --gdb listens on 0.0.0.0:");
+        expect_message(emu, "not only on this machine: anyone who can reach it can drive the unit");
+        expect_message(emu, "waiting for gdb on 0.0.0.0:");
+    }
+}
+#endif
 
 } // namespace

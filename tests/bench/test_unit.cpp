@@ -22,13 +22,15 @@ struct Action {
     std::function<void(sim::Unit&)> fn;
 };
 
-// Works the actions as virtual time reaches them, then quits at `end_s`.
+// Works the actions as virtual time reaches them, then quits at `end_s`. Its
+// holder of keys is there all the time: it renews their lease.
 class ScriptedWindow : public sim::UnitWindow {
 public:
-    ScriptedWindow(std::vector<Action> actions, double end_s)
-        : actions_(std::move(actions)), end_s_(end_s) {}
+    ScriptedWindow(std::vector<Action> actions, double end_s, bool renews = true)
+        : actions_(std::move(actions)), end_s_(end_s), renews_(renews) {}
 
     void serve(sim::Unit& unit, sim::WallTime) override {
+        if (renews_) unit.renew_keys(0);
         double t = double(sim::now()) / double(sim::kCyclesPerSecond);
         while (next_ < actions_.size() && t >= actions_[next_].at_s) actions_[next_++].fn(unit);
         if (t >= end_s_) unit.quit();
@@ -38,6 +40,7 @@ public:
 private:
     std::vector<Action> actions_;
     double end_s_;
+    bool renews_;
     size_t next_ = 0;
 };
 
@@ -47,10 +50,10 @@ struct Outcome {
     std::vector<sim::KeyChange> changes;
 };
 
-Outcome run_unit(std::vector<Action> actions, double end_s) {
+Outcome run_unit(std::vector<Action> actions, double end_s, bool renews = true) {
     sim::reset_bench();
     sim::Unit unit(sim::UnitOptions{});
-    ScriptedWindow window(std::move(actions), end_s);
+    ScriptedWindow window(std::move(actions), end_s, renews);
     EXPECT_EQ(unit.run(window), 0) << unit.failure();
     Outcome r{sim::lcd_screen_text(), "", unit.key_changes()};
     for (const auto& [name, value] : unit.state_items()) r.state += name + "=" + value + "\n";
@@ -116,6 +119,31 @@ TEST(RunningUnit, AClickShorterThanAScanIsOneStep) {
         EXPECT_EQ(state_of(r.state, "Uset"), "1") << length;
         EXPECT_EQ(state_of(r.state, "key"), "0") << length;
     }
+}
+
+// A holder that goes without a word: its lease runs out, the key goes up at
+// the moment that is noticed, and the key log shows it; one holder letting go
+// of a key another holds leaves it down.
+TEST(RunningUnit, AKeyWhoseHolderStopsRenewingGoesUp) {
+    constexpr sim::KeyHolder kPage = 7, kOtherPage = 8;
+    auto lapse = [](sim::Unit& u) {
+        u.expire_key_leases(sim::WallClock::now() + 2 * sim::kKeyLease);
+    };
+    Outcome r = run_unit(
+        {{3.0, [](sim::Unit& u) { u.key_down(KEY_STEP_UP, kPage); }}, {3.55, lapse}}, 5.0, false);
+    ASSERT_EQ(r.changes.size(), 2u);
+    EXPECT_EQ(r.changes[1].keys, 0);
+    EXPECT_NEAR(double(r.changes[1].at_us), 3.55e6, 2e4);
+    EXPECT_EQ(state_of(r.state, "Uset"), "600"); // six steps, then it stopped
+
+    Outcome shared = run_unit({{3.0, [](sim::Unit& u) { u.key_down(KEY_STEP_UP, kPage); }},
+                               {3.0, [](sim::Unit& u) { u.key_down(KEY_STEP_UP, kOtherPage); }},
+                               {3.25, [](sim::Unit& u) { u.release_keys(kOtherPage); }},
+                               {3.55, [](sim::Unit& u) { u.key_up(KEY_STEP_UP, kPage); }}},
+                              5.0);
+    EXPECT_EQ(state_of(shared.state, "Uset"), "600");
+    ASSERT_EQ(shared.changes.size(), 2u);
+    EXPECT_NEAR(double(shared.changes[1].at_us), 3.55e6, 2e4);
 }
 
 TEST(RunningUnit, EnterHeldThroughAPowerCycleShowsTheInfoScreen) {

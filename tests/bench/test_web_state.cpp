@@ -4,8 +4,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "sim/host/bench.h"
+#include "sim/host/chip.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/models/power_stage.h"
 #include "sim/outputs/png.h"
 #include "sim/windows/web/web_state.h"
 
@@ -96,20 +100,19 @@ TEST(WebCommands, WellFormedMessages) {
                    Case{"key up output", K::KeyUp, 32, 0},
                    Case{"  key   down  enter \n", K::KeyDown, 4, 0},
                    Case{"keys release", K::KeysRelease, 0, 0},
-                   Case{"load open", K::LoadOpen, 0, 0},
-                   Case{"load 10", K::Load, 0, 10},
-                   Case{"load 0.1", K::Load, 0, 0.1},
-                   Case{"load 100000", K::Load, 0, 100000},
+                   Case{"load open", K::Line, 0, 0},
+                   Case{"load 10", K::Line, 0, 0},
+                   Case{"load 0.05", K::Line, 0, 0},
+                   Case{"load 1e9", K::Line, 0, 0},
                    Case{"load up", K::LoadStep, 1, 0},
                    Case{"load down", K::LoadStep, -1, 0},
-                   Case{"heatsink model", K::HeatsinkModel, 0, 0},
-                   Case{"heatsink -50", K::Heatsink, 0, -50},
-                   Case{"heatsink 85.5", K::Heatsink, 0, 85.5},
+                   Case{"temp model", K::Line, 0, 0},
+                   Case{"temp -50", K::Line, 0, 0},
+                   Case{"temp 85.5", K::Line, 0, 0},
                    Case{"saveline pulse", K::SavePulse, 0, 0},
-                   Case{"saveline low", K::SaveLevel, 0, 0},
-                   Case{"saveline high", K::SaveLevel, 1, 0},
-                   Case{"power off", K::PowerOff, 0, 0},
-                   Case{"power on", K::PowerOn, 0, 0},
+                   Case{"saveline low", K::Line, 0, 0},
+                   Case{"power off", K::Line, 0, 0},
+                   Case{"power on\n", K::Line, 0, 0},
                    Case{"power cycle", K::PowerCycle, 0, 0},
                    Case{"power enter", K::PowerCycleEnter, 0, 0},
                    Case{"speed 0.01", K::Speed, 0, 0.01},
@@ -120,6 +123,72 @@ TEST(WebCommands, WellFormedMessages) {
         EXPECT_EQ(cmd.kind, c.kind) << c.text;
         EXPECT_EQ(cmd.code, c.code) << c.text;
         EXPECT_DOUBLE_EQ(cmd.value, c.value) << c.text;
+        EXPECT_EQ(cmd.line.size(), c.kind == K::Line ? 1u : 0u) << c.text;
+    }
+}
+
+// The bench's controls from the page are the script's own lines: they do
+// what the script's do.
+TEST(WebCommands, BenchControlsActAsTheScriptsLines) {
+    sim::reset_bench();
+    auto act = [](const char* text) {
+        sim::WebCommand cmd;
+        std::string error;
+        ASSERT_TRUE(sim::parse_web_command(text, cmd, error)) << text << ": " << error;
+        for (const sim::Step& step : cmd.line) step.act();
+    };
+    act("load 22");
+    sim::PowerReadout r = sim::power_readout();
+    EXPECT_FALSE(r.load_open);
+    EXPECT_DOUBLE_EQ(r.load_ohms, 22);
+    act("temp 85.5");
+    EXPECT_TRUE(sim::power_readout().heatsink_forced);
+    EXPECT_DOUBLE_EQ(sim::power_readout().heatsink_c, 85.5);
+    act("temp model");
+    EXPECT_FALSE(sim::power_readout().heatsink_forced);
+    act("load open");
+    EXPECT_TRUE(sim::power_readout().load_open);
+    act("saveline low");
+    EXPECT_EQ(sim::inputs.save_line, 0);
+    sim::reset_bench();
+}
+
+// A bad value is refused with one message wherever it is typed: a script
+// line, the page's control, a line typed into the running unit (what a
+// debugger's monitor answers).
+TEST(WebCommands, BadValuesRefusedAsAScriptRefusesThem) {
+    struct Case {
+        const char* script; // the script's line
+        const char* page;   // the page's control for the same value
+        const char* says;   // a part of the message
+    };
+    for (Case c : {Case{"load 0", "load 0", "load: expected a resistance in ohms above 0"},
+                   Case{"load -5", "load -5", "load: expected a resistance"},
+                   Case{"load nan", "load nan", "load: expected a resistance"},
+                   Case{"load 10ohm", "load 10ohm", "load: expected a resistance"},
+                   Case{"temp 151", "temp 151", "temp: expected a heatsink temperature"},
+                   Case{"temp -50.5", "temp -50.5", "from -50 to 150"},
+                   Case{"temp hot", "temp hot", "temp: expected a heatsink temperature"},
+                   Case{"saveline toggle", "saveline toggle", "saveline: expected high or low"},
+                   Case{"tap sideways", "key down sideways",
+                        "('sideways' is not a key. The keys are up, stepup, enter, stepdown, "
+                        "down or output)"},
+                   Case{"tap dwn", "key up dwn", "('dwn' is not a key: did you mean 'down'?"}}) {
+        std::vector<sim::Step> steps;
+        std::string by_script, by_line, by_page;
+        std::istringstream script(std::string(c.script) + "\n");
+        ASSERT_FALSE(sim::parse_script(script, steps, by_script)) << c.script;
+        ASSERT_FALSE(sim::parse_line(c.script, steps, by_line)) << c.script;
+        sim::WebCommand cmd;
+        ASSERT_FALSE(sim::parse_web_command(c.page, cmd, by_page)) << c.page;
+        EXPECT_EQ(by_script, "line 1: " + by_line);
+        EXPECT_NE(by_line.find(c.says), std::string::npos) << by_line;
+        if (std::string(c.script) == c.page) {
+            EXPECT_EQ(by_page, by_line);
+        } else { // a key: the page's own command, the same words about the key
+            std::string about_key = by_line.substr(by_line.find(" ('"));
+            EXPECT_EQ(by_page.substr(by_page.find(" ('")), about_key) << by_page;
+        }
     }
 }
 
@@ -135,14 +204,13 @@ TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
                              std::string("keys"),
                              std::string("load"),
                              std::string("load 0"),
-                             std::string("load 0.05"),
                              std::string("load -10"),
-                             std::string("load 1e9"),
                              std::string("load nan"),
                              std::string("load inf"),
                              std::string("load 10ohm"),
-                             std::string("heatsink 151"),
-                             std::string("heatsink hot"),
+                             std::string("temp 151"),
+                             std::string("temp hot"),
+                             std::string("heatsink 60"),
                              std::string("saveline"),
                              std::string("saveline toggle"),
                              std::string("power"),
@@ -154,6 +222,9 @@ TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
                              std::string("load 1\x01"),
                              std::string("key down \xc3\xa9"),
                              std::string("load 10\0", 8),
+                             std::string("tap enter"),
+                             std::string("print state"),
+                             std::string("png /tmp/x.png"),
                              too_long}) {
         sim::WebCommand cmd;
         std::string error;

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""psu-emu refuses an image built for another clock or chip than the bench's.
+"""psu-emu refuses an image built for another clock or chip than the bench's,
+and ends the run of an image that faults with the status of a firmware fault.
 
 Copies of the built image are changed where the build records what it was
 built for: the core clock in the absolute symbol __core_clock_hz, the chip's
 RAM in the initial stack pointer of the vector table. Each must be refused
-with a message that says what was found and what the bench models.
+with a message that says what was found and what the bench models. Copies
+whose reset vector leads nowhere run into a HardFault or lock the core up.
 
 usage: refused_images.py PSU_EMU PSU_ELF
 """
@@ -65,34 +67,48 @@ def with_stack_at(address):
     return change
 
 
+def with_reset_at(address):
+    def change(elf):
+        struct.pack_into("<I", elf, vector_table(elf) + 4, address)
+    return change
+
+
+BAD_INPUT, FIRMWARE_FAULT = 2, 4
+
+
 def main():
     emu, image = sys.argv[1], sys.argv[2]
     original = bytearray(open(image, "rb").read())
     entry, _ = symbol_entry(original)
     bench_hz, = struct.unpack_from("<I", original, entry + 4)
     other_hz = 48000000 if bench_hz != 48000000 else 52000000
-    # (what, change, words the message must hold)
+    # (what, change, exit status, words the message must hold)
     cases = [
-        ("another core clock", with_clock(other_hz),
+        ("another core clock", with_clock(other_hz), BAD_INPUT,
          [f"built for a core clock of {other_hz} Hz", f"the bench models {bench_hz} Hz"]),
-        ("no clock recorded", without_clock,
+        ("no clock recorded", without_clock, BAD_INPUT,
          ["does not say its core clock", f"the bench models {bench_hz} Hz"]),
-        ("a chip with 8 KB of RAM", with_stack_at(0x20002000),
+        ("a chip with 8 KB of RAM", with_stack_at(0x20002000), BAD_INPUT,
          ["its stack starts at 0x20002000", "RAM end at 0x20001000"]),
-        ("a stack outside any RAM", with_stack_at(0x08001000),
+        ("a stack outside any RAM", with_stack_at(0x08001000), BAD_INPUT,
          ["its stack starts at 0x08001000"]),
+        ("a reset vector into no memory", with_reset_at(0x1FFF0001), FIRMWARE_FAULT,
+         ["psu-emu: hard fault at pc 0x1fff0000"]),
+        ("a reset vector the core cannot start at", with_reset_at(0x08000100), FIRMWARE_FAULT,
+         ["psu-emu: the core locked up"]),
     ]
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
-        for what, change, words in cases:
+        for what, change, status, words in cases:
             elf = bytearray(original)
             change(elf)
             path = os.path.join(tmp, "changed.elf")
             open(path, "wb").write(elf)
             done = subprocess.run([emu, "--elf", path, "--script", SCRIPT],
                                   capture_output=True, text=True, timeout=60)
-            ok = done.returncode == 2 and done.stdout == "" and all(
-                w in done.stderr for w in words)
+            refused_before_the_run = status == BAD_INPUT
+            ok = done.returncode == status and all(w in done.stderr for w in words) and (
+                done.stdout == "" or not refused_before_the_run)
             print(("ok   " if ok else "FAIL ") + what)
             if not ok:
                 print(f"     status {done.returncode}: {done.stderr.strip()}")

@@ -10,8 +10,8 @@
 #include "screens/screens.h"
 #include "sim/host/chip.h"
 #include "sim/models/eeprom.h"
-#include "sim/models/generator_pin.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/models/timer_pins.h"
 
 using Generator = BenchTest;
 

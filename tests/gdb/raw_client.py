@@ -151,6 +151,42 @@ def function_address(elf, name):
     return int(re.search(r"^([0-9a-f]+) [Tt] " + re.escape(name) + "$", nm, re.M).group(1), 16)
 
 
+def script_says(emu, line, whole=False):
+    """What psu-emu says of a script of one line, after its "line 1: "."""
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as script:
+        script.write(line + "\n")
+    try:
+        _, _, err = run_plain(emu, script.name)
+    finally:
+        os.unlink(script.name)
+    return err.strip() if whole else err.strip().split(": line 1: ", 1)[-1]
+
+
+def runner_steps(emu, sock):
+    """(what, ok): a monitor line is the runner's steps, its messages the
+    client's. The unit is on its voltage screen, halted."""
+    results = []
+    start = int(state_of(sock)["time_us"])
+    monitor(sock, "wait until reg=1 max 2s")
+    results.append(("monitor wait until reg=1 max 2s on the voltage screen returns at once",
+                    int(state_of(sock)["time_us"]) - start < 20000))
+    said = monitor(sock, "expect reg=2")
+    results.append(("a failed monitor expect tells the client why",
+                    said == "expected reg=2, found reg=1\n"))
+    start = int(state_of(sock)["time_us"])
+    said = monitor(sock, "wait until reg=2 max 50ms")
+    results.append(("a monitor wait until that runs out says so, after its time",
+                     said == "waited 50ms for reg=2, still reg=1\n"
+                     and int(state_of(sock)["time_us"]) - start in range(50000, 52000)))
+    results.append(("a failed expect of a script under psu-emu is psu-emu's", script_says(
+        emu, "expect reg=2", whole=True).startswith("psu-emu: line 1: expected reg=2, found")))
+    for line in ("load 0", "temp 151", "tap sideways"):
+        said = monitor(sock, line).strip()
+        results.append((f"monitor {line}: refused as a script refuses it ({said})",
+                        said == script_says(emu, line) and "expected" in said))
+    return results
+
+
 def run_control(emu, elf):
     """(what, ok): continue and the interrupt, a step, kill."""
     results = []
@@ -190,6 +226,7 @@ def run_control(emu, elf):
         monitor(sock, "wait 300ms")
         results.append(("monitor tap stepup raises the voltage setpoint",
                         int(state_of(sock)["Uset"]) > int(up["Uset"])))
+        results += runner_steps(emu, sock)
         results.append(("monitor png writes no file", "not from the debugger" in monitor(
             sock, "png /tmp/psu-emu-gdb-test.png")))
         head = function_address(elf, "main_loop_pass()")

@@ -36,6 +36,8 @@ stepi
 print $sp
 print $pc
 monitor print state
+monitor expect oute=0
+monitor load 0
 detach
 """
 
@@ -51,6 +53,9 @@ EXPECTED = [
     ("the stack pointer in RAM", r"\$4 = \(void \*\) 0x20000[0-9a-f]{3}"),
     ("the pc in flash", r"\$5 = .*0x80[0-9a-f]{5}"),
     ("monitor print state", r"oute=1"),
+    ("a failed monitor expect, told to gdb", r"expected oute=0, found oute=1"),
+    ("a bad monitor value, refused in the script's words",
+     r"load: expected a resistance in ohms above 0 or 'open'"),
     ("the detach", r"Inferior 1 \(Remote target\) detached"),
 ]
 

@@ -223,13 +223,12 @@ class BadInput(TraceTest):
              ["'volts'", "lcd (sck mosi)", "bench (vout iout heatsink)"], "TRACE"),
             (["--vcd-signals", "bench"], 2, ["--vcd-signals needs --vcd"], None),
             (["--vcd", "/dev/full"], 3, ["/dev/full", "No space left on device"], None),
+            (["--interactive", "--vcd", "TRACE"], 2, ["--vcd: only with --script"], "TRACE"),
         ]
-        refused_by_psu_sim = (["--interactive", "--vcd", "TRACE"], 2, ["--vcd: only with --script"],
-                              "TRACE")
         script = "print lcd\nwait 5s\nprint passes\n"
         for host in HOSTS:
             name = os.path.basename(host)
-            for options, status, words, left in cases + [refused_by_psu_sim] * (name == "psu-sim"):
+            for options, status, words, left in cases:
                 with self.subTest(host=name, options=options):
                     with tempfile.TemporaryDirectory() as tmp:
                         run = Run(host, script, options, tmp, with_script="--interactive" not in options)

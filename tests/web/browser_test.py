@@ -161,7 +161,8 @@ def test_server_refusals(base, driver):
                                                 "Host": "rebound.example:1"}, 403),
         ("an unknown command", b"explode now", {"Origin": origin}, 400),
         ("a malformed load", b"load -5", {"Origin": origin}, 400),
-        ("a load out of range", b"load 1e9", {"Origin": origin}, 400),
+        ("a load of no ohms", b"load 0", {"Origin": origin}, 400),
+        ("a heatsink out of range", b"temp 151", {"Origin": origin}, 400),
         ("a speed of nothing", b"speed nan", {"Origin": origin}, 400),
         ("a key that is not one", b"key down sideways", {"Origin": origin}, 400),
         ("binary", b"load \x00\xff", {"Origin": origin}, 400),
@@ -172,6 +173,10 @@ def test_server_refusals(base, driver):
         got, text = request(base, "control", body, headers)
         if got != status:
             raise Failure(f"{what}: status {got} ({text!r}), expected {status}")
+    # refused in the words a script line gets ("line 1: load: expected ...")
+    _, text = request(base, "control", b"load 0", {"Origin": origin})
+    if text.decode() != "error: load: expected a resistance in ohms above 0 or 'open'\n":
+        raise Failure(f"a load of no ohms: {text!r}, not the script's message")
     for what, headers in [
             ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
             ("a WebSocket upgrade from a foreign origin",
@@ -254,6 +259,81 @@ def test_slow_client(base):
     ok(f"a client that reads nothing: the unit kept time ({t1 - t0:.2f} s in {w1 - w0:.2f} s)")
 
 
+def test_closed_tab_lets_go(driver, base):
+    """A tab closed while it holds Step-up: the key goes up within its lease and
+    the setpoint stops; a bare POST of a key press with no renewal likewise."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    first_tab = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.get(base)
+    wait_for("the second tab's stream", lambda: state(driver))
+    ActionChains(driver).click_and_hold(driver.find_element(By.ID, "key-stepup")).perform()
+    wait_for("Step-up held from the tab", lambda: state(driver)["keys"] == 2, timeout=3)
+    driver.close()
+    closed = time.monotonic()
+    driver.switch_to.window(first_tab)
+    wait_for("the key up after the tab closed", lambda: state(driver)["keys"] == 0, timeout=3)
+    let_go = time.monotonic() - closed
+    uset = item(state(driver), "Uset")
+    time.sleep(1.0)
+    if item(state(driver), "Uset") != uset:
+        raise Failure("the setpoint went on moving after the tab closed")
+    ok(f"a tab closed while holding Step-up: the key went up in {let_go:.2f} s, the setpoint "
+       "stopped")
+
+    origin = base.rstrip("/")
+    request(base, "control", b"key down stepup", {"Origin": origin})
+    pressed = time.monotonic()
+    wait_for("the key down", lambda: state(driver)["keys"] == 2, timeout=2)
+    wait_for("the lease to run out", lambda: state(driver)["keys"] == 0, timeout=3)
+    held = time.monotonic() - pressed
+    if held > 1.5:
+        raise Failure(f"a press nobody renewed stayed down {held:.2f} s")
+    if state(driver)["keylog"][-1][1] != 0:
+        raise Failure("the key log does not show the release")
+    ok(f"a press nobody renews goes up by itself ({held:.2f} s), in the key log")
+
+
+def test_second_server_refused(base, workdir):
+    port = base.rstrip("/").rsplit(":", 1)[1]
+    p = subprocess.run([SIM, "--web", port, "--eeprom", os.path.join(workdir, "other.bin")],
+                       capture_output=True, text=True, timeout=10)
+    if p.returncode == 0 or "in use" not in p.stderr:
+        raise Failure(f"a second server on port {port}: status {p.returncode}, {p.stderr!r}")
+    ok("a second server on the same port exits: " + p.stderr.strip())
+
+
+def test_slow_loris(driver, base):
+    """30 connections that send a byte every 3 s: the page loads and a control
+    acts within a second all the same."""
+    host, port = base.split("//")[1].rstrip("/").split(":")
+    socks = []
+    try:
+        for _ in range(30):
+            s = socket.create_connection((host, int(port)), timeout=5)
+            s.sendall(b"GET / HTTP/1.1\r\n")
+            socks.append(s)
+        time.sleep(3.0)
+        for s in socks:
+            s.sendall(b"X")
+        t0 = time.monotonic()
+        status, page = request(base, "")
+        loaded = time.monotonic() - t0
+        if status != 200 or b"<canvas" not in page or loaded > 1.0:
+            raise Failure(f"with 30 slow clients the page took {loaded:.2f} s (status {status})")
+        before = state(driver)["out"]["load"]
+        target = 20 if before != 20 else 100
+        t0 = time.monotonic()
+        request(base, "control", f"load {target}".encode(), {"Origin": base.rstrip("/")})
+        wait_for("the load to change", lambda: state(driver)["out"]["load"] == target, timeout=1.0)
+        acted = time.monotonic() - t0
+    finally:
+        for s in socks:
+            s.close()
+    ok(f"30 slow clients: the page loaded in {loaded:.3f} s, a control acted in {acted:.2f} s")
+
+
 # ---- the whole
 
 def full_checks(driver, base, workdir):
@@ -320,6 +400,9 @@ def full_checks(driver, base, workdir):
     test_foreign_page(driver, base)
     test_streams_given_back(base)
     test_slow_client(base)
+    test_closed_tab_lets_go(driver, base)
+    test_second_server_refused(base, workdir)
+    test_slow_loris(driver, base)
     if SHOT:
         driver.save_screenshot(SHOT)
         ok("screenshot written to " + SHOT)

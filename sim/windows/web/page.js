@@ -32,11 +32,16 @@ function control(text) {
   return sending;
 }
 
+// The page's name for the unit: the keys it holds are its own, and go up
+// when its stream ends or it stops renewing their lease.
+const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+                           (b) => b.toString(16).padStart(2, "0")).join("");
+const LEASE_RENEW_MS = 200;
+const PAGE_HEADERS = { "Content-Type": "text/plain", "X-Psu-Page": PAGE_ID };
+
 async function send(text) {
   try {
-    const res = await fetch("/control", {
-      method: "POST", body: text, headers: { "Content-Type": "text/plain" },
-    });
+    const res = await fetch("/control", { method: "POST", body: text, headers: PAGE_HEADERS });
     if (!res.ok) message((await res.text()).trim());
   } catch (e) {
     message("the unit does not answer: " + e);
@@ -139,6 +144,18 @@ document.addEventListener("keyup", (e) => {
   if (name) release(name, "keyboard");
 });
 window.addEventListener("blur", releaseAll);
+document.addEventListener("visibilitychange", () => { if (document.hidden) releaseAll(); });
+window.addEventListener("pagehide", () => {
+  releaseAll();
+  fetch("/control", { method: "POST", body: "keys release", headers: PAGE_HEADERS, keepalive: true });
+});
+
+// While a key is down the page renews its lease; a tab that goes without a
+// word lets its keys go up by themselves.
+const anyHeld = () => Object.values(held).some((set) => set.size > 0);
+setInterval(() => {
+  if (anyHeld()) fetch("/lease", { method: "POST", headers: PAGE_HEADERS }).catch(() => {});
+}, LEASE_RENEW_MS);
 
 // ---- the bench
 
@@ -159,8 +176,8 @@ $("load-slider").addEventListener("input", (e) => {
   clearTimeout(sliderTimer);
   sliderTimer = setTimeout(() => control("load " + ohms), 60);
 });
-click("heatsink-model", () => control("heatsink model"));
-click("heatsink-force", () => control("heatsink " + $("heatsink-value").value));
+click("heatsink-model", () => control("temp model"));
+click("heatsink-force", () => control("temp " + $("heatsink-value").value));
 click("save-pulse", () => control("saveline pulse"));
 $("save-low").addEventListener("change", (e) => control("saveline " + (e.target.checked ? "low" : "high")));
 click("power-toggle", () => control(psu.state && psu.state.powered ? "power off" : "power on"));
@@ -295,7 +312,7 @@ setInterval(redrawPlots, PLOT_REDRAW_MS);
 // ---- the stream
 
 function connect() {
-  const events = new EventSource("/events");
+  const events = new EventSource("/events?page=" + PAGE_ID);
   events.onopen = () => { $("link").textContent = "live"; $("link").classList.remove("bad"); };
   events.onerror = () => { $("link").textContent = "reconnecting…"; $("link").classList.add("bad"); };
   events.onmessage = (e) => {

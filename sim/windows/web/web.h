@@ -11,11 +11,12 @@ namespace sim {
 
 struct WebOptions {
     UnitOptions unit;
-    std::string listen; // "[ADDR:]PORT"
+    std::string listen;       // "[ADDR:]PORT"
+    bool any_address = false; // beyond loopback (sim/cli/listen_address.h)
 };
 
 // Serves the page and runs the unit until SIGINT, SIGTERM or SIGHUP; returns
-// the exit status (2 with a message when it cannot start).
+// the exit status (with a message when it cannot start).
 int run_web(const WebOptions& options);
 
 } // namespace sim

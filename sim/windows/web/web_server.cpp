@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
 #include "sim/windows/web/assets.h"
+#include "sim/windows/web/front_door.h"
 #include "sim/windows/web/web_state.h"
 
 namespace sim {
@@ -34,13 +37,43 @@ constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
 constexpr size_t kSamplesKept = 40000;
 constexpr size_t kCommandsQueued = 256;
 constexpr int kStreamsMax = 8;
-constexpr size_t kServerThreads = 24; // streams, page loads and controls together
 constexpr size_t kBodyMax = 1024;
+constexpr auto kRefusedRetry = milliseconds(3000); // a tab refused for the stream cap tries again
+constexpr size_t kPageIdMax = 64;
 
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int sig) {
     stop_signal = sig;
+}
+
+// What reaches the unit from a page: a control, a renewal of the lease on
+// the keys it holds, or word that its last stream has ended.
+struct Inbound {
+    enum class What { Control, Renew, Gone };
+    What what = What::Control;
+    WebCommand command;
+    KeyHolder holder = 0;
+};
+
+void apply_inbound(Unit& unit, const Inbound& in) {
+    switch (in.what) {
+    case Inbound::What::Control:
+        return apply_web_command(unit, in.command, in.holder);
+    case Inbound::What::Renew:
+        return unit.renew_keys(in.holder);
+    case Inbound::What::Gone:
+        return unit.release_keys(in.holder);
+    }
+}
+
+// A page names itself (a random id it makes when it loads) on its stream
+// and its controls, so that the keys it holds go up when it goes.
+KeyHolder holder_of(const std::string& page_id) {
+    if (page_id.empty() || page_id.size() > kPageIdMax) return 0;
+    for (char ch : page_id)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return 0;
+    return std::hash<std::string>{}(page_id) | 1;
 }
 
 // What the unit's thread and the server's threads share.
@@ -49,10 +82,10 @@ public:
     // ---- the server's side
 
     // False when too many are waiting (the unit is not taking them).
-    bool push(const WebCommand& c) {
+    bool push(const Inbound& in) {
         std::lock_guard lock(m_);
-        if (commands_.size() >= kCommandsQueued) return false;
-        commands_.push_back(c);
+        if (commands_.size() >= kCommandsQueued && in.what == Inbound::What::Control) return false;
+        commands_.push_back(in);
         unit_cv_.notify_one();
         return true;
     }
@@ -84,16 +117,27 @@ public:
         return lcd_;
     }
 
-    bool open_stream() {
+    bool open_stream(KeyHolder page) {
         std::lock_guard lock(m_);
         if (closing_ || streams_ >= kStreamsMax) return false;
         ++streams_;
+        if (page) ++page_streams_[page];
         return true;
     }
 
-    void close_stream() {
+    // The keys of a page whose last stream ended go up.
+    void close_stream(KeyHolder page) {
         std::lock_guard lock(m_);
         --streams_;
+        if (!page || --page_streams_[page] > 0) return;
+        page_streams_.erase(page);
+        commands_.push_back({Inbound::What::Gone, {}, page});
+        unit_cv_.notify_one();
+    }
+
+    int streams() {
+        std::lock_guard lock(m_);
+        return streams_;
     }
 
     bool closing() {
@@ -104,11 +148,11 @@ public:
     // ---- the unit's side
 
     // Waits until `until` or a command; the commands that came.
-    std::deque<WebCommand> take_commands(WallTime until) {
+    std::deque<Inbound> take_commands(WallTime until) {
         std::unique_lock lock(m_);
         unit_cv_.wait_until(lock, std::min(until, WallClock::now() + milliseconds(20)),
                             [&] { return !commands_.empty(); });
-        std::deque<WebCommand> taken;
+        std::deque<Inbound> taken;
         taken.swap(commands_);
         return taken;
     }
@@ -145,7 +189,8 @@ public:
 private:
     std::mutex m_;
     std::condition_variable unit_cv_, stream_cv_;
-    std::deque<WebCommand> commands_;
+    std::deque<Inbound> commands_;
+    std::map<KeyHolder, int> page_streams_;
     std::string state_ = "{}";
     std::array<uint8_t, kLcdPages * kLcdColumns> lcd_{};
     std::deque<std::string> samples_;
@@ -161,7 +206,7 @@ public:
 
     void serve(Unit& unit, WallTime until) override {
         for (;;) {
-            for (const WebCommand& c : hub_.take_commands(until)) apply_web_command(unit, c);
+            for (const Inbound& in : hub_.take_commands(until)) apply_inbound(unit, in);
             if (stop_signal) unit.quit();
             if (unit.stopping() || WallClock::now() >= until) return;
         }
@@ -203,8 +248,6 @@ void add_page_headers(httplib::Response& res) {
 class Server {
 public:
     Server(Hub& hub, const ListenAddress& address) : hub_(hub), address_(address) {
-        http_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        http_.set_payload_max_length(kBodyMax);
         http_.set_keep_alive_timeout(2);
         http_.set_read_timeout(5);
         http_.set_write_timeout(5);
@@ -212,8 +255,9 @@ public:
             return check(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
         });
-        http_.Get("/events",
-                  [this](const httplib::Request&, httplib::Response& res) { stream(res); });
+        http_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+            stream(req, res);
+        });
         http_.Get("/state", [this](const httplib::Request&, httplib::Response& res) {
             add_page_headers(res);
             res.set_content(hub_.state(), "application/json");
@@ -222,6 +266,10 @@ public:
                   [this](const httplib::Request&, httplib::Response& res) { screenshot(res); });
         http_.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res);
+        });
+        http_.Post("/lease", [this](const httplib::Request& req, httplib::Response& res) {
+            hub_.push({Inbound::What::Renew, {}, holder_of(req.get_header_value("X-Psu-Page"))});
+            res.set_content("ok\n", "text/plain");
         });
         http_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             const WebAsset* a = web_asset(req.path);
@@ -234,19 +282,18 @@ public:
         });
     }
 
-    // Binds the address; the port taken, or -1.
-    int bind() {
-        if (address_.port == 0) return port_ = http_.bind_to_any_port(address_.host);
-        return port_ = http_.bind_to_port(address_.host, address_.port) ? address_.port : -1;
+    // Binds the address; the port taken, or -1 with the reason.
+    int bind(std::string& error) {
+        return port_ = http_.bind_address(address_.host, address_.port, error);
     }
 
     void start() {
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
+        thread_ = std::thread([this] { http_.serve(); });
     }
 
     void stop() {
         hub_.close();
-        http_.stop();
+        http_.stop_serving();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -270,16 +317,25 @@ private:
     }
 
     void control(const httplib::Request& req, httplib::Response& res) {
-        WebCommand c;
+        Inbound in{Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page"))};
         std::string error;
-        if (!parse_web_command(req.body, c, error)) return refuse(res, 400, "expected " + error);
-        if (!hub_.push(c)) return refuse(res, 503, "the unit is busy; try again");
+        if (!parse_web_command(req.body, in.command, error)) return refuse(res, 400, error);
+        if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
     }
 
-    void stream(httplib::Response& res) {
-        if (!hub_.open_stream()) return refuse(res, 503, "too many pages are watching");
+    // A tab over the cap is told why in a stream of its own, which then ends.
+    void stream(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
+        KeyHolder page = holder_of(req.get_param_value("page"));
+        if (!hub_.open_stream(page)) {
+            std::string why =
+                "retry: " + std::to_string(kRefusedRetry.count()) +
+                "\nevent: refused\ndata: {\"watching\":" + std::to_string(hub_.streams()) +
+                ",\"max\":" + std::to_string(kStreamsMax) + "}\n\n";
+            res.set_content(why, "text/event-stream");
+            return;
+        }
         auto seq = std::make_shared<uint64_t>(0), next = std::make_shared<uint64_t>(0);
         res.set_chunked_content_provider(
             "text/event-stream",
@@ -289,7 +345,7 @@ private:
                 if (msg.empty()) msg = ": still here\n\n"; // finds a browser that has gone
                 return sink.write(msg.data(), msg.size());
             },
-            [this](bool) { hub_.close_stream(); });
+            [this, page](bool) { hub_.close_stream(page); });
     }
 
     void screenshot(httplib::Response& res) {
@@ -309,7 +365,7 @@ private:
     Hub& hub_;
     ListenAddress address_;
     int port_ = -1;
-    httplib::Server http_;
+    FrontDoorServer http_;
     std::thread thread_;
 };
 
@@ -319,10 +375,9 @@ int run_web(const WebOptions& options) {
     const char* me = program_name();
     ListenAddress address;
     std::string error;
-    if (!parse_listen(options.listen, address, error)) {
-        std::fprintf(stderr, "%s: --web: %s\n", me, error.c_str());
-        return 2;
-    }
+    if (Status refused = listen_address("--web", options.listen, options.any_address, address);
+        !refused.ok())
+        return tell(refused);
     if (!options.unit.eeprom.empty()) {
         if (int refused = Unit::open_eeprom(options.unit.eeprom, error); refused != kExitOk) {
             std::fprintf(stderr, "%s: %s\n", me, error.c_str());
@@ -332,11 +387,11 @@ int run_web(const WebOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     Hub hub;
     Server server(hub, address);
-    int port = server.bind();
+    int port = server.bind(error);
     if (port <= 0) {
         Unit::close_eeprom();
-        std::fprintf(stderr, "%s: --web: cannot listen on %s:%d\n", me, address.host.c_str(),
-                     address.port);
+        std::fprintf(stderr, "%s: --web: cannot listen on %s:%d: %s\n", me, address.host.c_str(),
+                     address.port, error.c_str());
         return kExitBadInput;
     }
     // a blank EEPROM's new file goes in place only once the unit can run
@@ -344,11 +399,7 @@ int run_web(const WebOptions& options) {
         std::fprintf(stderr, "%s: %s\n", me, error.c_str());
         return kExitOutputFailed;
     }
-    if (!address.loopback())
-        std::fprintf(stderr,
-                     "%s: warning: listening on %s:%d, not only on this machine: anyone who "
-                     "can reach it can use the unit's keys and bench\n",
-                     me, address.host.c_str(), port);
+    warn_if_reachable("--web", address, port);
     std::string shown = address.any() ? "127.0.0.1" : address.host;
     std::printf("%s: the unit is at http://%s:%d/ (Ctrl-C quits)\n", me, shown.c_str(), port);
     std::fflush(stdout);

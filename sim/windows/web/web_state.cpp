@@ -12,28 +12,6 @@
 namespace sim {
 namespace {
 
-bool parse_port(const std::string& text, int& port) {
-    uint64_t number;
-    if (text.size() > 5 || !parse_whole(text, 65535, number)) return false;
-    port = int(number);
-    return true;
-}
-
-bool ipv4_literal(const std::string& text) {
-    int parts = 0;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = text.find('.', start);
-        std::string part = text.substr(start, dot - start);
-        uint64_t byte;
-        if (part.size() > 3 || !parse_whole(part, 255, byte)) return false;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4;
-}
-
 std::string format(const char* fmt, double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v);
@@ -43,27 +21,6 @@ std::string format(const char* fmt, double v) {
 } // namespace
 
 // ---- where the server listens
-
-bool ListenAddress::loopback() const {
-    return host.rfind("127.", 0) == 0;
-}
-
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error) {
-    size_t colon = text.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-    std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (host == "localhost") host = "127.0.0.1";
-    if (!ipv4_literal(host)) {
-        error = "expected [ADDRESS:]PORT with an IPv4 address or localhost, got '" + text + "'";
-        return false;
-    }
-    if (!parse_port(port, address.port)) {
-        error = "expected a port from 0 to 65535, got '" + port + "'";
-        return false;
-    }
-    address.host = host;
-    return true;
-}
 
 bool host_allowed(const std::string& host, const ListenAddress& address, int port) {
     size_t colon = host.rfind(':');
@@ -80,116 +37,118 @@ bool origin_allowed(const std::string& origin, const std::string& host) {
 
 // ---- what the page sends
 
-bool parse_web_command(const std::string& text, WebCommand& c, std::string& error) {
+namespace {
+
+// The script's commands that the page sends as script lines.
+bool bench_control(const std::string& command) {
+    return command == "load" || command == "temp" || command == "saveline" || command == "power";
+}
+
+// The page's own controls: a key held as long as the page holds it, the speed.
+bool page_control(const std::vector<std::string>& words, WebCommand& c, std::string& error) {
     using K = WebCommand::Kind;
+    const std::string& command = words[0];
+    bool two = words.size() == 2;
+    if (command == "key") {
+        const std::string expected = "key: expected down or up and a key name";
+        if (words.size() != 3 || (words[1] != "down" && words[1] != "up")) {
+            error = expected;
+            return false;
+        }
+        if (!parse_key_name(words[2], c.code)) {
+            error = expected + key_names_hint(words[2]);
+            return false;
+        }
+        c.kind = words[1] == "down" ? K::KeyDown : K::KeyUp;
+        return true;
+    }
+    if (command == "keys") {
+        c.kind = K::KeysRelease;
+        if (two && words[1] == "release") return true;
+        error = "keys: expected release";
+        return false;
+    }
+    c.kind = K::Speed;
+    if (two && parse_speed(words[1], c.value)) return true;
+    error = "speed: expected a number from 0.01 to 1000";
+    return false;
+}
+
+// A bench control beyond its script line: "load up|down", "saveline pulse",
+// "power cycle|enter".
+bool page_extra(const std::vector<std::string>& words, WebCommand& c) {
+    using K = WebCommand::Kind;
+    if (words.size() != 2) return false;
+    const std::string &command = words[0], &what = words[1];
+    if (command == "load" && (what == "up" || what == "down")) {
+        c.kind = K::LoadStep;
+        c.code = what == "up" ? 1 : -1;
+    } else if (command == "saveline" && what == "pulse") {
+        c.kind = K::SavePulse;
+    } else if (command == "power" && (what == "cycle" || what == "enter")) {
+        c.kind = what == "cycle" ? K::PowerCycle : K::PowerCycleEnter;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+} // namespace
+
+bool parse_web_command(const std::string& text, WebCommand& c, std::string& error) {
     error.clear();
     if (text.size() > kWebCommandMax) {
-        error = "a message of at most " + std::to_string(kWebCommandMax) + " bytes";
+        error = "expected a message of at most " + std::to_string(kWebCommandMax) + " bytes";
         return false;
     }
     for (char ch : text)
         if ((ch < ' ' || ch > '~') && ch != '\n') {
-            error = "printable ASCII";
+            error = "expected printable ASCII";
             return false;
         }
-    std::vector<std::string> w = split_words(text);
-    auto fail = [&](const std::string& expected) {
-        error = expected;
+    std::vector<std::string> words = split_words(text);
+    if (words.empty()) {
+        error = "expected a command";
         return false;
-    };
-    auto two = w.size() == 2, three = w.size() == 3;
-    if (w.empty()) return fail("a command");
-    const std::string& cmd = w[0];
-    if (cmd == "key") {
-        if (!three || (w[1] != "down" && w[1] != "up") || !parse_key_name(w[2], c.code))
-            return fail("key down|up up|stepup|enter|stepdown|down|output");
-        c.kind = w[1] == "down" ? K::KeyDown : K::KeyUp;
-        return true;
     }
-    if (cmd == "keys") {
-        if (!two || w[1] != "release") return fail("keys release");
-        c.kind = K::KeysRelease;
-        return true;
+    if (page_extra(words, c)) return true;
+    if (bench_control(words[0])) {
+        c.kind = WebCommand::Kind::Line;
+        c.line.clear();
+        return parse_line(joined(words), c.line, error);
     }
-    if (cmd == "load") {
-        if (!two) return fail("load open|up|down|OHMS");
-        if (w[1] == "open") {
-            c.kind = K::LoadOpen;
-        } else if (w[1] == "up" || w[1] == "down") {
-            c.kind = K::LoadStep;
-            c.code = w[1] == "up" ? 1 : -1;
-        } else {
-            if (!parse_real(w[1], c.value) || c.value < 0.1 || c.value > 100e3)
-                return fail("a load of 0.1 to 100000 ohms");
-            c.kind = K::Load;
-        }
-        return true;
-    }
-    if (cmd == "heatsink") {
-        if (two && w[1] == "model") {
-            c.kind = K::HeatsinkModel;
-            return true;
-        }
-        if (!two || !parse_real(w[1], c.value) || c.value < -50 || c.value > 150)
-            return fail("heatsink model or a temperature of -50 to 150 degrees Celsius");
-        c.kind = K::Heatsink;
-        return true;
-    }
-    if (cmd == "saveline") {
-        if (!two || (w[1] != "pulse" && w[1] != "low" && w[1] != "high"))
-            return fail("saveline pulse|low|high");
-        c.kind = w[1] == "pulse" ? K::SavePulse : K::SaveLevel;
-        c.code = w[1] == "high";
-        return true;
-    }
-    if (cmd == "power") {
-        static const std::pair<const char*, K> kinds[] = {{"off", K::PowerOff},
-                                                          {"on", K::PowerOn},
-                                                          {"cycle", K::PowerCycle},
-                                                          {"enter", K::PowerCycleEnter}};
-        for (const auto& [name, kind] : kinds)
-            if (two && w[1] == name) {
-                c.kind = kind;
-                return true;
-            }
-        return fail("power off|on|cycle|enter");
-    }
-    if (cmd == "speed") {
-        if (!two || !parse_real(w[1], c.value) || c.value < kMinSpeed || c.value > kMaxSpeed)
-            return fail("speed from 0.01 to 1000");
-        c.kind = K::Speed;
-        return true;
-    }
-    return fail("key, keys, load, heatsink, saveline, power or speed");
+    if (words[0] == "key" || words[0] == "keys" || words[0] == "speed")
+        return page_control(words, c, error);
+    error = "expected key, keys, load, temp, saveline, power or speed";
+    return false;
 }
 
-void apply_web_command(Unit& u, const WebCommand& c) {
+void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {
+    case K::Line:
+        for (const Step& step : c.line) {
+            if (step.kind == Step::Kind::Act) step.act();
+            if (step.kind == Step::Kind::PowerOff || step.kind == Step::Kind::PowerOn)
+                u.set_power(step.kind == Step::Kind::PowerOn);
+        }
+        return;
     case K::KeyDown:
-        return u.key_down(c.code);
+        return u.key_down(c.code, holder);
     case K::KeyUp:
-        return u.key_up(c.code);
+        return u.key_up(c.code, holder);
     case K::KeysRelease:
-        return u.release_keys();
-    case K::LoadOpen:
-        return u.set_load_open();
-    case K::Load:
-        return u.set_load(c.value);
+        return u.release_keys(holder);
     case K::LoadStep:
         return u.step_load(c.code);
-    case K::HeatsinkModel:
-        return u.heatsink_model();
-    case K::Heatsink:
-        return u.force_heatsink(c.value);
     case K::SavePulse:
         return u.save_line_pulse();
-    case K::SaveLevel:
-        return u.set_save_line(c.code != 0);
-    case K::PowerOff:
-        return u.set_power(false);
-    case K::PowerOn:
-        return u.set_power(true);
     case K::PowerCycle:
         return u.power_cycle(false);
     case K::PowerCycleEnter:

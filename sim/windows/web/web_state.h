@@ -9,22 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "sim/cli/listen_address.h"
+#include "sim/script/runner.h"
+
 namespace sim {
 
 class Unit;
 struct UnitReadout;
 
-// ---- where the server listens
-
-struct ListenAddress {
-    std::string host = "127.0.0.1"; // an IPv4 address
-    int port = 0;                   // 0: any free port
-    bool loopback() const;
-    bool any() const { return host == "0.0.0.0"; }
-};
-
-// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
-bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
+// ---- where the server listens (sim/cli/listen_address.h)
 
 // Whether a request's Host header names this server: its own address and
 // port (or localhost on loopback; on 0.0.0.0 any IPv4 address). A name that
@@ -37,39 +30,39 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 
 // ---- what the page sends
 
-// One control message: "key down|up KEY", "keys release", "load open|OHMS|up|down",
-// "heatsink model|CELSIUS", "saveline pulse|low|high", "power off|on|cycle|enter",
-// "speed N".
+// One control message. The bench's controls are lines of the script
+// language, parsed and run as a script's: "load OHMS|open", "temp
+// CELSIUS|model", "saveline high|low", "power off|on". The rest are the
+// page's own, for what a script says otherwise: "key down|up KEY" and "keys
+// release" (a hold as long as the page's), "load up|down" (the next E24
+// value), "saveline pulse", "power cycle|enter", "speed N".
 struct WebCommand {
     enum class Kind {
+        Line,
         KeyDown,
         KeyUp,
         KeysRelease,
-        LoadOpen,
-        Load,
         LoadStep,
-        HeatsinkModel,
-        Heatsink,
         SavePulse,
-        SaveLevel,
-        PowerOff,
-        PowerOn,
         PowerCycle,
         PowerCycleEnter,
         Speed
     };
     Kind kind = Kind::KeysRelease;
-    int code = 0;     // a key's code, a load step's direction, a save line level
-    double value = 0; // ohms, degrees Celsius, speed
+    int code = 0;           // a key's code, a load step's direction
+    double value = 0;       // speed
+    std::vector<Step> line; // Line: the script line's steps
 };
 
 constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
 
-// Parses a message; on a malformed one returns false with what was expected.
+// Parses a message; on a malformed one returns false with the error, the
+// same as a script line's ("load: expected ...").
 bool parse_web_command(const std::string& text, WebCommand& command, std::string& error);
 
-// Works the command on the unit (on the unit's thread).
-void apply_web_command(Unit& unit, const WebCommand& command);
+// Works the command on the unit (on the unit's thread); the keys it presses
+// or releases are `holder`'s (the page that sent it).
+void apply_web_command(Unit& unit, const WebCommand& command, uint64_t holder = 0);
 
 // ---- what the server sends
 

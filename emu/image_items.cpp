@@ -1,0 +1,80 @@
+// The `print state` items as the chip image answers them: every firmware
+// item (sim/script/firmware_items.h) read from the emulated RAM at the
+// address the image's symbol table gives, with the size and signedness of
+// the firmware's own declaration.
+#include "emu/image_items.h"
+
+#include <ostream>
+#include <set>
+
+#include "emu/machine.h"
+#include "emu/peripherals.h"
+#include "sim/script/firmware_items.h"
+#include "sim/script/runner.h"
+
+namespace emu {
+namespace {
+
+long long read_global(const ElfSymbol& symbol, bool is_signed) {
+    uint64_t raw = 0;
+    for (uint32_t k = 0; k < symbol.size; ++k)
+        raw |= uint64_t(machine_byte(symbol.address + k)) << (8 * k);
+    if (is_signed && symbol.size < 8 && (raw >> (8 * symbol.size - 1)) & 1)
+        raw |= ~uint64_t(0) << (8 * symbol.size);
+    return (long long)raw;
+}
+
+bool ram_variable(const ElfSymbol& symbol) {
+    return symbol.object && symbol.address >= 0x20000000 && symbol.address < 0x20001000;
+}
+
+bool point_at_image(const sim::FirmwareItem& item, std::string& error) {
+    const auto& symbols = machine_image().symbols;
+    auto found = symbols.find(item.name);
+    if (found == symbols.end() || !ram_variable(found->second) || found->second.size != item.size) {
+        error = "the image has no " + std::to_string(item.size) + "-byte variable " + item.name;
+        return false;
+    }
+    ElfSymbol symbol = found->second;
+    bool is_signed = item.is_signed;
+    sim::add_state_item(item.name, [symbol, is_signed] { return read_global(symbol, is_signed); });
+    return true;
+}
+
+// An item that reads a firmware global without being a firmware item would
+// show the linked firmware's copy of it, not the image's.
+bool every_global_pointed(const std::set<std::string>& pointed, std::string& error) {
+    const auto& symbols = machine_image().symbols;
+    for (const std::string& name : sim::state_item_names()) {
+        auto found = symbols.find(name);
+        if (!pointed.count(name) && found != symbols.end() && ram_variable(found->second)) {
+            error = "state item " + name + " is a firmware global the emulator does not read";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool register_emu_items(std::string& error) {
+    sim::register_core_commands();
+    std::set<std::string> pointed;
+    for (const sim::FirmwareItem& item : sim::firmware_items()) {
+        if (!point_at_image(item, error)) return false;
+        pointed.insert(item.name);
+    }
+    if (!every_global_pointed(pointed, error)) return false;
+    sim::add_state_item("ticks", [] { return (long long)systick_raised(); });
+    // Only the chip image has a stack of its own to measure.
+    sim::add_command(
+        "print stack", [](const sim::Args& args, sim::Step& step, std::string& expected) {
+            expected = "no arguments";
+            if (!args.empty()) return false;
+            step.act = [] { sim::report() << "stack_bytes=" << machine_stack_deepest() << '\n'; };
+            return true;
+        });
+    return true;
+}
+
+} // namespace emu

@@ -1,0 +1,151 @@
+#include "sim/cli/options.h"
+
+#include <cstdio>
+
+#include "sim/script/runner.h"
+
+namespace sim {
+namespace {
+
+const Option* find_option(const std::vector<Option>& table, const std::string& word) {
+    for (const Option& option : table)
+        if (word == option.name || (option.alias && word == option.alias)) return &option;
+    return nullptr;
+}
+
+Status unknown_option(const std::string& word, const std::vector<Option>& table) {
+    std::vector<std::string> names;
+    for (const Option& option : table) names.push_back(option.name);
+    names.push_back("--help");
+    std::string near = nearest_name(word, names);
+    std::string message = "unknown option '";
+    message += word;
+    message += "'";
+    if (!near.empty()) message += " (did you mean '" + near + "'?)";
+    message += "; the options are ";
+    message += name_list(names);
+    if (!word.empty() && word[0] != '-') {
+        message += "\n";
+        message += program_name();
+        message += ": a script runs with --script ";
+        message += word;
+    }
+    return bad_input(message);
+}
+
+// A value that may be left out is given when the next word is no option.
+bool optional_value_follows(int k, int argc, char** argv) {
+    return k + 1 < argc && argv[k + 1][0] != '-' && argv[k + 1][0] != '\0';
+}
+
+} // namespace
+
+Option value_option(const char* name, const char* value, const char* what, std::string& into) {
+    return {name, value, what, &into, nullptr, nullptr, nullptr};
+}
+
+Option switch_option(const char* name, const char* what, bool& into) {
+    return {name, "", what, nullptr, &into, nullptr, nullptr};
+}
+
+std::vector<Option> common_options(CommonOptions& into) {
+    Option web =
+        value_option("--web", "[[ADDR:]PORT]",
+                     "the unit in a web browser (127.0.0.1:8080; PORT 0: any free)", into.web);
+    web.absent = "8080";
+    Option any_address = switch_option(
+        "--any-address", "a server (--web, --gdb) on an address beyond loopback", into.any_address);
+    return {
+        value_option("--script", "FILE", "run a script in virtual time ('-' reads standard input)",
+                     into.script),
+        value_option("--eeprom", "FILE", "the EEPROM's contents, kept in FILE between runs",
+                     into.eeprom),
+        value_option("--vcd", "FILE", "pins and bench as a Value Change Dump (with --script)",
+                     into.vcd),
+        value_option("--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas",
+                     into.vcd_signals),
+        value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
+                     into.seed),
+        switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
+                      into.every_pass),
+        switch_option("--interactive", "the unit in the terminal, in real time (the default)",
+                      into.interactive),
+        value_option("--speed", "N", "the real-time unit N times faster than real time (0.01-1000)",
+                     into.speed),
+        web,
+        any_address,
+    };
+}
+
+Status parse_command_line(int argc, char** argv, const std::vector<Option>& table, bool& help) {
+    help = false;
+    for (int k = 1; k < argc; ++k) {
+        std::string word = argv[k];
+        if (word == "--help" || word == "-h") {
+            help = true;
+            return {};
+        }
+        const Option* option = find_option(table, word);
+        if (!option) return unknown_option(word, table);
+        if (option->flag) {
+            *option->flag = true;
+        } else if (option->absent) {
+            *option->text = optional_value_follows(k, argc, argv) ? argv[++k] : option->absent;
+        } else if (k + 1 < argc && argv[k + 1][0] != '\0') {
+            *option->text = argv[++k];
+        } else {
+            return bad_input(std::string(option->name) + ": expected a value after it (" +
+                             option->value + ")");
+        }
+    }
+    return {};
+}
+
+std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
+                                     UsageText usage, HelpText help) {
+    bool asked_for_help = false;
+    if (Status refused = parse_command_line(argc, argv, table, asked_for_help); !refused.ok()) {
+        tell(refused);
+        usage(stderr);
+        return refused.code;
+    }
+    if (!asked_for_help) return std::nullopt;
+    help(table);
+    return kExitOk;
+}
+
+Status check_modes(const CommonOptions& options) {
+    if (!options.script.empty()) {
+        const char* real_time = options.interactive      ? "--interactive"
+                                : !options.web.empty()   ? "--web"
+                                : !options.speed.empty() ? "--speed"
+                                                         : nullptr;
+        if (real_time)
+            return bad_input(std::string(real_time) +
+                             ": not for a script (--script runs in virtual time)");
+    }
+    if (options.interactive && !options.web.empty())
+        return bad_input("--web: runs instead of --interactive, not with it");
+    if (options.script.empty() && !options.vcd.empty())
+        return bad_input("--vcd: only with --script");
+    return {};
+}
+
+void print_options(const std::vector<Option>& table) {
+    for (const Option& option : table) {
+        std::string left = std::string(option.name) + (*option.value ? " " : "") + option.value;
+        std::printf("  %-22s %s", left.c_str(), option.what);
+        if (option.alias) std::printf(" (also %s)", option.alias);
+        std::printf("\n");
+    }
+    std::printf("  %-22s %s\n", "--help", "this text");
+}
+
+void print_exit_statuses() {
+    std::printf("\nExit status: 0 when the run went through; 1 when an expect or a wait until\n"
+                "did not hold; 2 for a malformed script or option, or a run that could not go\n"
+                "on; 3 when an output could not be written; 4 when the firmware faulted (a\n"
+                "HardFault or a locked-up core, under psu-emu).\n");
+}
+
+} // namespace sim

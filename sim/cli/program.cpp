@@ -1,0 +1,62 @@
+#include "sim/cli/program.h"
+
+#include "sim/cli/files.h"
+#include "sim/outputs/vcd.h"
+#include "sim/script/runner.h"
+#include "sim/windows/windows.h"
+
+namespace sim {
+namespace {
+
+// A script, as large as any a person or a generator writes.
+constexpr size_t kScriptLimit = 64u << 20;
+
+Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
+    std::string error, text;
+    if (options.script != "-" && !read_input_file(options.script, kScriptLimit, text, error))
+        return bad_input("--script: " + error);
+    if (!parse_script_file(options.script, steps, error)) return bad_input(error);
+    if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
+    // one call: no file is created unless every one of them can be
+    return open_bench_files(options.eeprom, options.vcd);
+}
+
+// The outputs' end: a trace that cannot be finished is the run's failure.
+int close_outputs(int status) {
+    if (vcd_close() || status == kExitOutputFailed) return status;
+    return tell(failure(kExitOutputFailed, output_failure()));
+}
+
+int run_script_mode(const CommonOptions& options, const ProgramSteps& steps) {
+    std::vector<Step> script;
+    if (Status refused = prepare_script(options, script); !refused.ok()) return tell(refused);
+    if (Status refused = steps.before_run(false); !refused.ok()) {
+        vcd_close();
+        return tell(refused);
+    }
+    int status = run_script(script);
+    return steps.after_run(close_outputs(status));
+}
+
+int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) {
+    if (Status refused = steps.before_run(true); !refused.ok()) return tell(refused);
+    int status = run_real_time({options.speed, options.eeprom, options.web, options.any_address});
+    return steps.after_run(status);
+}
+
+} // namespace
+
+int run_program(const CommonOptions& options, const ProgramSteps& steps) {
+    std::string error;
+    if (Status refused = check_modes(options); !refused.ok()) return tell(refused);
+    if (!vcd_options(options.vcd, options.vcd_signals, error)) return tell(bad_input(error));
+    std::vector<NamedFile> inputs = steps.inputs;
+    inputs.insert(inputs.begin(), {options.script, "the script"});
+    if (!bench_files_distinct(inputs, options.eeprom, options.vcd, error))
+        return tell(bad_input(error));
+    if (Status refused = steps.prepare(); !refused.ok()) return tell(refused);
+    if (options.script.empty()) return run_real_time_mode(options, steps);
+    return run_script_mode(options, steps);
+}
+
+} // namespace sim
