@@ -86,10 +86,11 @@ add_test(NAME stack_measured
 set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)
 
 # The substitute board's cost table is calibrated against this image
-# (tools/figures/calibrate-costs --write regenerates it).
+# (tools/figures/calibrate-costs --write regenerates it): figures alone, on
+# both optimised programs.
 add_test(NAME cost_table_current
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/figures/calibrate-costs --check
-                 --sim $<TARGET_FILE:psu-sim> --emu ${OPTIMISED_EMU})
+                 --sim ${OPTIMISED_DIR}/psu-sim --emu ${OPTIMISED_EMU})
 set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)
 
 # The image's division routine, run alone: its results against the
