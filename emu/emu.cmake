@@ -26,7 +26,8 @@ ExternalProject_Add(emu_chip_image
     INSTALL_COMMAND ""
     LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
 
-file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp)
+file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp
+     ${CMAKE_SOURCE_DIR}/emu/peripherals/*.cpp)
 list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 add_library(emu_core OBJECT ${EMU_SOURCES})
 target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)

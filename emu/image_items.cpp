@@ -8,7 +8,7 @@
 #include <set>
 
 #include "emu/machine.h"
-#include "emu/peripherals.h"
+#include "emu/peripherals/peripherals.h"
 #include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 

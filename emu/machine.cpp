@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "emu/peripherals.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
 #include "emu/thumb_cycles.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
@@ -34,16 +35,9 @@ constexpr unsigned kSysTick = 15;
 constexpr uint64_t kEntryCycles = 16; // exception entry latency of the M0
 constexpr uint64_t kExitCycles = 10;  // unstacking on the return
 
-// Peripheral address ranges (4 KB pages): TIM3; ADC, TIM1, SPI1, TIM16;
-// RCC and the flash interface; GPIOA and GPIOB; SysTick, NVIC and SCB.
-struct Window {
-    uint32_t base, size;
-};
-constexpr Window kPeripherals[] = {{0x40000000, 0x1000},
-                                   {0x40012000, 0x3000},
-                                   {0x40021000, 0x2000},
-                                   {0x48000000, 0x1000},
-                                   {0xE000E000, 0x1000}};
+// Peripheral address ranges, as the chip's register file holds them.
+using chip_model::kPeripheralWindows;
+using chip_model::Window;
 
 // The busy wait of delay_us, the one routine that runs from RAM: SUBS r0, #4;
 // BHI back; BX LR. Code in the page of the globals would send every store
@@ -563,7 +557,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
             return fail(error, "cannot map the flash", err);
     if ((err = uc_mmio_map(m.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
         return fail(error, "cannot map the RAM", err);
-    for (const Window& w : kPeripherals) {
+    for (const Window& w : kPeripheralWindows) {
         void* base = reinterpret_cast<void*>(uintptr_t(w.base));
         if ((err = uc_mmio_map(m.uc, w.base, w.size, on_mmio_read, base, on_mmio_write, base)))
             return fail(error, "cannot map the peripherals", err);
@@ -633,9 +627,7 @@ constexpr int kCoreRegIds[kCoreRegisters] = {
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 
 bool in_window(uint32_t address) {
-    for (const Window& w : kPeripherals)
-        if (address - w.base < w.size) return true;
-    return false;
+    return chip_model::in_peripheral_window(address);
 }
 
 // Peripheral registers by whole words where the access allows, as the core

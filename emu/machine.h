@@ -1,6 +1,6 @@
 // The chip image under CPU emulation: a Cortex-M0 (Unicorn, Thumb, M-class)
 // with the STM32F030K6's 32 KB of flash and 4 KB of RAM, its peripherals
-// mapped onto the bench (emu/peripherals.h), and the virtual clock charged
+// mapped onto the bench (emu/peripherals/), and the virtual clock charged
 // for every instruction it executes, so that the bench's events (the
 // script's steps, the SysTick) fall between two blocks of the firmware.
 #pragma once

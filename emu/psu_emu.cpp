@@ -46,7 +46,8 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
 void usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: psu-emu --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-                 "                             [--seed N] [--every-pass] [--figures]\n"
+                 "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
+                 "                             [--figures]\n"
                  "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
                  "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
                  "                             [--every-pass]\n"

@@ -1,9 +1,9 @@
 #include "board/sim/costs.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "board/sim/cost_table.h"
+#include "sim/script/values.h"
 
 namespace sim {
 namespace {
@@ -22,13 +22,9 @@ int kind_named(const std::string& name) {
     return -1;
 }
 
-// A count of cycles up to a second of the clock, digits only.
+// A count of cycles of at most nine digits.
 bool parse_cycles(const std::string& text, uint64_t& cycles) {
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    cycles = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
+    return text.size() <= 9 && parse_whole(text, 999999999, cycles);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
-// The debugger's `monitor` commands: `reset` (the chip's reset, the bench
-// going on, the core held at its reset vector) and any line of a script
-// (`print state`, `print screen`, `load 10`, `tap enter`, `wait 1s`). A line
-// that lets time pass runs the unit until its steps are done.
+// The debugger's `monitor` commands: the monitor's own (`reset`: the chip's
+// reset, the bench going on, the core held at its reset vector) and any line
+// of the script language (`print state`, `load 10`, `tap enter`, `wait until
+// reg=1 max 2s`), run by the script runner's own steps. What a line prints
+// and what its steps say (a check that does not hold, a malformed line) is
+// the client's. A line that lets time pass runs the unit until its steps are
+// done.
 #pragma once
 
 #include <functional>

@@ -64,6 +64,8 @@ std::vector<Option> common_options(CommonOptions& into) {
                      into.vcd),
         value_option("--vcd-signals", "LIST", "the trace's blocks or signals, joined by commas",
                      into.vcd_signals),
+        value_option("--vcd-window", "FROM[:TO]",
+                     "only a stretch of the trace, or around a marker (saveline)", into.vcd_window),
         value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
                      into.seed),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",

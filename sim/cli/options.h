@@ -34,9 +34,10 @@ struct CommonOptions {
     std::string eeprom; // the file behind the settings EEPROM
     std::string vcd;    // the trace of pins and bench
     std::string vcd_signals;
-    std::string seed;  // what the bench leaves to chance
-    std::string speed; // of the real-time windows
-    std::string web;   // [ADDR:]PORT of the web page; empty for the terminal
+    std::string vcd_window; // the stretches of the run the trace keeps
+    std::string seed;       // what the bench leaves to chance
+    std::string speed;      // of the real-time windows
+    std::string web;        // [ADDR:]PORT of the web page; empty for the terminal
     bool interactive = false;
     bool every_pass = false;
     bool any_address = false; // a server may listen on a non-loopback address

@@ -8,14 +8,11 @@
 namespace sim {
 namespace {
 
-// A script, as large as any a person or a generator writes.
-constexpr size_t kScriptLimit = 64u << 20;
-
 Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     std::string error, text;
-    if (options.script != "-" && !read_input_file(options.script, kScriptLimit, text, error))
+    if (!read_input_file(options.script, kScriptLimit, text, error))
         return bad_input("--script: " + error);
-    if (!parse_script_file(options.script, steps, error)) return bad_input(error);
+    if (!parse_script_bytes(options.script, text, steps, error)) return bad_input(error);
     if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be
     return open_bench_files(options.eeprom, options.vcd);
@@ -49,7 +46,8 @@ int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) 
 int run_program(const CommonOptions& options, const ProgramSteps& steps) {
     std::string error;
     if (Status refused = check_modes(options); !refused.ok()) return tell(refused);
-    if (!vcd_options(options.vcd, options.vcd_signals, error)) return tell(bad_input(error));
+    if (!vcd_options(options.vcd, options.vcd_signals, options.vcd_window, error))
+        return tell(bad_input(error));
     std::vector<NamedFile> inputs = steps.inputs;
     inputs.insert(inputs.begin(), {options.script, "the script"});
     if (!bench_files_distinct(inputs, options.eeprom, options.vcd, error))

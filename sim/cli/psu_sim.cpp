@@ -30,13 +30,14 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
 }
 
 void usage(std::FILE* to) {
-    std::fprintf(
-        to, "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-            "                             [--seed N] [--every-pass] [--costs NAME=CYCLES,...]\n"
-            "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-            "       psu-sim --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
-            "                             [--every-pass]\n"
-            "       psu-sim --font-sheet FILE\n");
+    std::fprintf(to,
+                 "usage: psu-sim --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+                 "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
+                 "                             [--costs NAME=CYCLES,...]\n"
+                 "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "       psu-sim --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
+                 "                             [--every-pass]\n"
+                 "       psu-sim --font-sheet FILE\n");
 }
 
 void help(const std::vector<sim::Option>& table) {

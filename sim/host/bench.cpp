@@ -1,7 +1,5 @@
 #include "sim/host/bench.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "sim/models/eeprom_file.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
+#include "sim/script/values.h"
 
 namespace sim {
 namespace {
@@ -48,22 +47,19 @@ void reset_bench() {
 // beside its place, before the trace is opened; the blank one goes in place
 // last.
 Status open_bench_files(const std::string& eeprom, const std::string& vcd) {
-    std::string error;
-    int refused = eeprom.empty() ? kExitOk : eeprom_file_open(eeprom, error);
-    bool eeprom_failed = refused != kExitOk;
+    Status opened = eeprom.empty() ? Status{} : eeprom_file_open(eeprom);
+    if (!opened.ok()) return failure(opened.code, "--eeprom: " + opened.message);
     std::string reason;
-    if (refused == kExitOk && !vcd.empty() && !output_path_ok(vcd, reason)) {
-        error = "cannot write the trace " + vcd + ": " + reason;
-        refused = kExitOutputFailed;
+    if (!vcd.empty() && !output_path_ok(vcd, reason))
+        opened = failure(kExitOutputFailed, "--vcd: cannot write the trace " + vcd + ": " + reason);
+    if (opened.ok() && !vcd.empty() && !vcd_open(vcd, reason))
+        opened = failure(kExitOutputFailed, "--vcd: " + reason);
+    if (opened.ok() && !eeprom.empty()) {
+        opened = eeprom_file_commit();
+        if (!opened.ok()) opened.message = "--eeprom: " + opened.message;
     }
-    if (refused == kExitOk && !vcd.empty() && !vcd_open(vcd, error)) refused = kExitOutputFailed;
-    if (refused == kExitOk && !eeprom.empty() && !eeprom_file_commit(error)) {
-        refused = kExitOutputFailed;
-        eeprom_failed = true;
-    }
-    if (refused != kExitOk) eeprom_file_close();
-    if (refused == kExitOk) return {};
-    return failure(refused, (eeprom_failed ? "--eeprom: " : "--vcd: ") + error);
+    if (!opened.ok()) eeprom_file_close();
+    return opened;
 }
 
 bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
@@ -83,10 +79,8 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
 }
 
 bool set_bench_seed(const std::string& text, std::string& error) {
-    errno = 0;
-    unsigned long long seed = std::strtoull(text.c_str(), nullptr, 10);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        errno == ERANGE) {
+    uint64_t seed;
+    if (!parse_whole(text, UINT64_MAX, seed)) {
         error = "--seed: expected a whole number from 0 to 18446744073709551615";
         return false;
     }

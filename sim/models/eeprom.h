@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/exit_status.h"
+
 namespace sim {
 
 constexpr int kEepromSize = 4096;
@@ -50,9 +52,8 @@ void eeprom_set_stuck_low(bool stuck);
 
 // Backs the memory with a file of 4096 bytes, created full of 0xFF when
 // missing; every completed write cycle is written through to it at once
-// (sim/models/eeprom_file.h). Returns false with a message when the file cannot be
-// used.
-bool eeprom_attach_file(const std::string& path, std::string& error);
+// (sim/models/eeprom_file.h). A failure says why the file cannot be used.
+Status eeprom_attach_file(const std::string& path);
 
 // What passed on the bus, decoded from the wired lines by a passive monitor
 // (a logic analyser beside the device): "S" start, "Sr" repeated start, "P"

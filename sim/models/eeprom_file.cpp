@@ -65,25 +65,23 @@ bool put_in_place() {
     return false;
 }
 
-int refuse(std::string& error, int status, const std::string& message) {
-    error = message;
+Status refuse(int status, const std::string& message) {
     file = BackingFile{};
-    return status;
+    return failure(status, message);
 }
 
 // Where the file is, and that a new one can be put there.
-int locate(const std::string& path, std::string& error, bool& present) {
+Status locate(const std::string& path, bool& present) {
     struct stat st;
     present = ::stat(path.c_str(), &st) == 0;
     if (!present && errno != ENOENT)
-        return refuse(error, kExitBadInput, "cannot read " + path + ": " + system_reason());
+        return refuse(kExitBadInput, "cannot read " + path + ": " + system_reason());
     if (present && S_ISDIR(st.st_mode))
-        return refuse(error, kExitBadInput, "cannot read " + path + ": " + std::strerror(EISDIR));
+        return refuse(kExitBadInput, "cannot read " + path + ": " + std::strerror(EISDIR));
     if (present && !S_ISREG(st.st_mode))
-        return refuse(error, kExitBadInput,
-                      path + ": not a regular file, which the EEPROM file must be");
+        return refuse(kExitBadInput, path + ": not a regular file, which the EEPROM file must be");
     if (present && st.st_size != 0 && st.st_size != kEepromSize)
-        return refuse(error, kExitBadInput,
+        return refuse(kExitBadInput,
                       path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes");
     file.target = path;
     if (present) {
@@ -92,30 +90,30 @@ int locate(const std::string& path, std::string& error, bool& present) {
         file.mode = st.st_mode & 07777;
         file.keep_mode = true;
     }
-    return kExitOk;
+    return {};
 }
 
 // That the file, or a new one in its place, can be written.
-int check_writable(const std::string& path, std::string& error) {
+Status check_writable(const std::string& path) {
     std::string why;
     if (!output_path_ok(file.target, why) || !output_path_ok(temp_beside(file.target), why))
-        return refuse(error, kExitOutputFailed, "cannot write " + path + ": " + why);
-    return kExitOk;
+        return refuse(kExitOutputFailed, "cannot write " + path + ": " + why);
+    return {};
 }
 
 } // namespace
 
-int eeprom_file_open(const std::string& path, std::string& error) {
+Status eeprom_file_open(const std::string& path) {
     eeprom_file_close();
     bool present = false;
-    if (int status = locate(path, error, present); status != kExitOk) return status;
-    std::string bytes;
+    if (Status refused = locate(path, present); !refused.ok()) return refused;
+    std::string bytes, error;
     if (present && !read_input_file(path, kEepromSize, bytes, error))
-        return refuse(error, kExitBadInput, error);
+        return refuse(kExitBadInput, error);
     if (!bytes.empty() && bytes.size() != size_t(kEepromSize))
-        return refuse(error, kExitBadInput,
+        return refuse(kExitBadInput,
                       path + ": not an EEPROM image of " + std::to_string(kEepromSize) + " bytes");
-    if (int status = check_writable(path, error); status != kExitOk) return status;
+    if (Status refused = check_writable(path); !refused.ok()) return refused;
     file.name = path;
     file.temp = temp_beside(file.target);
     std::array<uint8_t, kEepromSize> image;
@@ -124,22 +122,18 @@ int eeprom_file_open(const std::string& path, std::string& error) {
     for (int k = 0; k < kEepromSize; ++k) eeprom_poke(k, image[size_t(k)]);
     if (bytes.empty()) { // a fresh device: its blank image, put in place when the run starts
         if (!write_temp(image.data()))
-            return refuse(error, kExitOutputFailed,
-                          "cannot write " + path + ": " + system_reason());
+            return refuse(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
         file.blank_pending = true;
     }
-    return kExitOk;
+    return {};
 }
 
-bool eeprom_file_commit(std::string& error) {
-    if (file.blank_pending && !put_in_place()) {
-        error = "cannot write " + file.name + ": " + system_reason();
-        file = BackingFile{};
-        return false;
-    }
+Status eeprom_file_commit() {
+    if (file.blank_pending && !put_in_place())
+        return refuse(kExitOutputFailed, "cannot write " + file.name + ": " + system_reason());
     file.blank_pending = false;
     file.open = !file.name.empty();
-    return true;
+    return {};
 }
 
 void eeprom_file_store(const uint8_t* memory) {
@@ -154,8 +148,9 @@ void eeprom_file_close() {
     file = BackingFile{};
 }
 
-bool eeprom_attach_file(const std::string& path, std::string& error) {
-    return eeprom_file_open(path, error) == kExitOk && eeprom_file_commit(error);
+Status eeprom_attach_file(const std::string& path) {
+    Status opened = eeprom_file_open(path);
+    return opened.ok() ? eeprom_file_commit() : opened;
 }
 
 namespace {

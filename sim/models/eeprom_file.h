@@ -7,17 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/cli/exit_status.h"
+
 namespace sim {
 
 // Reads and checks the file and gives the device its contents; a missing or
 // empty file is a blank device, whose image is written beside it but not
-// yet put in place. Returns kExitOk, kExitBadInput (a directory, unreadable,
+// yet put in place. A failure is kExitBadInput (a directory, unreadable,
 // not a regular file, not 4096 bytes) or kExitOutputFailed (it cannot be
-// written), with the message in `error`.
-int eeprom_file_open(const std::string& path, std::string& error);
+// written).
+Status eeprom_file_open(const std::string& path);
 
 // Puts the blank image that eeprom_file_open wrote in place of the file.
-bool eeprom_file_commit(std::string& error);
+Status eeprom_file_commit();
 
 // The device's memory into the file, once one is open. A failure is an
 // output failure of the run (fail_output); later stores are skipped.

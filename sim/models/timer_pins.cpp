@@ -18,6 +18,14 @@ PwmWave generator_wave(const Chip& state) {
     return pwm_wave(state.gen_psc, state.gen_arr, state.gen_ccr);
 }
 
+PwmWave voltage_reference_wave(const Chip& state) {
+    return pwm_wave(0, state.tim3_arr, state.uref);
+}
+
+PwmWave current_reference_wave(const Chip& state) {
+    return pwm_wave(0, state.tim3_arr, state.iref);
+}
+
 bool gen_pin_routed(const Chip& state) {
     return state.pa6_af == AF_TIM16;
 }

@@ -1,6 +1,7 @@
 // The timers' output pins as a probe sees them: the square wave a PWM
 // channel puts on its pin (the beeper's tone on PA8 from TIM1, the
-// generator's wave on PA6 from TIM16), from the timer's registers and the
+// generator's wave on PA6 from TIM16, the references on PB0 and PB1 from
+// TIM3), from the timer's registers and the
 // pin routing. The trace, the terminal's and the web page's readouts and the
 // state items all take the wave from here.
 #pragma once
@@ -25,6 +26,9 @@ struct PwmWave {
 PwmWave pwm_wave(uint16_t psc, uint16_t arr, uint16_t ccr);
 PwmWave beeper_wave(const Chip& state = chip);
 PwmWave generator_wave(const Chip& state = chip);
+// The references on PB1 (TIM3 channel 4) and PB0 (channel 3), undivided.
+PwmWave voltage_reference_wave(const Chip& state = chip);
+PwmWave current_reference_wave(const Chip& state = chip);
 
 // Whether PA6 is routed to TIM16 (AF5 selected), and whether the timer's
 // output reaches it (routed and the output stage enabled). Otherwise the pin

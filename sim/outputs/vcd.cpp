@@ -1,18 +1,22 @@
 #include "sim/outputs/vcd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "sim/cli/exit_status.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
 #include "sim/models/power_stage.h"
 #include "sim/models/timer_pins.h"
 #include "sim/script/runner.h"
+#include "sim/script/values.h"
 
 namespace sim {
 namespace {
@@ -32,6 +36,8 @@ enum Sig {
     kBeeper,
     kUref,
     kIref,
+    kUrefPwm,
+    kIrefPwm,
     kGen,
     kUp,
     kStepUp,
@@ -43,30 +49,75 @@ enum Sig {
     kVout,
     kIout,
     kHeatsink,
+    kMarkSaveLine,
+    kMarkSave,
+    kMarkLoad,
+    kMarkTrip,
+    kMarkBeep,
+    kMarkKey,
+    kMarkPower,
     kSignals
 };
 
-// A real is kept as an integer of its last digits: `decimals` of them.
+// A real is kept as an integer of its last digits: `decimals` of them. An
+// optional signal is recorded only when it is asked for by its own name. A
+// marker is an event: it has no level, only moments.
 struct Signal {
     const char* block;
     const char* name;
     bool real;
     int decimals;
+    bool optional = false;
+    bool marker = false;
 };
 
 constexpr Signal kTable[kSignals] = {
-    {"lcd", "sck", false, 0},       {"lcd", "mosi", false, 0},         {"eeprom", "scl", false, 0},
-    {"eeprom", "sda", false, 0},    {"power", "out_switch", false, 0}, {"power", "fan", false, 0},
-    {"power", "beeper", false, 0},  {"power", "uref", true, 0},        {"power", "iref", true, 0},
-    {"generator", "gen", false, 0}, {"keys", "up", false, 0},          {"keys", "stepup", false, 0},
-    {"keys", "enter", false, 0},    {"keys", "stepdown", false, 0},    {"keys", "down", false, 0},
-    {"keys", "output", false, 0},   {"keys", "save", false, 0},        {"bench", "vout", true, 3},
-    {"bench", "iout", true, 3},     {"bench", "heatsink", true, 1},
+    {"lcd", "sck", false, 0},
+    {"lcd", "mosi", false, 0},
+    {"eeprom", "scl", false, 0},
+    {"eeprom", "sda", false, 0},
+    {"power", "out_switch", false, 0},
+    {"power", "fan", false, 0},
+    {"power", "beeper", false, 0},
+    {"power", "uref", true, 0},
+    {"power", "iref", true, 0},
+    {"power", "uref_pwm", false, 0, true},
+    {"power", "iref_pwm", false, 0, true},
+    {"generator", "gen", false, 0},
+    {"keys", "up", false, 0},
+    {"keys", "stepup", false, 0},
+    {"keys", "enter", false, 0},
+    {"keys", "stepdown", false, 0},
+    {"keys", "down", false, 0},
+    {"keys", "output", false, 0},
+    {"keys", "save", false, 0},
+    {"bench", "vout", true, 3},
+    {"bench", "iout", true, 3},
+    {"bench", "heatsink", true, 1},
+    {"markers", "saveline", false, 0, false, true},
+    {"markers", "record_save", false, 0, false, true},
+    {"markers", "record_load", false, 0, false, true},
+    {"markers", "trip", false, 0, false, true},
+    {"markers", "beep", false, 0, false, true},
+    {"markers", "key", false, 0, false, true},
+    {"markers", "power", false, 0, false, true},
 };
+constexpr int kFirstMarker = kMarkSaveLine;
+
+// Around a marker, by default: enough for a save's transfer and its write
+// cycle, and for what led to it.
+constexpr uint64_t kDefaultBefore = 10 * kCyclesPerSecond / 1000;
+constexpr uint64_t kDefaultAfter = 100 * kCyclesPerSecond / 1000;
 
 constexpr int kKeySignals[6] = {kUp, kStepUp, kEnter, kStepDown, kDown, kOutputKey};
 
-bool left_out[kSignals] = {}; // by --vcd-signals
+// The optional signals, which are left out unless asked for.
+constexpr std::array<bool, kSignals> by_default() {
+    std::array<bool, kSignals> out{};
+    for (int s = 0; s < kSignals; ++s) out[size_t(s)] = kTable[s].optional;
+    return out;
+}
+std::array<bool, kSignals> left_out = by_default(); // by --vcd-signals
 
 bool recorded(int s) {
     return !left_out[s];
@@ -80,6 +131,7 @@ struct Writer {
     bool failed = false;
     bool stamped = false;
     uint64_t last_ns = 0;
+    bool dumped = false; // the first values have been written
     int64_t last[kSignals] = {};
     char code[kSignals][3] = {};
 };
@@ -148,13 +200,77 @@ void put_value(int s, int64_t value) {
     w.buffer += '\n';
 }
 
-// A signal's value from `cycle` on; only a change is written.
-void emit(int s, int64_t value, uint64_t cycle) {
-    if (!tracing() || !recorded(s) || w.last[s] == value) return;
+void write_change(int s, int64_t value, uint64_t cycle) {
+    if (!kTable[s].marker && w.last[s] == value) return;
     stamp(cycle);
     put_value(s, value);
     w.last[s] = value;
     if (w.buffer.size() >= kFlushBytes) flush();
+}
+
+// ---- The window: what is written, and what is kept until it opens ----------
+
+// Outside the window nothing is written; the changes of the last `before`
+// cycles are kept, so that a window opened by an event starts that much
+// earlier. A frame on the LCD link is kept whole, its bits drawn out only
+// when it is written.
+constexpr int kFrameEntry = -1;
+struct Kept {
+    uint64_t cycle;
+    int signal; // or kFrameEntry
+    int64_t value;
+};
+
+// What --vcd-window asked for: a stretch of virtual time, or a stretch
+// around each moment of a marker.
+struct WindowSpec {
+    int marker = -1;                     // or a stretch of time
+    uint64_t from = 0, to = kNever;      // in cycles, for a stretch of time
+    uint64_t before = 0, after = kNever; // around a marker
+};
+WindowSpec asked;
+
+struct Window {
+    WindowSpec spec;
+    bool open = true;
+    uint64_t open_at = 0, close_at = kNever; // the next boundary, in cycles
+    uint64_t closed_at = 0;                  // where the last one closed
+    std::deque<Kept> kept;
+    int64_t base[kSignals] = {};   // the values where the kept changes start
+    int64_t latest[kSignals] = {}; // the values now
+};
+Window win;
+
+void settle_kept(const Kept& k) {
+    if (k.signal == kFrameEntry) {
+        win.base[kSck] = 0;
+        win.base[kMosi] = k.value & 1;
+    } else if (!kTable[k.signal].marker) {
+        win.base[k.signal] = k.value;
+    }
+}
+
+void keep(int signal, int64_t value, uint64_t cycle) {
+    win.kept.push_back({cycle, signal, value});
+    uint64_t from = cycle > win.spec.before ? cycle - win.spec.before : 0;
+    while (!win.kept.empty() && win.kept.front().cycle < from) {
+        settle_kept(win.kept.front());
+        win.kept.pop_front();
+    }
+}
+
+// A signal's value from `cycle` on; only a change is written. A marker's
+// every moment is.
+void emit(int s, int64_t value, uint64_t cycle) {
+    if (!tracing() || !recorded(s)) return;
+    if (!kTable[s].marker) {
+        if (win.latest[s] == value) return;
+        win.latest[s] = value;
+    }
+    if (win.open)
+        write_change(s, value, cycle);
+    else
+        keep(s, value, cycle);
 }
 
 // ---- The LCD link: a frame's pins at the link's bit timing -------------------
@@ -175,19 +291,106 @@ uint64_t shift_next() {
     return shift.active ? shift.start + uint64_t(shift.edge) : kNever;
 }
 
-void shift_pop() {
-    uint64_t at = shift_next();
-    int e = shift.edge++;
+// Edge `e` (0 .. 2 * kFrameBits) of a frame, as the pins it sets.
+template <typename Put> void frame_edge(uint16_t frame, int e, Put put) {
     int bit = e / 2; // the bit whose clock this edge belongs to
     if (e == 0) {
-        emit(kMosi, (shift.frame >> (kFrameBits - 1)) & 1, at);
+        put(kMosi, (frame >> (kFrameBits - 1)) & 1);
     } else if (e % 2 == 1) {
-        emit(kSck, 1, at);
+        put(kSck, 1);
     } else {
-        emit(kSck, 0, at);
-        if (bit < kFrameBits) emit(kMosi, (shift.frame >> (kFrameBits - 1 - bit)) & 1, at);
+        put(kSck, 0);
+        if (bit < kFrameBits) put(kMosi, (frame >> (kFrameBits - 1 - bit)) & 1);
     }
+}
+
+void shift_pop() {
+    uint64_t at = shift_next();
+    frame_edge(shift.frame, shift.edge++, [at](int s, int v) { emit(s, v, at); });
     if (shift.edge > 2 * kFrameBits) shift.active = false;
+}
+
+// A kept frame written out: its edges in time order with the kept changes
+// that follow it, up to `until`.
+struct KeptFrame {
+    uint64_t start = 0;
+    uint16_t frame = 0;
+    int edge = 2 * kFrameBits + 1; // none left
+};
+void write_frame_until(KeptFrame& f, uint64_t until) {
+    for (; f.edge <= 2 * kFrameBits && f.start + uint64_t(f.edge) <= until; ++f.edge) {
+        uint64_t at = f.start + uint64_t(f.edge);
+        frame_edge(f.frame, f.edge, [at](int s, int v) {
+            if (recorded(s)) write_change(s, v, at);
+        });
+    }
+}
+
+// ---- Opening and closing the window -------------------------------------------
+
+void write_first_values(uint64_t from) {
+    stamp(from);
+    if (!w.dumped) w.buffer += "$dumpvars\n";
+    for (int s = 0; s < kSignals; ++s)
+        if (recorded(s) && !kTable[s].marker && win.base[s] != INT64_MIN)
+            write_change(s, win.base[s], from);
+    if (!w.dumped) w.buffer += "$end\n";
+    w.dumped = true;
+}
+
+// Opens the window at `from` (at or before now): the values there, then the
+// kept changes since.
+void open_window(uint64_t from) {
+    auto settles = [from](const Kept& k) {
+        return k.cycle < from || (k.cycle == from && k.signal >= 0 && !kTable[k.signal].marker);
+    };
+    while (!win.kept.empty() && settles(win.kept.front())) {
+        settle_kept(win.kept.front());
+        win.kept.pop_front();
+    }
+    win.open = true;
+    write_first_values(from);
+    KeptFrame frame;
+    for (const Kept& k : win.kept) {
+        write_frame_until(frame, k.cycle);
+        if (k.signal == kFrameEntry)
+            frame = {k.cycle, uint16_t(k.value), 0};
+        else
+            write_change(k.signal, k.value, k.cycle);
+    }
+    write_frame_until(frame, kNever);
+    win.kept.clear();
+}
+
+void close_window(uint64_t at) {
+    stamp(at);
+    win.open = false;
+    win.closed_at = at;
+    win.close_at = kNever;
+    for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s];
+}
+
+// A marker's moment opens a window around it, or makes the open one last.
+void window_marker(uint64_t at) {
+    uint64_t to = win.spec.after == kNever ? kNever : at + win.spec.after;
+    if (!win.open) {
+        uint64_t from = at > win.spec.before ? at - win.spec.before : 0;
+        open_window(std::max(from, win.closed_at));
+        win.close_at = to;
+    } else if (win.close_at != kNever) {
+        win.close_at = std::max(win.close_at, to);
+    }
+}
+
+// One moment of a marker at one instant: a key let go and the next pressed
+// in one step of the bench are one key change.
+uint64_t marked_at[kSignals] = {};
+
+void mark(int marker, uint64_t at) {
+    if (marked_at[marker] == at + 1) return;
+    marked_at[marker] = at + 1;
+    emit(marker, 1, at);
+    if (tracing() && win.spec.marker == marker) window_marker(at);
 }
 
 // ---- Timer outputs: the beeper's tone and the generator's wave --------------
@@ -210,6 +413,7 @@ Wave wave_on(int signal) {
     return v;
 }
 Wave beeper_tone = wave_on(kBeeper), gen_wave = wave_on(kGen);
+Wave uref_pin = wave_on(kUrefPwm), iref_pin = wave_on(kIrefPwm);
 
 int level_in_period(const Wave& v, uint64_t at) {
     return at - v.period_start < v.now.high_cycles ? 1 : 0;
@@ -223,7 +427,7 @@ void start_next_period(Wave& v) {
 
 // The time of the wave's next edge at or before `limit`, kNever if none.
 uint64_t wave_next(Wave& v, uint64_t limit) {
-    if (!v.running || !v.driven) return kNever;
+    if (!v.running || !v.driven || !recorded(v.signal)) return kNever;
     for (;;) {
         v.next_is_fall = v.level == 1 && !v.now.steady();
         if (v.next_is_fall) return v.period_start + v.now.high_cycles;
@@ -342,31 +546,163 @@ void heat_follow(uint64_t at) {
 // ---- Everything in time order ----------------------------------------------
 
 // Writes every synthesised edge up to `at`, earliest first.
-void advance(uint64_t at) {
-    for (;;) {
-        uint64_t s = shift_next(), b = wave_next(beeper_tone, at), g = wave_next(gen_wave, at);
-        uint64_t h = recorded(kHeatsink) ? heat_next() : kNever;
-        uint64_t first = std::min({s, b, g, h});
-        if (first > at || !tracing()) return;
-        if (first == s)
-            shift_pop();
-        else if (first == b)
-            wave_pop(beeper_tone, b);
-        else if (first == g)
-            wave_pop(gen_wave, g);
-        else
-            heat_pop(h);
+constexpr Wave* kWaves[] = {&beeper_tone, &gen_wave, &uref_pin, &iref_pin};
+uint64_t advanced_to = 0; // where advance() left off
+
+// A wave outside the window goes on by whole periods to `at`, its edges
+// before it not drawn out one by one: nothing will write them.
+void wave_skip(Wave& v, uint64_t at) {
+    if (!v.running || !v.driven || at <= v.period_start) return;
+    wave_catch_up(v, at);
+    int level = level_in_period(v, at);
+    if (level != v.level) {
+        v.level = level;
+        emit(v.signal, level, at);
     }
 }
 
+void skip_waves(uint64_t at) {
+    uint64_t to = at > win.spec.before ? at - win.spec.before : 0;
+    to = std::min(to, win.open_at);
+    if (to <= advanced_to) return;
+    for (Wave* v : kWaves) wave_skip(*v, to);
+}
+
+// The window's next boundary at or before `at`, kNever if none.
+uint64_t boundary_next(uint64_t at) {
+    uint64_t b = win.open ? win.close_at : win.open_at;
+    return b <= at ? b : kNever;
+}
+
+void boundary_pop(uint64_t at) {
+    if (win.open) {
+        close_window(at);
+    } else {
+        win.open_at = kNever;
+        open_window(at);
+    }
+}
+
+void advance(uint64_t at) {
+    if (!win.open) skip_waves(at);
+    for (;;) {
+        uint64_t s = shift_next(), h = recorded(kHeatsink) ? heat_next() : kNever;
+        Wave* wave = nullptr;
+        uint64_t w_at = kNever;
+        for (Wave* v : kWaves) {
+            uint64_t t = wave_next(*v, at);
+            if (t < w_at) wave = v, w_at = t;
+        }
+        uint64_t b = boundary_next(at);
+        uint64_t first = std::min({s, w_at, h, b});
+        if (first > at || !tracing()) break;
+        if (first == b)
+            boundary_pop(b);
+        else if (first == s)
+            shift_pop();
+        else if (first == w_at)
+            wave_pop(*wave, w_at);
+        else
+            heat_pop(h);
+    }
+    advanced_to = std::max(advanced_to, at);
+}
+
+// Without a supply the link's pins fall with the chip's, in the middle of a
+// frame too.
+void link_unpowered(uint64_t at) {
+    shift.active = false;
+    emit(kSck, 0, at);
+    emit(kMosi, 0, at);
+}
+
+// A key's pin: pulled up while the chip has a supply, low while the key is
+// held down; without a supply the pull-up has none either.
+int key_level(int k) {
+    return powered() && !((inputs.keys_held >> k) & 1) ? 1 : 0;
+}
+
+// ---- Markers: the moments a person looks for ---------------------------------
+
+constexpr int kOutputKeyBit = 1 << 5;
+
+// What the markers compare with: the bench as the last sample found it.
+struct Seen {
+    bool powered = true;
+    int keys = 0;
+    int save_line = 1;
+    bool beeping = false;
+    bool out_switch = false;
+    bool output_key_since_on = false; // the Output key pressed since the switch closed
+};
+Seen seen;
+
+void seen_now() {
+    seen = {powered(), inputs.keys_held, inputs.save_line, chip.beeper_moe, chip.out_switch, false};
+}
+
+// A trip (or the overheat cut) opens the switch with no Output key pressed
+// since it closed; a power cut is none.
+void mark_changes(uint64_t at) {
+    if (powered() != seen.powered) mark(kMarkPower, at);
+    if (inputs.keys_held != seen.keys) mark(kMarkKey, at);
+    if (inputs.keys_held & kOutputKeyBit) seen.output_key_since_on = true;
+    if (!inputs.save_line && seen.save_line) mark(kMarkSaveLine, at);
+    if (chip.beeper_moe && !seen.beeping) mark(kMarkBeep, at);
+    if (chip.out_switch && !seen.out_switch) seen.output_key_since_on = false;
+    if (!chip.out_switch && seen.out_switch && powered() && !seen.output_key_since_on)
+        mark(kMarkTrip, at);
+    bool key_since_on = seen.output_key_since_on;
+    seen_now();
+    seen.output_key_since_on = key_since_on;
+}
+
+// The bus as a passive analyser decodes it, for the moments of a save (a
+// write of the record's data) and of a load (the read of its first byte).
+struct BusWatch {
+    bool scl = true, sda = true;
+    bool in_transfer = false, restarted = false;
+    int bits = 0, bytes = 0;
+    unsigned value = 0;
+    uint8_t head[3] = {}; // device address, memory address high and low
+};
+BusWatch bus;
+
+void watch_bus(bool scl, bool sda, uint64_t at) {
+    if (scl && bus.scl && sda != bus.sda) { // a start, a repeated start or a stop
+        bool record_read = bus.in_transfer && !sda && bus.bytes == 3 && bus.head[0] == 0xA0 &&
+                           bus.head[1] == 0 && bus.head[2] == 0;
+        if (record_read && !bus.restarted) mark(kMarkLoad, at);
+        bus.restarted = bus.in_transfer && !sda;
+        bus.in_transfer = !sda;
+        bus.bits = bus.bytes = 0;
+        bus.value = 0;
+    } else if (scl && !bus.scl && bus.in_transfer) {
+        bus.value = (bus.value << 1) | (sda ? 1u : 0u);
+        if (++bus.bits == 9) {
+            uint8_t byte = uint8_t(bus.value >> 1);
+            if (bus.bytes < 3) bus.head[bus.bytes] = byte;
+            if (++bus.bytes == 4 && !bus.restarted && bus.head[0] == 0xA0) mark(kMarkSave, at);
+            bus.bits = 0;
+            bus.value = 0;
+        }
+    }
+    bus.scl = scl;
+    bus.sda = sda;
+}
+
 void sample(uint64_t at) {
+    mark_changes(at);
+    if (!powered()) link_unpowered(at);
     emit(kOutSwitch, chip.out_switch, at);
     emit(kFan, chip.therm_out, at);
     emit(kUref, chip.uref, at);
     emit(kIref, chip.iref, at);
     wave_follow(beeper_tone, chip.tim1_ready, chip.beeper_moe, beeper_wave(), at);
     wave_follow(gen_wave, chip.tim16_ready, gen_pin_driven(), generator_wave(), at);
-    for (int k = 0; k < 6; ++k) emit(kKeySignals[k], (inputs.keys_held >> k) & 1 ? 0 : 1, at);
+    wave_follow(uref_pin, chip.tim3_ready, chip.gpio_ready, voltage_reference_wave(), at);
+    wave_follow(iref_pin, chip.tim3_ready, chip.gpio_ready, current_reference_wave(), at);
+    for (int k = 0; k < 6; ++k) emit(kKeySignals[k], key_level(k), at);
     emit(kSave, inputs.save_line ? 1 : 0, at);
     PowerProbe p = power_probe();
     emit(kVout, p.vout_mv, at);
@@ -386,8 +722,8 @@ void write_header() {
             w.buffer += std::string("$scope module ") + block + " $end\n";
         }
         w.code[s][0] = next++;
-        w.buffer += std::string("$var ") + (kTable[s].real ? "real 64 " : "wire 1 ") + w.code[s] +
-                    " " + kTable[s].name + " $end\n";
+        const char* type = kTable[s].real ? "real 64 " : kTable[s].marker ? "event 1 " : "wire 1 ";
+        w.buffer += std::string("$var ") + type + w.code[s] + " " + kTable[s].name + " $end\n";
     }
     if (block) w.buffer += "$upscope $end\n";
     w.buffer += "$enddefinitions $end\n";
@@ -408,10 +744,13 @@ std::string valid_names() {
     return list + ")";
 }
 
+// A block's name is the block (the power marker is no part of the power
+// block); any other name is the signal's.
 bool select_name(const std::string& name) {
-    bool found = false;
+    bool block = false, found = false;
+    for (const Signal& sig : kTable) block = block || name == sig.block;
     for (int s = 0; s < kSignals; ++s)
-        if (name == kTable[s].block || name == kTable[s].name) {
+        if (block ? name == kTable[s].block && !kTable[s].optional : name == kTable[s].name) {
             left_out[s] = false;
             found = true;
         }
@@ -442,16 +781,55 @@ bool vcd_select(const std::string& list, std::string& error) {
 }
 
 void vcd_select_all() {
-    for (bool& s : left_out) s = false;
+    left_out = by_default();
 }
 
-bool vcd_options(const std::string& path, const std::string& list, std::string& error) {
-    if (list.empty()) return true;
-    if (path.empty()) {
-        error = "--vcd-signals needs --vcd FILE";
-        return false;
+static bool vcd_window(const std::string& text, std::string& error) {
+    asked = WindowSpec{};
+    size_t colon = text.find(':');
+    std::string from = text.substr(0, colon),
+                to = colon == std::string::npos ? "" : text.substr(colon + 1);
+    uint64_t cycles = 0;
+    bool fine = true;
+    if (parse_duration(from, cycles)) {
+        asked.from = cycles;
+        if (colon != std::string::npos)
+            fine = parse_duration(to, asked.to) && asked.to > asked.from;
+    } else {
+        size_t minus = from.find('-');
+        std::string name = from.substr(0, minus);
+        for (int m = kFirstMarker; m < kSignals; ++m)
+            if (name == kTable[m].name) asked.marker = m;
+        asked.before = kDefaultBefore;
+        asked.after = kDefaultAfter;
+        fine =
+            asked.marker >= 0 &&
+            (minus == std::string::npos || parse_duration(from.substr(minus + 1), asked.before)) &&
+            (colon == std::string::npos || parse_duration(to, asked.after));
     }
-    return vcd_select(list, error);
+    if (fine) return true;
+    std::string markers;
+    for (int m = kFirstMarker; m < kSignals; ++m)
+        markers += std::string(m > kFirstMarker ? ", " : "") + kTable[m].name;
+    error = "--vcd-window: '" + text +
+            "' is neither FROM[:TO] in virtual time (2s:2.5s, TO after FROM) "
+            "nor a marker with what to keep before and after it, MARKER[-BEFORE][:AFTER] "
+            "(saveline-5ms:50ms; 10ms before and 100ms after by default); the markers: " +
+            markers;
+    asked = WindowSpec{};
+    return false;
+}
+
+bool vcd_options(const std::string& path, const std::string& list, const std::string& window,
+                 std::string& error) {
+    asked = WindowSpec{};
+    for (auto [option, value] : {std::pair{"--vcd-signals", &list}, {"--vcd-window", &window}})
+        if (!value->empty() && path.empty()) {
+            error = std::string(option) + " needs --vcd FILE";
+            return false;
+        }
+    return (list.empty() || vcd_select(list, error)) &&
+           (window.empty() || vcd_window(window, error));
 }
 
 bool vcd_open(const std::string& path, std::string& error) {
@@ -464,14 +842,24 @@ bool vcd_open(const std::string& path, std::string& error) {
     }
     w.path = path;
     for (auto& v : w.last) v = INT64_MIN;
+    win = Window{};
+    win.spec = asked;
+    for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s] = INT64_MIN;
+    win.open = false;
+    win.open_at = asked.marker >= 0 ? kNever : std::max(asked.from, now());
+    win.close_at = asked.marker >= 0 ? kNever : asked.to;
+    advanced_to = now();
+    bus = BusWatch{};
+    seen_now();
+    for (auto& at : marked_at) at = 0;
     shift = Shift{};
     beeper_tone = wave_on(kBeeper);
     gen_wave = wave_on(kGen);
+    uref_pin = wave_on(kUrefPwm);
+    iref_pin = wave_on(kIrefPwm);
     heat = Heat{};
     heat.tenths = std::llround(celsius_at(course(), now()) * 10);
     write_header();
-    stamp(now());
-    w.buffer += "$dumpvars\n";
     emit(kSck, 0, now());
     emit(kMosi, 0, now());
     emit(kScl, scl_line(), now());
@@ -479,15 +867,17 @@ bool vcd_open(const std::string& path, std::string& error) {
     emit(kHeatsink, heat.tenths, now());
     emit(kBeeper, beeper_tone.level, now());
     emit(kGen, gen_wave.level, now());
+    emit(kUrefPwm, uref_pin.level, now());
+    emit(kIrefPwm, iref_pin.level, now());
     sample(now());
-    w.buffer += "$end\n";
+    if (win.open_at == now()) boundary_pop(now());
     return true;
 }
 
 bool vcd_close() {
     if (tracing()) {
         advance(now());
-        stamp(now()); // the trace lasts until the end of the run
+        if (win.open) stamp(now()); // the trace lasts until the end of the run
         flush();
     }
     if (tracing() && std::fclose(w.file) != 0) {
@@ -505,11 +895,19 @@ void vcd_lines(uint64_t cycle, bool scl, bool sda) {
     advance(cycle);
     emit(kScl, scl, cycle);
     emit(kSda, sda, cycle);
+    watch_bus(scl, sda, cycle);
 }
 
 void vcd_frame(uint16_t frame) {
     if (!tracing()) return;
     advance(now());
+    if (!recorded(kSck) && !recorded(kMosi)) return;
+    if (!win.open) {
+        keep(kFrameEntry, frame, now()); // drawn out only if a window opens on it
+        win.latest[kSck] = 0;
+        win.latest[kMosi] = frame & 1;
+        return;
+    }
     shift = Shift{true, now(), frame, 0};
     advance(now());
 }

@@ -29,9 +29,17 @@ namespace sim {
 bool vcd_select(const std::string& list, std::string& error);
 void vcd_select_all();
 
-// The options of a runner: `--vcd FILE` and `--vcd-signals LIST` (which
-// needs the other). Checks the list; false with a message when it is bad.
-bool vcd_options(const std::string& path, const std::string& list, std::string& error);
+// The options of a runner: `--vcd FILE`, `--vcd-signals LIST` and
+// `--vcd-window WINDOW` (which need the first). Checks the list and the
+// window; false with a message when one is bad.
+//
+// A window is FROM[:TO] in virtual time ("2s", "2s:2.5s"): only that
+// stretch is written; or MARKER[-BEFORE][:AFTER] ("saveline",
+// "trip-50ms:2s"): only the stretches around each moment of the marker,
+// from BEFORE ahead of it (10 ms unless given) to AFTER behind it (100 ms),
+// joined where they overlap.
+bool vcd_options(const std::string& path, const std::string& list, const std::string& window,
+                 std::string& error);
 
 // Starts the trace into a file (replacing it) with the levels at the
 // current time. Returns false with a message, creating nothing, when the

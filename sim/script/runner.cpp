@@ -37,9 +37,6 @@ std::ostream* report_stream = &std::cout;
 
 constexpr uint64_t kTapLimitCycles = 10 * kCyclesPerSecond; // per press
 
-// A script is text of a few kilobytes; this is far past any real one.
-constexpr size_t kScriptLimit = 16u << 20;
-
 std::string report_name() {
     return report_stream == &std::cout ? "standard output" : "the print output";
 }
@@ -620,7 +617,12 @@ bool parse_line(const std::string& text, std::vector<Step>& steps, std::string& 
 
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error) {
     std::string text;
-    if (!read_input_file(path, kScriptLimit, text, error)) return false;
+    return read_input_file(path, kScriptLimit, text, error) &&
+           parse_script_bytes(path, text, steps, error);
+}
+
+bool parse_script_bytes(const std::string& path, const std::string& text, std::vector<Step>& steps,
+                        std::string& error) {
     if (text.find('\0') != std::string::npos) {
         error = (path == "-" ? "standard input" : path) + ": not a script (it holds a NUL byte)";
         return false;

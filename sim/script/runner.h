@@ -6,6 +6,7 @@
 // and `print state` items through the registry below.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -99,6 +100,12 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
 bool parse_line(const std::string& text, std::vector<Step>& steps, std::string& error);
 // A whole script from a file, "-" for standard input.
 bool parse_script_file(const std::string& path, std::vector<Step>& steps, std::string& error);
+// The same from the bytes of a file read whole; `path` names it in the
+// messages, and the files it names are found beside it.
+bool parse_script_bytes(const std::string& path, const std::string& text, std::vector<Step>& steps,
+                        std::string& error);
+// A script is text of a few kilobytes; this is far past any real one.
+constexpr size_t kScriptLimit = 16u << 20;
 
 // Runs a parsed script from power-on at time 0; returns the exit status
 // (sim/cli/exit_status.h: 0; 1 when an expectation did not hold; 2 with a

@@ -43,22 +43,22 @@ Unit* current_unit = nullptr;
 } // namespace
 
 bool parse_speed(const std::string& text, double& speed) {
-    return parse_real(text, speed) && speed >= kMinSpeed && speed <= kMaxSpeed;
+    return parse_quantity(text, kSpeed, speed);
 }
 
 Unit* running_unit() {
     return current_unit;
 }
 
-int Unit::open_eeprom(const std::string& path, std::string& error) {
+Status Unit::open_eeprom(const std::string& path) {
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    return eeprom_file_open(path, error);
+    return eeprom_file_open(path);
 }
 
-bool Unit::commit_eeprom(std::string& error) {
-    return eeprom_file_commit(error);
+Status Unit::commit_eeprom() {
+    return eeprom_file_commit();
 }
 
 void Unit::close_eeprom() {

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "sim/cli/exit_status.h"
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
+#include "sim/script/values.h"
 #include "sim/windows/terminal.h"
 
 namespace sim {
@@ -31,6 +33,8 @@ struct UnitOptions {
 };
 
 constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+// The speed as the option and the web page take it.
+inline const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
 
 class Unit;
 
@@ -83,12 +87,11 @@ struct KeyChange {
 
 class Unit {
 public:
-    // Reads and checks the EEPROM's file (creating its folder). Returns an
-    // exit status, 0 when it can be used, with the message in `error`. A
-    // blank device's new file goes in place with commit_eeprom, once the
-    // window is up, or is dropped with close_eeprom.
-    static int open_eeprom(const std::string& path, std::string& error);
-    static bool commit_eeprom(std::string& error);
+    // Reads and checks the EEPROM's file (creating its folder). A blank
+    // device's new file goes in place with commit_eeprom, once the window is
+    // up, or is dropped with close_eeprom.
+    static Status open_eeprom(const std::string& path);
+    static Status commit_eeprom();
     static void close_eeprom();
 
     explicit Unit(const UnitOptions& options);

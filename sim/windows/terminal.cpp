@@ -36,6 +36,7 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
 #include "sim/unit/unit.h"
+#include "sim/windows/windows.h"
 
 namespace sim {
 
@@ -416,47 +417,31 @@ private:
     std::string shot_note_, shot_path_; // the last picture of the LCD
 };
 
-int leave(int status, const std::string& message) {
-    restore_terminal();
-    if (!message.empty()) std::fprintf(stderr, "%s: %s\n", program_name(), message.c_str());
+} // namespace
+
+int run_interactive(const UnitOptions& options) {
+    WindowStart terminal;
+    terminal.open = [] {
+        std::string error;
+        return start_terminal(error) ? Status{} : bad_input(error);
+    };
+    terminal.run = [](const UnitOptions& unit_options) {
+        try {
+            Unit unit(unit_options);
+            TerminalWindow window(program_name());
+            int status = unit.run(window);
+            return failure(status, unit.failure());
+        } catch (const std::exception& e) {
+            return bad_input(e.what());
+        }
+    };
+    terminal.close = restore_terminal;
+    int status = start_window(options, terminal);
     if (stop_signal) { // end as the signal asked, now that the terminal is back
         std::signal(stop_signal, SIG_DFL);
         std::raise(stop_signal);
     }
     return status;
-}
-
-} // namespace
-
-int run_interactive(const InteractiveOptions& options) {
-    UnitOptions unit_options;
-    unit_options.speed = options.speed;
-    unit_options.eeprom = options.eeprom.empty() ? default_eeprom_path() : options.eeprom;
-    std::string error;
-    if (!unit_options.eeprom.empty()) {
-        if (int refused = Unit::open_eeprom(unit_options.eeprom, error); refused != kExitOk) {
-            std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
-            return refused;
-        }
-    }
-    // a blank EEPROM's new file goes in place only once the unit can run
-    if (!start_terminal(error)) {
-        Unit::close_eeprom();
-        return leave(kExitBadInput, error);
-    }
-    if (!Unit::commit_eeprom(error)) return leave(kExitOutputFailed, error);
-    int status;
-    std::string failure;
-    try {
-        Unit unit(unit_options);
-        TerminalWindow window(program_name());
-        status = unit.run(window);
-        failure = unit.failure();
-    } catch (const std::exception& e) {
-        status = kExitBadInput;
-        failure = e.what();
-    }
-    return leave(status, failure);
 }
 
 std::string screenshot_path() {

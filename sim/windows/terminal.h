@@ -13,16 +13,12 @@
 
 namespace sim {
 
-struct InteractiveOptions {
-    double speed = 1;   // virtual seconds per wall-clock second
-    std::string eeprom; // the EEPROM's file; empty for the default one
-};
-
 // A speed option's value: a number from 0.01 to 1000.
 bool parse_speed(const std::string& text, double& speed);
 
 // Runs the unit in the terminal until the user quits; returns the exit status.
-int run_interactive(const InteractiveOptions& options);
+struct UnitOptions;
+int run_interactive(const UnitOptions& options);
 
 // $XDG_DATA_HOME/psu-sim/eeprom.bin, or ~/.local/share/psu-sim/eeprom.bin;
 // empty when neither is known.

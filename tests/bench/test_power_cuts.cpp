@@ -176,8 +176,7 @@ TEST_F(PowerCut, AWriteCycleRunningAtTheEndOfARunCompletesIntoTheFile) {
     uint64_t cut_us = write_cycle_middle_us();
     std::string path = ::testing::TempDir() + "psu-end-of-run.bin";
     std::remove(path.c_str());
-    std::string error;
-    ASSERT_TRUE(sim::eeprom_attach_file(path, error)) << error;
+    ASSERT_TRUE(sim::eeprom_attach_file(path).ok());
     poke_record(kSaved);
     run_script_ok(std::string(kSaveScript) + "wait " + std::to_string(cut_us) + "us\n");
     EXPECT_EQ(sim::eeprom_write_cycles(), 1u);

@@ -131,8 +131,7 @@ TEST_F(Files, RecordSavedByOneRunIsRestoredByTheNext) {
 }
 
 TEST_F(Files, EveryCompletedWriteCycleIsInTheFileAtOnce) {
-    std::string error;
-    ASSERT_TRUE(sim::eeprom_attach_file(path("eeprom.bin"), error)) << error;
+    ASSERT_TRUE(sim::eeprom_attach_file(path("eeprom.bin")).ok());
     Uset = 777;
     unsigned char before = uint8_t(read_text("eeprom.bin")[10]);
     save_const(); // ends 3 ms after the write cycle
@@ -140,7 +139,7 @@ TEST_F(Files, EveryCompletedWriteCycleIsInTheFileAtOnce) {
     EXPECT_EQ(uint8_t(read_text("eeprom.bin")[10]), 777 & 0xFF) << "no close or flush needed";
     // and it comes back as the device's memory
     sim::reset_bench();
-    ASSERT_TRUE(sim::eeprom_attach_file(path("eeprom.bin"), error)) << error;
+    ASSERT_TRUE(sim::eeprom_attach_file(path("eeprom.bin")).ok());
     EXPECT_EQ(sim::eeprom_peek(11), 777 >> 8);
 }
 

@@ -192,6 +192,14 @@ TEST(WebCommands, BadValuesRefusedAsAScriptRefusesThem) {
     }
 }
 
+// The speed, typed on the page or given as --speed, says the same range.
+TEST(WebCommands, ASpeedOutOfRangeSaysTheOptionsRange) {
+    sim::WebCommand cmd;
+    std::string error;
+    EXPECT_FALSE(sim::parse_web_command("speed 1001", cmd, error));
+    EXPECT_EQ(error, "speed: expected a number from 0.01 to 1000");
+}
+
 TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
     std::string too_long = "load " + std::string(sim::kWebCommandMax, '1');
     for (std::string text : {std::string(""),

@@ -5,13 +5,17 @@ would never send.
 The interrupt byte stops a running core, a step moves the pc, monitor
 lines that let time pass run the unit and hold it again, a breakpoint in an
 idle pass hits on every pass in spite of the idle skip, kill ends psu-emu;
+monitor lines are the runner's steps (a wait until that holds returns at
+once, a check that fails and a bad value are told to the client in a
+script's words, a press cut short lets go of its key);
 a client that only lets the core run changes nothing a script prints.
 
 Each bad packet gets a protocol answer (a request to send again, an error
 reply or the empty reply of an unknown packet) and the server keeps serving;
 a second client is turned away; a burst of random packets leaves the server
 answering; a client that goes away in the middle of a packet leaves the
-core running, and the script ends as without a debugger.
+core running, and the script ends as without a debugger. A write that
+breaks a rule of the chip is told.
 Addresses that are not on the loopback are refused unless asked for.
 
 usage: raw_client.py PSU_EMU PSU_ELF
@@ -24,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from emu_process import EmuWithGdb, run_plain  # noqa: E402
@@ -133,12 +138,16 @@ def pc_of(sock):
     return int.from_bytes(bytes.fromhex(got[2:10].decode()), "little")
 
 
+def console_text(data):
+    """The text of the console packets in what the server sent."""
+    return "".join(bytes.fromhex(hexed.decode()).decode()
+                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+
+
 def monitor(sock, line):
     """What a monitor command prints, once it is done."""
     sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
-    data = read_until(sock, framed(b"OK"), 30)
-    return "".join(bytes.fromhex(hexed.decode()).decode()
-                   for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
+    return console_text(read_until(sock, framed(b"OK"), 30))
 
 
 def state_of(sock):
@@ -180,6 +189,15 @@ def runner_steps(emu, sock):
                      and int(state_of(sock)["time_us"]) - start in range(50000, 52000)))
     results.append(("a failed expect of a script under psu-emu is psu-emu's", script_says(
         emu, "expect reg=2", whole=True).startswith("psu-emu: line 1: expected reg=2, found")))
+    # a press cut short by the interrupt lets go of its key
+    sock.sendall(framed(b"qRcmd," + b"press up 3600s".hex().encode()))
+    time.sleep(0.3)
+    sock.sendall(b"\x03")
+    said = console_text(read_until(sock, framed(b"OK"), 30))
+    monitor(sock, "wait 300ms")
+    results.append(("a monitor press stopped by the interrupt lets go of its key",
+                    "stopped before the command was done" in said
+                    and state_of(sock)["key"] == "0"))
     for line in ("load 0", "temp 151", "tap sideways"):
         said = monitor(sock, line).strip()
         results.append((f"monitor {line}: refused as a script refuses it ({said})",
@@ -246,6 +264,26 @@ def run_control(emu, elf):
     return results
 
 
+def chip_rule_breach(emu):
+    """(what, ok): a debugger's write that breaks a rule of the chip (the PLL's
+    factor changed while the PLL runs) is told on standard error, once."""
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        monitor(sock, "wait 1s")  # the PLL clocks the system
+        cfgr = exchange(sock, framed(b"m40021004,4"))
+        value = int.from_bytes(bytes.fromhex(cfgr[2:10].decode()), "little") ^ (1 << 18)
+        write = framed(b"M40021004,4:" + value.to_bytes(4, "little").hex().encode())
+        written = [exchange(sock, write) for _ in range(2)]
+        sock.sendall(framed(b"c"))
+        code, _, err = target.finish()
+    finally:
+        target.kill()
+    told = "psu-emu: the image breaks a rule of the chip: PLL settings changed while the PLL runs\n"
+    return [("a breach of the chip's clock rules is told once",
+             written == [b"+" + framed(b"OK")] * 2 and err.count(told) == 1 and code == 0)]
+
+
 def unperturbed(emu):
     """(what, ok): the scripts of tests/emu, each run with a client that only
     lets the core run, print what they print without one (an EEPROM file each
@@ -297,6 +335,7 @@ def main():
     results += random_packets(emu)
     results += run_control(emu, elf)
     results += unperturbed(emu)
+    results += chip_rule_breach(emu)
     results += refused_addresses(emu)
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)

@@ -1,9 +1,10 @@
 #include "tests/stm32/register_model.h"
 
 #include <cstdio>
-#include <map>
 
 #include "board/stm32/regs.h"
+#include "emu/peripherals/chip_rules.h"
+#include "emu/peripherals/register_file.h"
 
 namespace regmodel {
 
@@ -16,10 +17,7 @@ bool refuse_next_aden = false;
 
 namespace {
 
-constexpr uint32_t kCrystalHz = 26000000; // the board's crystal
-constexpr uint32_t kHsiHz = 8000000;
-
-std::map<uint32_t, uint32_t> regs;
+chip_model::RegisterFile regs;
 
 // A ready bit on its way: it shows after `reads_left` reads of its register.
 struct Pending {
@@ -36,7 +34,7 @@ bool in_timer(uint32_t addr) {
     return false;
 }
 
-void breach(const std::string& what) {
+void breach(const char* what) {
     breaches.push_back(what);
 }
 
@@ -44,71 +42,25 @@ void later(uint32_t addr, uint32_t bits, bool clear = false) {
     pending.push_back({addr, bits, ready_reads, clear});
 }
 
+// Each ready bit a write starts, on its way.
+void later_each(uint32_t addr, uint32_t bits) {
+    for (uint32_t bit = 1; bit != 0; bit <<= 1)
+        if (bits & bit) later(addr, bit);
+}
+
 uint32_t& at(uint32_t addr) {
-    return regs[addr];
-}
-
-bool rising(uint32_t old, uint32_t now, uint32_t bits) {
-    return (old & bits) == 0 && (now & bits) != 0;
-}
-
-void write_rcc_cr(uint32_t old, uint32_t& v) {
-    v = (v & ~(RCC_CR_HSIRDY | RCC_CR_HSERDY | RCC_CR_PLLRDY)) |
-        (old & (RCC_CR_HSIRDY | RCC_CR_HSERDY | RCC_CR_PLLRDY));
-    if (rising(old, v, RCC_CR_HSEON)) later(RCC_CR, RCC_CR_HSERDY);
-    if (rising(old, v, RCC_CR_PLLON)) {
-        if ((at(RCC_CFGR) & RCC_CFGR_PLLSRC) && !(old & RCC_CR_HSERDY))
-            breach("PLL started on a crystal that is not ready");
-        later(RCC_CR, RCC_CR_PLLRDY);
-    }
-    if (rising(old, v, RCC_CR_HSION)) later(RCC_CR, RCC_CR_HSIRDY);
-    uint32_t sws = at(RCC_CFGR) & RCC_CFGR_SWS_MASK;
-    if (!(v & RCC_CR_PLLON)) {
-        if (sws == RCC_CFGR_SWS_PLL) breach("PLL stopped while it clocks the system");
-        v &= ~RCC_CR_PLLRDY;
-    }
-    if (!(v & RCC_CR_HSEON)) {
-        if ((old & RCC_CR_HSEON) && (v & RCC_CR_PLLON) && (at(RCC_CFGR) & RCC_CFGR_PLLSRC))
-            breach("crystal stopped while the PLL runs on it");
-        v &= ~RCC_CR_HSERDY;
-    }
-    if ((old & RCC_CR_HSEON) && ((old ^ v) & RCC_CR_HSEBYP))
-        breach("HSEBYP changed while the crystal oscillator is on");
-}
-
-void write_rcc_cfgr(uint32_t old, uint32_t& v) {
-    uint32_t pll_fields = RCC_CFGR_PLLSRC | RCC_CFGR_PLLXTPRE | RCC_CFGR_PLLMUL_MASK;
-    if ((at(RCC_CR) & RCC_CR_PLLON) && ((old ^ v) & pll_fields))
-        breach("PLL settings changed while the PLL runs");
-    uint32_t sw = v & RCC_CFGR_SW_MASK;
-    if (sw != (old & RCC_CFGR_SW_MASK)) {
-        if (sw == RCC_CFGR_SW_PLL) {
-            if (!(at(RCC_CR) & RCC_CR_PLLRDY)) breach("system clock switched to an unready PLL");
-            bool crystal = v & RCC_CFGR_PLLSRC;
-            uint32_t mul = ((v & RCC_CFGR_PLLMUL_MASK) >> RCC_CFGR_PLLMUL_SHIFT) + 2;
-            uint32_t prediv = (at(RCC_CFGR2) & RCC_CFGR2_PREDIV_MASK) + 1;
-            uint32_t hz = (crystal ? kCrystalHz / prediv : kHsiHz / 2) * mul;
-            if (hz > 24000000 && (at(FLASH_ACR) & FLASH_ACR_LATENCY_MASK) == 0)
-                breach("system clock above 24 MHz with no flash wait state");
-        }
-        if (sw == 0 && !(at(RCC_CR) & RCC_CR_HSIRDY))
-            breach("system clock switched to HSI unready");
-    }
-    // The switch status follows at once.
-    v = (v & ~RCC_CFGR_SWS_MASK) | (sw << 2);
+    return regs.at(addr);
 }
 
 void write_adc_cr(uint32_t old, uint32_t& v) {
     uint32_t kept = v;
     v = old; // ADC CR bits are set by software and cleared by the hardware
+    chip_model::check_adc_cr(regs, old, kept, breach);
     if ((kept & ADC_CR_ADCAL) && !(old & ADC_CR_ADCAL)) {
-        if (old & ADC_CR_ADEN) breach("calibration started with the ADC enabled");
         v |= ADC_CR_ADCAL;
         later(ADC_CR, ADC_CR_ADCAL, true);
     }
     if ((kept & ADC_CR_ADEN) && !(old & ADC_CR_ADEN)) {
-        if (!(at(RCC_CR2) & RCC_CR2_HSI14RDY)) breach("ADC enabled without its clock");
-        if (old & ADC_CR_ADCAL) breach("ADC enabled during calibration");
         if (refuse_next_aden) {
             refuse_next_aden = false;
         } else {
@@ -118,18 +70,9 @@ void write_adc_cr(uint32_t old, uint32_t& v) {
     }
     if (kept & ADC_CR_ADSTP) v &= ~ADC_CR_ADSTART; // stopped at once; ADSTP reads 0
     if ((kept & ADC_CR_ADSTART) && !(old & ADC_CR_ADSTART)) {
-        if (!(v & ADC_CR_ADEN)) {
-            breach("conversion started with the ADC disabled");
-            return;
-        }
-        uint32_t sel = at(ADC_CHSELR);
-        unsigned ch = 0;
-        while (ch < 19 && !(sel & (1u << ch))) ++ch;
-        if (ch == 19) {
-            breach("conversion started with no channel selected");
-            return;
-        }
-        at(ADC_DR) = adc_input[ch];
+        int channel = chip_model::conversion_channel(regs, v & ADC_CR_ADEN, breach);
+        if (channel < 0) return;
+        at(ADC_DR) = adc_input[channel];
         v |= ADC_CR_ADSTART;
         later(ADC_ISR, ADC_ISR_EOC); // and ADSTART clears with it
     }
@@ -158,7 +101,7 @@ void on_read(uint32_t addr) {
 } // namespace
 
 void reset() {
-    regs.clear();
+    regs.reset();
     pending.clear();
     log.clear();
     breaches.clear();
@@ -167,19 +110,17 @@ void reset() {
     ready_reads = 2;
     refuse_next_aden = false;
     spi_busy_reads = 0;
-    for (const RegisterReset& r : REGISTER_RESETS) at(r.address) = r.value;
     at(GPIOA_IDR) = 0xFFFF; // every input pulled high
     at(GPIOB_IDR) = 0xFFFF;
     at(SPI1_SR) = SPI_SR_TXE;
 }
 
 uint32_t peek(uint32_t addr) {
-    auto it = regs.find(addr);
-    return it == regs.end() ? 0 : it->second;
+    return regs.peek(addr);
 }
 
 void poke(uint32_t addr, uint32_t value) {
-    regs[addr] = value;
+    regs.at(addr) = value;
 }
 
 std::vector<uint32_t> writes(uint32_t addr) {
@@ -214,17 +155,21 @@ void reg_write(uint32_t addr, uint32_t value) {
     uint32_t v = value;
     if (in_timer(addr)) v &= 0xFFFF;
     switch (addr) {
-    case RCC_CR:
-        write_rcc_cr(old, v);
+    case RCC_CR: {
+        uint32_t starting;
+        v = chip_model::rcc_cr_written(regs, old, v, starting, breach);
+        later_each(RCC_CR, starting);
         break;
+    }
     case RCC_CFGR:
-        write_rcc_cfgr(old, v);
+        v = chip_model::rcc_cfgr_written(regs, old, v, breach);
         break;
-    case RCC_CR2:
-        if (rising(old, v, RCC_CR2_HSI14ON)) later(RCC_CR2, RCC_CR2_HSI14RDY);
-        v = (v & ~RCC_CR2_HSI14RDY) | (old & RCC_CR2_HSI14RDY);
-        if (!(v & RCC_CR2_HSI14ON)) v &= ~RCC_CR2_HSI14RDY;
+    case RCC_CR2: {
+        uint32_t starting;
+        v = chip_model::rcc_cr2_written(old, v, starting);
+        later_each(RCC_CR2, starting);
         break;
+    }
     case RCC_CIR:
         v &= ~RCC_CIR_CLEARS;
         break; // the clear bits read 0
@@ -232,7 +177,7 @@ void reg_write(uint32_t addr, uint32_t value) {
         write_adc_cr(old, v);
         break;
     case ADC_CHSELR:
-        if (at(ADC_CR) & ADC_CR_ADSTART) breach("channel changed during a conversion");
+        chip_model::check_channel_change(at(ADC_CR) & ADC_CR_ADSTART, breach);
         break;
     case GPIOA_BSRR:
     case GPIOB_BSRR:
@@ -262,8 +207,7 @@ uint16_t reg_read16(uint32_t addr) {
 void reg_write16(uint32_t addr, uint16_t value) {
     log.push_back({'W', addr, value});
     if (addr == SPI1_DR) {
-        if (!(at(SPI1_CR1) & SPI_CR1_SPE)) breach("frame written with SPI1 disabled");
-        if (spi_busy_reads > 0) breach("frame written while SPI1 is busy");
+        chip_model::check_spi_frame(regs, spi_busy_reads > 0, breach);
         unsigned bits = ((at(SPI1_CR2) >> 8) & 0xF) + 1;
         spi_frames.push_back(uint16_t(value & ((1u << bits) - 1)));
         spi_busy_reads = ready_reads;

@@ -1,11 +1,12 @@
-// A model register file for building the register-level board on the host.
-// Every access is logged in order; the registers keep the chip's reset
-// values and the few behaviours the board relies on: a ready bit shows a few
-// reads after the bit that starts it is set, a conversion ends with EOC and
-// its result in DR, a frame keeps SPI1 busy for a few status reads, and the
-// timer registers keep their low 16 bits. Breaches of the chip's rules (PLL
-// settings changed while it runs, a switch to an unready clock, a fast clock
-// without the flash wait state, ...) are recorded for the tests to check.
+// The register-level board built for the host, against the chip's model:
+// the emulated chip's register file and its rules (emu/peripherals/), with
+// the timing a test steers. Every access is logged in order; a ready bit
+// shows a few reads after the bit that starts it is set (so that a missing
+// wait shows), a conversion ends with EOC and its result in DR, a frame keeps
+// SPI1 busy for a few status reads, and the timer registers keep their low
+// 16 bits. Breaches of the chip's rules (PLL settings changed while it runs,
+// a switch to an unready clock, a fast clock without the flash wait state,
+// ...) are recorded for the tests to check.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,11 @@
 # clock and the 48 MHz clock from the internal oscillator.
 file(GLOB STM32_BOARD_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/board/stm32/*.cpp ${CMAKE_SOURCE_DIR}/tests/stm32/*.cpp)
+# The registers and the chip's rules are the emulated chip's own.
 list(APPEND STM32_BOARD_TEST_SOURCES
-    ${CMAKE_SOURCE_DIR}/target/cortex_m0.cpp ${CMAKE_SOURCE_DIR}/target/system_init.cpp)
+    ${CMAKE_SOURCE_DIR}/target/cortex_m0.cpp ${CMAKE_SOURCE_DIR}/target/system_init.cpp
+    ${CMAKE_SOURCE_DIR}/emu/peripherals/register_file.cpp
+    ${CMAKE_SOURCE_DIR}/emu/peripherals/chip_rules.cpp)
 foreach(clock 52000000 48000000)
     math(EXPR mhz "${clock} / 1000000")
     add_executable(stm32_board_tests_${mhz}mhz ${STM32_BOARD_TEST_SOURCES})

@@ -199,6 +199,133 @@ class Signals(TraceTest):
         self.assertTrue(highs <= {499999, 500000, 500001}, highs)
 
 
+class PowerCut(TraceTest):
+    def test_nothing_stays_high_without_a_supply(self):
+        # Up held through the cut, the output on into a load, the generator
+        # on: every output and every pulled-up input falls, on both hosts
+        script = ("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait 300ms\nhold up\n"
+                  "wait 100ms\npower off\nwait 500ms\nhold none\npower on\nwait 400ms\n")
+        signals = "--vcd-signals", "lcd,eeprom,power,generator,keys,uref_pwm,iref_pwm,markers"
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                c = read_vcd(self.run_ok(host, script, *signals).vcd)[0]
+                (cut,), (back,) = [[t for t, _ in c["power"]][k::2] for k in (0, 1)]
+                for name in c:
+                    if name in ("save",) or name in ("power", "key", "beep", "trip",
+                                                     "saveline", "record_save", "record_load"):
+                        continue
+                    if name in ("uref", "iref"):  # the compare registers are reset
+                        self.assertEqual(value_at(c[name], cut), 0.0)
+                        continue
+                    levels = {v for t, v in c[name] if cut <= t < back}
+                    self.assertIn(value_at(c[name], cut), ("0", "z"), name)
+                    self.assertLessEqual(levels, {"0", "z"}, name)
+                    self.assertIn(value_at(c[name], cut - 1), ("0", "1", "z"), name)
+                self.assertEqual(value_at(c["out_switch"], cut - 1), "1", "the output was on")
+                self.assertEqual(value_at(c["up"], cut - 1), "0", "Up held")
+                self.assertEqual(value_at(c["down"], cut - 1), "1", "pulled up")
+                self.assertEqual(value_at(c["down"], back + 1), "1", "pulled up again")
+                self.assertEqual(len(c["trip"]), 0, "a cut is no trip")
+
+
+class Windows(TraceTest):
+    SAVE_IN_A_RUN = ("load 10\nwait 200ms\ntap stepup 5\ntap output\nwait {half}\n"
+                     "saveline low\nwait 1s\nsaveline high\nwait {half}\nprint eeprom\n")
+
+    def test_a_save_in_an_hour(self):
+        # an hour on the substitute board; the image, slower, for a minute
+        for host, half in zip(HOSTS, ("1800s", "30s")):
+            with self.subTest(host=os.path.basename(host)):
+                script = self.SAVE_IN_A_RUN.format(half=half)
+                run = self.run_ok(host, script, "--vcd-window", "saveline")
+                self.assertLess(os.path.getsize(run.vcd), 1_000_000)
+                c, scopes, end = read_vcd(run.vcd)
+                (line_at, _), = c["saveline"]
+                (save_at, _), = c["record_save"]
+                self.assertEqual(scopes["record_save"], "markers")
+                self.assertLess(line_at, save_at)
+                self.assertLess(save_at - line_at, 10_000_000, "the save follows the line")
+                self.assertGreater(line_at, int(half[:-1]) * 1e9)
+                self.assertEqual(end, line_at + 100_000_000, "100 ms after the line")
+                self.assertGreaterEqual(min(t for t, _ in c["scl"]), line_at - 10_000_000)
+                stored = [int(b, 16) for line in run.out.splitlines()
+                          for b in line.split(":")[1].split()]
+                words = [w for w in sigrok(run.vcd, "i2c:scl=scl:sda=sda", "i2c=data-write")]
+                self.assertEqual([int(w.split(": ")[1], 16) for w in words[2:]], stored)
+
+    def test_a_window_holds_what_the_whole_trace_holds_there(self):
+        script = "load 10\n" + SAVE + "tap output\nwait 1s\n"
+        whole = read_vcd(self.run_ok(HOSTS[0], script).vcd)[0]
+        for window, start, stop in (("600ms:900ms", 600_000_000, 900_000_000),
+                                    ("beep-5ms:20ms", None, None)):
+            with self.subTest(window=window):
+                part = read_vcd(self.run_ok(HOSTS[0], script, "--vcd-window", window).vcd)
+                c, end = part[0], part[2]
+                first = min(t for ch in c.values() for t, _ in ch)
+                if start is None:  # the first beep's window, and each after it
+                    start, stop = whole["beep"][0][0] - 5_000_000, None
+                self.assertEqual(first, start)
+                if stop is not None:
+                    self.assertEqual(end, stop)
+                for name in c:
+                    inside = [(t, v) for t, v in whole[name] if start < t < (stop or end)]
+                    mine = [(t, v) for t, v in c[name] if start < t < (stop or end)]
+                    if stop is None:  # windows with gaps: compare the first one
+                        cut = start + 25_000_000
+                        inside = [x for x in inside if x[0] < cut]
+                        mine = [x for x in mine if x[0] < cut]
+                    self.assertEqual(mine, inside, name)
+                    if name not in ("saveline", "record_save", "record_load", "trip", "beep",
+                                    "key", "power") and c[name]:
+                        self.assertEqual(value_at(c[name], start), value_at(whole[name], start),
+                                         name)
+
+    def test_markers_name_their_moments(self):
+        script = TRIP + "power off\nwait 100ms\npower on\nwait 300ms\n"
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                c = read_vcd(self.run_ok(host, script, "--vcd-signals", "markers,power").vcd)[0]
+                off = stretches(c["out_switch"], "0")
+                trips = [t for t, _ in c["trip"]]
+                # each trip opens the switch; the cut's fall is none
+                self.assertGreaterEqual(len(trips), 2)
+                self.assertTrue(all(any(a == t for a, _ in off) for t in trips), trips)
+                self.assertEqual(len(c["power"]), 2)
+                self.assertEqual(len(c["record_load"]), 2, "at each start")
+                self.assertGreater(len(c["key"]), 10)
+                self.assertTrue(c["beep"])
+
+    def test_refused_windows(self):
+        for window in ("soon", "2s:1s", "trip-x", "save:", "2s:"):
+            with self.subTest(window=window):
+                run = self.run_host(HOSTS[0], "wait 1s\n", "--vcd-window", window)
+                self.assertEqual(run.status, 2)
+                self.assertIn("--vcd-window: '%s'" % window, run.err)
+                self.assertIn("saveline, record_save", run.err)
+
+
+class References(TraceTest):
+    def test_reference_pins_follow_their_compare_values(self):
+        script = "wait 200ms\ntap stepup 5\nwait 300ms\nprint state\n"
+        traces = []
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, script, "--vcd-signals", "uref,uref_pwm,iref,iref_pwm")
+                c = read_vcd(run.vcd)[0]
+                traces.append(c)
+                for wire, real in (("uref_pwm", "uref"), ("iref_pwm", "iref")):
+                    rises, falls = edges(c[wire], "1"), edges(c[wire], "0")
+                    self.assertEqual({b - a for a, b in zip(rises[-50:], rises[-49:])},
+                                     {57692, 57693}, "3000 counts at 52 MHz")
+                    high = [f - r for r, f in zip(rises[-50:], [f for f in falls if f > rises[-50]])]
+                    count = c[real][-1][1]
+                    self.assertTrue(all(abs(h - count * 1e9 / 52e6) < 1 for h in high),
+                                    (wire, high[:3], count))
+                self.assertIn("uref=%d" % c["uref"][-1][1], run.out)
+        if len(traces) == 2:
+            self.assertEqual(differences(*traces), [])
+
+
 class BothHosts(TraceTest):
     def test_both_hosts_write_the_same_trace(self):
         if len(HOSTS) < 2:

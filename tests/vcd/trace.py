@@ -55,7 +55,7 @@ def tolerance(ns):
     return max(10_000_000, ns // 100)
 
 
-WAVES = ("beeper", "gen")
+WAVES = ("beeper", "gen", "uref_pwm", "iref_pwm")
 SHORTEST_BUS_PULSE = 1000  # ns: a bus bit lasts microseconds
 
 

@@ -25,6 +25,7 @@
 #include "sim/windows/web/assets.h"
 #include "sim/windows/web/front_door.h"
 #include "sim/windows/web/web_state.h"
+#include "sim/windows/windows.h"
 
 namespace sim {
 namespace {
@@ -372,50 +373,37 @@ private:
 } // namespace
 
 int run_web(const WebOptions& options) {
-    const char* me = program_name();
     ListenAddress address;
-    std::string error;
     if (Status refused = listen_address("--web", options.listen, options.any_address, address);
         !refused.ok())
         return tell(refused);
-    if (!options.unit.eeprom.empty()) {
-        if (int refused = Unit::open_eeprom(options.unit.eeprom, error); refused != kExitOk) {
-            std::fprintf(stderr, "%s: %s\n", me, error.c_str());
-            return refused;
-        }
-    }
     std::signal(SIGPIPE, SIG_IGN);
     Hub hub;
     Server server(hub, address);
-    int port = server.bind(error);
-    if (port <= 0) {
-        Unit::close_eeprom();
-        std::fprintf(stderr, "%s: --web: cannot listen on %s:%d: %s\n", me, address.host.c_str(),
-                     address.port, error.c_str());
-        return kExitBadInput;
-    }
-    // a blank EEPROM's new file goes in place only once the unit can run
-    if (!Unit::commit_eeprom(error)) {
-        std::fprintf(stderr, "%s: %s\n", me, error.c_str());
-        return kExitOutputFailed;
-    }
-    warn_if_reachable("--web", address, port);
-    std::string shown = address.any() ? "127.0.0.1" : address.host;
-    std::printf("%s: the unit is at http://%s:%d/ (Ctrl-C quits)\n", me, shown.c_str(), port);
-    std::fflush(stdout);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop_signal);
-    server.start();
-    int status;
-    std::string failure;
-    {
-        Unit unit(options.unit);
+    int port = -1;
+    WindowStart page;
+    page.open = [&] {
+        std::string error;
+        port = server.bind(error);
+        if (port > 0) return Status{};
+        return bad_input("--web: cannot listen on " + address.host + ":" +
+                         std::to_string(address.port) + ": " + error);
+    };
+    page.run = [&](const UnitOptions& unit_options) {
+        warn_if_reachable("--web", address, port);
+        std::string shown = address.any() ? "127.0.0.1" : address.host;
+        std::printf("%s: the unit is at http://%s:%d/ (Ctrl-C quits)\n", program_name(),
+                    shown.c_str(), port);
+        std::fflush(stdout);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_stop_signal);
+        server.start();
+        Unit unit(unit_options);
         WebWindow window(hub);
-        status = unit.run(window);
-        failure = unit.failure();
-    }
-    server.stop();
-    if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", me, failure.c_str());
-    return status;
+        int status = unit.run(window);
+        return failure(status, unit.failure());
+    };
+    page.close = [&] { server.stop(); };
+    return start_window(options.unit, page);
 }
 
 } // namespace sim

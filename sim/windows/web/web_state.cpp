@@ -70,7 +70,7 @@ bool page_control(const std::vector<std::string>& words, WebCommand& c, std::str
     }
     c.kind = K::Speed;
     if (two && parse_speed(words[1], c.value)) return true;
-    error = "speed: expected a number from 0.01 to 1000";
+    error = "speed: expected " + kSpeed.expected();
     return false;
 }
 

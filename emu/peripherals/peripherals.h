@@ -1,9 +1,11 @@
-// The chip's peripherals as the emulated image reaches them: a register file
-// with the chip's reset values and the behaviour the board relies on, which
-// drives the substitute chip state (sim/host/chip.h) and so the bench's models
-// the way the substitute board does: pins and compare registers, the
-// beeper's and the generator's output stages, the bus lines, LCD frames,
-// conversions, and the SysTick timer.
+// The chip's peripherals as the emulated image reaches them: the chip's
+// register file (register_file.h) with its reset values and the behaviour
+// the board relies on, a file per block, which drives the substitute chip
+// state (sim/host/chip.h) and so the bench's models the way the substitute
+// board does: pins and compare registers, the beeper's and the generator's
+// output stages, the bus lines, LCD frames, conversions, and the SysTick
+// timer. The chip's rules (chip_rules.h) are checked on every write; a
+// breach is told on standard error, once per rule.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,149 @@
+// The emulated chip's register accesses, sent to the block that owns each
+// register (the other files of this folder); a register no block acts on
+// keeps what is written to it.
+#include "emu/peripherals/peripherals.h"
+
+#include "board/stm32/regs.h"
+#include "emu/peripherals/blocks.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+
+namespace emu {
+
+chip_model::RegisterFile registers;
+
+namespace {
+
+bool in_rcc(uint32_t addr) {
+    return addr >= RCC_BASE && addr < RCC_BASE + 0x400;
+}
+
+uint32_t read_word(uint32_t addr) {
+    switch (addr) {
+    case GPIOA_IDR:
+        return port_a_input();
+    case GPIOB_IDR:
+        return port_b_input();
+    case GPIOA_BSRR:
+    case GPIOB_BSRR:
+        return 0; // write only
+    case SPI1_SR:
+        return spi_status();
+    case ADC_ISR:
+    case ADC_CR:
+        adc_progress();
+        return registers.at(addr);
+    case ADC_DR:
+        adc_progress();
+        registers.at(ADC_ISR) &= ~ADC_ISR_EOC;
+        return registers.at(ADC_DR);
+    case SYST_CVR:
+        return systick_value();
+    default:
+        return registers.at(addr);
+    }
+}
+
+// A write that a block takes whole; false for one that is stored as written.
+bool block_write(uint32_t addr, uint32_t old, uint32_t value) {
+    switch (addr) {
+    case GPIOA_BSRR:
+    case GPIOB_BSRR:
+        gpio_bsrr_written(addr, value);
+        return true;
+    case GPIOA_IDR:
+    case GPIOB_IDR:
+        return true; // read only
+    case SPI1_DR:
+        spi_frame_written(value);
+        return true;
+    case ADC_CR:
+        adc_cr_written(old, value);
+        return true;
+    case ADC_ISR:
+        registers.at(addr) = old & ~value; // flags clear by writing 1
+        return true;
+    case SYST_CSR:
+        registers.at(addr) = value;
+        systick_csr_written(value);
+        return true;
+    case SYST_CVR:
+        registers.at(addr) = 0; // any write clears the counter
+        return true;
+    default:
+        break;
+    }
+    if (in_rcc(addr)) {
+        rcc_written(addr, old, value);
+        return true;
+    }
+    return false;
+}
+
+void write_word(uint32_t addr, uint32_t old, uint32_t value) {
+    if (in_timer(addr)) value &= TIM_16BIT;
+    if (block_write(addr, old, value)) return;
+    if (addr == SPI1_CR1) sim::chip.spi_ready = value & SPI_CR1_SPE;
+    if (addr == ADC_CHSELR) adc_chselr_written();
+    registers.at(addr) = value;
+    if (addr == GPIOA_MODER || addr == GPIOA_ODR || addr == GPIOA_AFRL) port_a_changed();
+    if (in_timer(addr)) timer_written(addr, value);
+}
+
+} // namespace
+
+void peripherals_reset() {
+    systick_reset();
+    registers.reset();
+    adc_reset();
+    spi_reset();
+    gpio_reset();
+    port_a_changed();
+}
+
+uint32_t peripheral_read(uint32_t addr, unsigned size) {
+    unsigned shift = (addr & 3) * 8;
+    uint32_t value = read_word(addr & ~3u) >> shift;
+    return size >= 4 ? value : value & ((1u << (8 * size)) - 1);
+}
+
+void peripheral_write(uint32_t addr, unsigned size, uint32_t value) {
+    uint32_t word = addr & ~3u;
+    unsigned shift = (addr & 3) * 8;
+    uint32_t mask = size >= 4 ? ~0u : ((1u << (8 * size)) - 1) << shift;
+    bool write_only = word == GPIOA_BSRR || word == GPIOB_BSRR || word == SPI1_DR;
+    uint32_t old = write_only ? 0 : registers.at(word);
+    write_word(word, old, (old & ~mask) | ((value << shift) & mask));
+}
+
+bool steady_access(uint32_t addr, bool write) {
+    switch (addr & ~3u) {
+    case GPIOA_IDR:
+        return !write && !key_read_half_done(); // a key read's second half tells the bench
+    case ADC_CR:
+        return true;
+    case ADC_CHSELR:
+        return write;
+    case ADC_ISR:
+    case ADC_DR:
+        return !write;
+    default:
+        return false;
+    }
+}
+
+uint64_t steady_until(uint32_t addr) {
+    switch (addr & ~3u) {
+    case GPIOA_IDR:
+        return key_read_half_done() ? 0 : UINT64_MAX; // the inputs change with bench events
+    case ADC_ISR:
+    case ADC_CR:
+        return adc_conversion_end();
+    case SPI1_SR:
+        return sim::now() < spi_busy_until() ? spi_busy_until() : UINT64_MAX;
+    default:
+        return 0;
+    }
+}
+
+} // namespace emu
