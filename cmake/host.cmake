@@ -89,6 +89,20 @@ include(GoogleTest)
 gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
+# The examples run to their end with every check holding.
+add_test(NAME examples COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_examples.sh
+                               $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR}/examples)
+# wait until at the switch's edges, as the trace has them.
+add_test(NAME wait_at_changes_sim COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/wait_at_changes.py
+                                          $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR})
+# The lengths the guide gives, as the unit makes them.
+add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
+                                          $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR})
+# scripts/sim from another folder.
+add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
+                                         ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-format)
 # The guide's pictures are what their scripts draw.
 add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/docs/make-guide-pictures --check

@@ -65,9 +65,16 @@ add_test(NAME gdb_session
 add_test(NAME gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client emu_refuses_images PROPERTIES TIMEOUT 300)
+# The probe's habits: faults, stepping, load, the system registers, OpenOCD's
+# monitor commands, watchpoints on ports, conditions, run under extended-remote.
+add_test(NAME gdb_probe
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe emu_refuses_images PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
-                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
+                                ${CMAKE_SOURCE_DIR}/tests/gdb/test_agent_expression.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp
+                                ${CMAKE_SOURCE_DIR}/emu/gdb/agent_expression.cpp)
 target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)
@@ -102,6 +109,13 @@ add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/figures/division_cycles
 target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
+
+add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
+                                          $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
+add_test(NAME wait_at_changes_emu COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/wait_at_changes.py
+                                          $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
 
 # The golden scenarios print the same from the chip image.
 add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh

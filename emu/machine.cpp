@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/peripherals/identity.h"
 #include "emu/peripherals/peripherals.h"
 #include "emu/peripherals/register_file.h"
 #include "emu/thumb_cycles.h"
@@ -32,8 +33,9 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9; // the frame took 4 bytes of padding
 constexpr unsigned kHardFault = 3;
 constexpr unsigned kSysTick = 15;
-constexpr uint64_t kEntryCycles = 16; // exception entry latency of the M0
-constexpr uint64_t kExitCycles = 10;  // unstacking on the return
+constexpr uint64_t kEntryCycles = 16;  // exception entry latency of the M0
+constexpr uint64_t kExitCycles = 10;   // unstacking on the return
+constexpr unsigned kPollBlocks = 4096; // blocks between a debugger's looks at its client
 
 // Peripheral address ranges, as the chip's register file holds them.
 using chip_model::kPeripheralWindows;
@@ -82,6 +84,15 @@ struct Machine {
     bool debugging = false;
     DebugHooks debug;
     bool debug_stop = false;
+    std::vector<uc_hook> code_hooks; // where the debugger looks before an instruction
+    unsigned poll_countdown = kPollBlocks;
+    // The last access outside the memory map, for the fault it causes.
+    bool bad_access = false;
+    uint32_t bad_address = 0;
+    int bad_type = 0;
+    // Read-only pages: the debug unit's identity and system memory.
+    std::vector<uint8_t> debug_unit_page = std::vector<uint8_t>(kPageSize);
+    std::vector<uint8_t> system_page = std::vector<uint8_t>(kPageSize);
     bool head_taken = false; // the core goes on at the loop's head, its pass begun
     // The block that ran last and its peripheral traffic, to find a poll
     // loop: a block that branches back to itself around one steady read.
@@ -201,7 +212,21 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     sim::charge(turns * turn);
 }
 
+// An attached debugger looks at its client now and then; a stop it asks for
+// comes in front of this block, which does not run.
+bool debugger_stops_block(uc_engine* uc, uint32_t address) {
+    if (--m.poll_countdown != 0) return false;
+    m.poll_countdown = kPollBlocks;
+    if (!m.debug.poll()) return false;
+    m.block_at = address;
+    m.block_size = 0; // nothing of it was charged
+    m.block_stopped = m.debug_stop = true;
+    uc_emu_stop(uc);
+    return true;
+}
+
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
+    if (m.debugging && debugger_stops_block(uc, uint32_t(address))) return;
     const BlockCost& cost = block_cost(uint32_t(address), size);
     m.block_at = uint32_t(address);
     m.block_size = size;
@@ -266,12 +291,12 @@ uint32_t ram_value(uint64_t offset, unsigned size) {
 }
 
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
-    if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, false);
+    if (m.debugging) m.debug.memory_access(kRam + uint32_t(offset), size, false);
     return ram_value(offset, size);
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    if (m.debugging) m.debug.ram_access(kRam + uint32_t(offset), size, true);
+    if (m.debugging) m.debug.memory_access(kRam + uint32_t(offset), size, true);
     ++m.block_writes;
     uint32_t v = uint32_t(value);
     if (size < 4) v &= (1u << (8 * size)) - 1;
@@ -288,7 +313,29 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     ++m.block_reads;
     m.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
-    return peripheral_read(addr, size);
+    if (m.debugging) m.debug.memory_access(addr, size, false);
+    return addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
+}
+
+// A port's set/reset registers change its output register: a watchpoint on
+// that register sees the write.
+constexpr uint32_t kPortOutput = 0x14, kPortSetReset = 0x18, kPortReset = 0x28;
+
+void tell_peripheral_write(uint32_t addr, unsigned size) {
+    m.debug.memory_access(addr, size, true);
+    uint32_t offset = addr & 0x3FF;
+    bool port = addr >= 0x48000000 && addr < 0x48001800;
+    if (port && (offset == kPortSetReset || offset == kPortReset))
+        m.debug.memory_access(addr - offset + kPortOutput, 4, true);
+}
+
+// An access outside the memory map or against a region's protection: kept
+// for the fault it raises.
+bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*) {
+    m.bad_access = true;
+    m.bad_address = uint32_t(address);
+    m.bad_type = type;
+    return false;
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
@@ -296,6 +343,7 @@ void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
     ++m.block_writes;
     if (!steady_access(addr, true)) disturb();
+    if (m.debugging) tell_peripheral_write(addr, size);
     peripheral_write(addr, size, uint32_t(value));
 }
 
@@ -346,6 +394,12 @@ bool return_from_exception() {
     return true;
 }
 
+std::string hex32(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 void note_fault(const std::string& what) {
     if (m.faults++ == 0) {
         m.first_fault = what;
@@ -353,10 +407,20 @@ void note_fault(const std::string& what) {
     }
 }
 
+void debug_halt(uint32_t pc);
+
 // A core that cannot take its HardFault stops; time goes on for the bench.
+// A debugger sees the lock-up and may look at the core, which stays there.
 void lock_up() {
     note_fault("the core locked up");
-    while (!sim::halt_pending()) sim::charge(sim::kCyclesPerUs * 100);
+    uint32_t pc = reg(UC_ARM_REG_PC);
+    if (m.debugging &&
+        m.debug.fault({11, "lock-up: the core could not take its HardFault at pc " + hex32(pc)}))
+        debug_halt(pc);
+    while (!sim::halt_pending()) {
+        sim::charge(sim::kCyclesPerUs * 100);
+        if (m.debugging && (m.debug.poll() || m.debug.stop_before(pc))) debug_halt(pc);
+    }
 }
 
 // The chip after a power-on reset: RAM holds whatever it holds (here a
@@ -436,6 +500,49 @@ void debug_halt(uint32_t pc) {
     m.head_taken = pc == m.loop_head && reg(UC_ARM_REG_PC) == pc;
 }
 
+bool is_bkpt(uint32_t pc) {
+    uint8_t code[2] = {};
+    if (pc - kRam < kRamSize - 1) return m.ram[pc - kRam + 1] == 0xBE;
+    return uc_mem_read(m.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
+}
+
+// What the core met, in the words of a probe's fault decoding.
+CoreFault describe_fault(uint32_t pc, uc_err err) {
+    std::string at = "hard fault at pc " + hex32(pc) + ": ";
+    if (m.bad_access) {
+        m.bad_access = false;
+        const char* kind = m.bad_type == UC_MEM_FETCH_UNMAPPED || m.bad_type == UC_MEM_FETCH_PROT
+                               ? "an instruction fetch from "
+                           : m.bad_type == UC_MEM_WRITE_UNMAPPED || m.bad_type == UC_MEM_WRITE_PROT
+                               ? "a write to "
+                               : "a read of ";
+        bool unmapped = m.bad_type == UC_MEM_READ_UNMAPPED || m.bad_type == UC_MEM_WRITE_UNMAPPED ||
+                        m.bad_type == UC_MEM_FETCH_UNMAPPED;
+        return {11, at + kind + hex32(m.bad_address) +
+                        (unmapped ? ", outside the memory map" : ", which that memory refuses")};
+    }
+    if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION)
+        return {4, at + "an undefined instruction"};
+    return {11, at + uc_strerror(err)};
+}
+
+// A fault: a `bkpt` halts the core for an attached debugger (without one it
+// escalates, as on the chip); anything else enters the HardFault handler,
+// which a debugger then sees. False when the core locks up.
+bool take_fault(uint32_t pc, uc_err err) {
+    bool bkpt = is_bkpt(pc);
+    CoreFault fault =
+        bkpt ? CoreFault{5, "breakpoint instruction at pc " + hex32(pc)} : describe_fault(pc, err);
+    if (bkpt && m.debugging && m.debug.fault(fault)) {
+        debug_halt(pc);
+        return true;
+    }
+    note_fault(bkpt ? "hard fault at pc " + hex32(pc) + ": a bkpt with no debugger" : fault.what);
+    if (!enter_exception(kHardFault)) return false;
+    if (m.debugging && m.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
+    return true;
+}
+
 // The core from power-on until the bench halts it.
 void run_core() {
     while (!sim::halt_pending()) {
@@ -460,6 +567,8 @@ void run_core() {
         if (m.delay_at && pc == m.delay_at && err == UC_ERR_OK) {
             if (delay_loop_in_ram()) {
                 run_delay_loop();
+            } else if (is_bkpt(pc)) {
+                if (!take_fault(pc, UC_ERR_EXCEPTION)) return lock_up();
             } else {
                 note_fault("the busy wait is not in RAM: the start-up code did not copy it");
                 if (!enter_exception(kHardFault)) return lock_up();
@@ -467,10 +576,7 @@ void run_core() {
         } else if (pc >= kReturnPage) {
             if (!return_from_exception()) return lock_up();
         } else if (err != UC_ERR_OK) {
-            char what[128];
-            std::snprintf(what, sizeof what, "hard fault at pc 0x%08x: %s", pc, uc_strerror(err));
-            note_fault(what);
-            if (!enter_exception(kHardFault)) return lock_up();
+            if (!take_fault(pc, err)) return lock_up();
             continue;
         }
         if (tick_due() && !sim::halt_pending()) {
@@ -557,6 +663,12 @@ bool machine_load(const std::string& elf_path, std::string& error) {
             return fail(error, "cannot map the flash", err);
     if ((err = uc_mmio_map(m.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
         return fail(error, "cannot map the RAM", err);
+    fill_debug_unit_page(m.debug_unit_page.data());
+    fill_system_page(m.system_page.data());
+    if ((err = uc_mem_map_ptr(m.uc, kDebugUnitPage, kPageSize, UC_PROT_READ,
+                              m.debug_unit_page.data())) ||
+        (err = uc_mem_map_ptr(m.uc, kSystemPage, kPageSize, UC_PROT_READ, m.system_page.data())))
+        return fail(error, "cannot map the chip's identity", err);
     for (const Window& w : kPeripheralWindows) {
         void* base = reinterpret_cast<void*>(uintptr_t(w.base));
         if ((err = uc_mmio_map(m.uc, w.base, w.size, on_mmio_read, base, on_mmio_write, base)))
@@ -565,6 +677,9 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     uc_hook hook;
     if ((err = uc_hook_add(m.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), nullptr,
                            1, 0)))
+        return fail(error, "cannot hook the CPU emulator", err);
+    if ((err = uc_hook_add(m.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access),
+                           nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
     sim::set_firmware_host(run_firmware);
     return true;
@@ -615,16 +730,38 @@ uint32_t machine_stack_deepest() {
 void machine_attach_debugger(DebugHooks hooks) {
     m.debug = std::move(hooks);
     m.debugging = true;
-    uc_hook hook;
-    uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr, 1, 0);
+}
+
+void machine_debugger_stop_soon() {
+    m.poll_countdown = 1;
+}
+
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {
+    for (uc_hook hook : m.code_hooks) uc_hook_del(m.uc, hook);
+    m.code_hooks.clear();
+    auto add = [](uint64_t begin, uint64_t end) {
+        uc_hook hook;
+        if (uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr, begin,
+                        end) == UC_ERR_OK)
+            m.code_hooks.push_back(hook);
+    };
+    if (every_instruction)
+        add(1, 0);
+    else
+        for (uint32_t address : addresses) add(address, address + 1);
+    // translated code carries its hooks: it is translated again
+    uc_ctl_remove_cache(m.uc, kFlash, kFlash + kFlashSize);
+    uc_ctl_remove_cache(m.uc, 0, kFlashSize);
 }
 
 namespace {
 
-constexpr int kCoreRegIds[kCoreRegisters] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+constexpr int kCoreRegIds[kDebugRegisters] = {
+    UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+    UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_CONTROL};
 
 bool in_window(uint32_t address) {
     return chip_model::in_peripheral_window(address);
@@ -639,15 +776,24 @@ unsigned access_size(uint32_t address, size_t left) {
 } // namespace
 
 uint32_t machine_core_reg(unsigned n) {
-    if (n >= kCoreRegisters) return 0;
+    if (n >= kDebugRegisters) return 0;
     // the emulator keeps the Thumb state apart; the M0 has no other
     return n == 16 ? reg(UC_ARM_REG_XPSR) | kXpsrThumb : reg(kCoreRegIds[n]);
 }
 
 void machine_set_core_reg(unsigned n, uint32_t value) {
-    if (n >= kCoreRegisters) return;
+    if (n >= kDebugRegisters) return;
     if (n == 15) value &= ~1u;
     set_reg(kCoreRegIds[n], value);
+}
+
+bool machine_mapped(uint32_t address, uint32_t size) {
+    for (uint32_t a = address; a - address < size; ++a) {
+        bool mapped = a - kRam < kRamSize || a - kFlash < kFlashSize || a < kFlashSize ||
+                      a - kSystemPage < kPageSize || a - kDebugUnitPage < kPageSize || in_window(a);
+        if (!mapped) return false;
+    }
+    return size > 0;
 }
 
 bool machine_in_ram(uint32_t address, uint32_t size) {
@@ -662,9 +808,14 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
             out[done++] = m.ram[a - kRam];
         } else if (a - kFlash < kFlashSize || a < kFlashSize) {
             out[done++] = m.flash[a & (kFlashSize - 1)];
+        } else if (a - kSystemPage < kPageSize) {
+            out[done++] = m.system_page[a - kSystemPage];
+        } else if (a - kDebugUnitPage < kPageSize) {
+            out[done++] = m.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
-            uint32_t v = peripheral_read(a, size);
+            uint32_t v =
+                a == kCpuidAddress && size == 4 ? kCpuidCortexM0 : peripheral_read(a, size);
             for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
         } else {
             break;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "emu/elf_image.h"
 
@@ -50,15 +51,34 @@ uint64_t machine_skipped_passes();
 
 // ---- A debugger on the emulated core (emu/gdb/server.h) --------------------
 
+// A fault of the core as a debugger is told of it: the signal gdb expects
+// (SIGILL 4 for an undefined instruction, SIGTRAP 5 for a `bkpt`, SIGSEGV 11
+// for an access outside the memory map or a lock-up) and what happened,
+// with the rule and the address.
+struct CoreFault {
+    int signal = 11;
+    std::string what;
+};
+
 struct DebugHooks {
-    // Before each instruction: whether the core stops in front of it.
+    // Before an instruction the debugger asked to look at (machine_watch_code):
+    // whether the core stops in front of it.
     std::function<bool(uint32_t pc)> stop_before;
-    // An access of the firmware to the RAM (the stop comes before the next
-    // instruction, through stop_before).
-    std::function<void(uint32_t address, unsigned size, bool write)> ram_access;
+    // An access of the firmware to the RAM or to a peripheral register (the
+    // stop comes before the next instruction, through stop_before). A write
+    // to a port's set/reset register is also told as one to its output
+    // register, which it changes.
+    std::function<void(uint32_t address, unsigned size, bool write)> memory_access;
+    // Now and then while the core runs: whether it stops (an interrupt from
+    // the debugger); the stop comes at the next block.
+    std::function<bool()> poll;
+    // The core met a fault. For a `bkpt` true holds the core at it; for any
+    // other fault the core has taken its HardFault (the frame stacked, the pc
+    // at the handler) or locked up, and true holds it there.
+    std::function<bool(const CoreFault& fault)> fault;
     // The core has stopped at an instruction boundary, at power-on or for
-    // stop_before: returns once the debugger lets it run (virtual time
-    // stands still meanwhile).
+    // stop_before, poll or a fault: returns once the debugger lets it run
+    // (virtual time stands still meanwhile).
     std::function<void(bool at_reset)> halted;
     // The idle skip stays on: the passes it leaves out repeat the last one
     // exactly, which hit no breakpoint or watchpoint (a stop makes the pass
@@ -68,11 +88,25 @@ struct DebugHooks {
 // Attaches the debugger before the first power-on (after machine_load).
 void machine_attach_debugger(DebugHooks hooks);
 
-// The core's registers by the debugger's numbers: r0-r12, sp, lr, pc (0-15)
-// and xPSR (16).
-constexpr unsigned kCoreRegisters = 17;
+// A stop the debugger decided outside the instruction stream (a monitor
+// command done, a halt): it comes at the next block.
+void machine_debugger_stop_soon();
+
+// Which instructions stop_before looks at: every one (a step) or only the
+// given addresses (breakpoints). The emulator instruments only those, so
+// that a core that runs to a breakpoint runs at nearly its full speed.
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses);
+
+// The core's registers by the debugger's numbers: r0-r12, sp, lr, pc (0-15),
+// xPSR (16), and the system registers msp, psp, primask and control (17-20).
+constexpr unsigned kCoreRegisters = 17; // the ones in a 'g' packet
+constexpr unsigned kDebugRegisters = 21;
 uint32_t machine_core_reg(unsigned n);
 void machine_set_core_reg(unsigned n, uint32_t value);
+
+// Whether an address is one the core can reach: flash, its alias, RAM,
+// system memory, a peripheral's page.
+bool machine_mapped(uint32_t address, uint32_t size);
 
 // Memory as the core sees it: flash (and its alias at 0), RAM, and the
 // peripherals' registers through their model. Returns how many bytes from

@@ -146,10 +146,11 @@ int main(int argc, char** argv) {
         return debugged ? start_debugger(gdb, real_time) : sim::Status{};
     };
     steps.after_run = [&](int status) {
+        status = with_faults(status); // the debugger is told the status the run ends with
         if (debugged) emu::gdb_finish(status);
         auto wall = std::chrono::steady_clock::now() - start;
         if (own.figures) print_figures(std::chrono::duration<double>(wall).count());
-        return with_faults(status);
+        return status;
     };
     return sim::run_program(common, steps);
 }

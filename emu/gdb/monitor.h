@@ -1,10 +1,7 @@
-// The debugger's `monitor` commands: the monitor's own (`reset`: the chip's
-// reset, the bench going on, the core held at its reset vector) and any line
-// of the script language (`print state`, `load 10`, `tap enter`, `wait until
-// reg=1 max 2s`), run by the script runner's own steps. What a line prints
-// and what its steps say (a check that does not hold, a malformed line) is
-// the client's. A line that lets time pass runs the unit until its steps are
-// done.
+// The debugger's `monitor` lines of the script language (`print state`,
+// `print screen`, `load 10`, `tap enter`, `wait 1s`), run by the runner's
+// own steps; a line that lets time pass runs the unit until its steps are
+// done. The probe's own commands (reset, halt, ...) are the server's.
 #pragma once
 
 #include <functional>
@@ -12,14 +9,17 @@
 
 namespace emu {
 
-// Starts a monitor line. Returns true when it is done at once; false when
-// the unit must run for it: `finished` is called, from a bench event, once
-// its last step is done.
-bool monitor_start(const std::string& line, std::function<void()> finished);
+// Starts a monitor line: done at once, refused (its output says why), or
+// running: the unit must run for it, and `finished` is called, from a bench
+// event, once its last step is done.
+enum class MonitorStart { Done, Refused, Running };
+MonitorStart monitor_start(const std::string& line, std::function<void()> finished);
 
 // What the line has printed so far (taken: the next call starts empty).
 std::string monitor_output();
 
+// Whether a check of the last line did not hold (its output says which).
+bool monitor_failed();
 bool monitor_running();
 // Drops the rest of a running line (the debugger stopped the unit).
 void monitor_cancel();

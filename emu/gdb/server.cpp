@@ -8,16 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <vector>
 
+#include "emu/gdb/agent_expression.h"
+#include "emu/gdb/descriptions.h"
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
 #include "emu/machine.h"
@@ -29,85 +32,94 @@ namespace {
 constexpr size_t kMaxRead = 2048; // bytes of one memory read (twice that in hex)
 constexpr size_t kMaxBreakpoints = 64;
 constexpr size_t kMaxWatchpoints = 16;
-constexpr unsigned kPollEvery = 1 << 14;              // instructions between looks at the socket
 constexpr int kWaitMs = 50;                           // a wait for the client, without a window
 constexpr int kBurstMs = 5;                           // the next packet of a burst, with one
 constexpr std::chrono::milliseconds kWindowSlice{20}; // the window's turn while halted
 constexpr size_t kConsoleChunk = 256;                 // bytes of monitor output per packet
+constexpr uint32_t kFlashStart = 0x08000000, kFlashBytes = 32 * 1024;
 
-// What gdb needs to name the registers of an M-profile core: r0-r12, sp,
-// lr, pc and xpsr, numbered 0-16 in this order in the 'g' and 'p' packets.
-const char kTargetXml[] = R"(<?xml version="1.0"?>
-<!DOCTYPE target SYSTEM "gdb-target.dtd">
-<target version="1.0">
-  <architecture>arm</architecture>
-  <feature name="org.gnu.gdb.arm.m-profile">
-    <reg name="r0" bitsize="32" regnum="0"/>
-    <reg name="r1" bitsize="32"/>
-    <reg name="r2" bitsize="32"/>
-    <reg name="r3" bitsize="32"/>
-    <reg name="r4" bitsize="32"/>
-    <reg name="r5" bitsize="32"/>
-    <reg name="r6" bitsize="32"/>
-    <reg name="r7" bitsize="32"/>
-    <reg name="r8" bitsize="32"/>
-    <reg name="r9" bitsize="32"/>
-    <reg name="r10" bitsize="32"/>
-    <reg name="r11" bitsize="32"/>
-    <reg name="r12" bitsize="32"/>
-    <reg name="sp" bitsize="32" type="data_ptr"/>
-    <reg name="lr" bitsize="32"/>
-    <reg name="pc" bitsize="32" type="code_ptr"/>
-    <reg name="xpsr" bitsize="32"/>
-  </feature>
-</target>
-)";
+const char kSupported[] = "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;"
+                          "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+;"
+                          "ConditionalBreakpoints+";
 
-const char kSupported[] = "PacketSize=1000;qXfer:features:read+";
+const char kMonitorHelp[] =
+    "monitor commands of psu-emu:\n"
+    "  reset, reset halt, reset init   reset the chip; the core is held at its reset vector\n"
+    "  reset run                       reset the chip and let the core run\n"
+    "  halt                            stop a core that runs (after reset run or resume)\n"
+    "  resume                          let the core run without waiting for it\n"
+    "  fault                           the last fault of the core: which rule, which address\n"
+    "  help                            this list\n"
+    "  any line of a scenario script   print state, print screen, tap enter, load 10, wait 1s,\n"
+    "                                  wait until reg=1 max 2s ... (a line that lets time pass\n"
+    "                                  runs the core and stops at a breakpoint or a Ctrl-C)\n";
 
 struct Watch {
     uint32_t address, length;
     char type; // '2' write, '3' read, '4' either
 };
 
+struct Breakpoint {
+    char type = '0';                     // '0' software, '1' hardware
+    std::vector<std::string> conditions; // agent expressions: the stop needs one to hold
+};
+
+// How the core goes on when the client lets it.
+enum class Motion { Continue, Step, Range };
+
 struct Server {
     int listen_fd = -1;
     int client = -1;
     uint16_t port = 0;
     PacketReader reader;
+    bool acks = true;          // off after QStartNoAckMode
+    bool says_swbreak = false; // the client takes swbreak/hwbreak stop reasons
+    bool extended = false;     // '!': `run` restarts the image instead of a new process
     bool hold_at_reset = true; // the first power-on waits for a client
     bool halted = false;
-    bool stop_owed = false;    // the client resumed the core and waits for its stop
-    bool monitor_owed = false; // the core runs for a monitor command
-    bool stepping = false;
-    bool fresh = false;  // the next instruction is the one the core resumes at
+    bool stop_owed = false;         // the client resumed the core and waits for its stop
+    bool monitor_owed = false;      // the core runs for a monitor command
+    bool monitor_abandoned = false; // the client stopped waiting for it
+    std::string deferred;           // a packet that came while the core ran for a monitor command
+    Motion motion = Motion::Continue;
+    uint32_t range_from = 0, range_to = 0;
+    bool fresh = false; // the next instruction may be the one the core resumes at
+    uint32_t resume_pc = 0;
     std::string pending; // the stop reply of a stop on its way
     std::string last_stop = "S05";
-    std::set<uint32_t> breakpoints;
+    std::string last_fault; // what the core met last, for `monitor fault`
+    std::map<uint32_t, Breakpoint> breakpoints;
     std::vector<Watch> watches;
-    unsigned countdown = kPollEvery;
+    bool watching_every_instruction = false;
+    std::vector<uint32_t> watched_addresses;
     GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
-Server s;
+Server server;
 
 // ---- the connection ----------------------------------------------------------
 
+void watch_code_for(Motion motion);
+
 void forget_client() {
-    if (s.client >= 0) close(s.client);
-    s.client = -1;
-    s.reader = PacketReader{};
-    s.breakpoints.clear();
-    s.watches.clear();
-    s.stepping = s.fresh = s.stop_owed = s.monitor_owed = false;
-    s.pending.clear();
-    s.halted = false; // the core runs on without a debugger
+    if (server.client >= 0) close(server.client);
+    server.client = -1;
+    server.reader = PacketReader{};
+    server.breakpoints.clear();
+    server.watches.clear();
+    server.acks = true;
+    server.says_swbreak = server.extended = false;
+    server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
+    server.deferred.clear();
+    server.pending.clear();
+    server.halted = false; // the core runs on without a debugger, at its full speed
+    watch_code_for(Motion::Continue);
 }
 
 void send_raw(const std::string& bytes) {
     size_t sent = 0;
-    while (s.client >= 0 && sent < bytes.size()) {
-        ssize_t n = send(s.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    while (server.client >= 0 && sent < bytes.size()) {
+        ssize_t n = send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             forget_client(); // gone, or not reading for seconds
@@ -121,21 +133,32 @@ void send_packet(const std::string& payload) {
     send_raw(frame_packet(payload));
 }
 
+void acknowledge(const char* ack) {
+    if (server.acks) send_raw(ack);
+}
+
+// One debugger at a time: a second one is told why before it is let go.
+void refuse_client(int fd) {
+    static const std::string why = std::string(1, 'O').append(
+        to_hex("psu-emu: another debugger is attached; this connection is refused\n"));
+    std::string packet = frame_packet(why);
+    send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+    std::fprintf(stderr, "psu-emu: a second debugger was refused: one is attached\n");
+}
+
 void take_client() {
-    int fd = accept(s.listen_fd, nullptr, nullptr);
+    int fd = accept(server.listen_fd, nullptr, nullptr);
     if (fd < 0) return;
-    if (s.client >= 0) { // one debugger at a time
-        close(fd);
-        return;
-    }
+    if (server.client >= 0) return refuse_client(fd);
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     int on = 1; // an acknowledgement and its reply go out at once
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    s.client = fd;
+    server.client = fd;
     std::fprintf(stderr, "psu-emu: gdb connected\n");
     // a debugger that comes while the core runs finds it stopped
-    if (!s.halted) s.pending = "S05";
+    if (!server.halted) server.pending = "S05";
 }
 
 bool readable(int fd, int timeout_ms) {
@@ -143,143 +166,229 @@ bool readable(int fd, int timeout_ms) {
     return poll(&p, 1, timeout_ms) > 0;
 }
 
-void handle_packet(const std::string& p);
+void handle_packet(const std::string& packet);
+
+void take_event(PacketReader::Event event) {
+    switch (event) {
+    case PacketReader::Event::Packet:
+        acknowledge("+");
+        handle_packet(server.reader.packet());
+        break;
+    case PacketReader::Event::BadChecksum:
+        acknowledge("-");
+        break;
+    case PacketReader::Event::Oversized:
+        acknowledge("+");
+        send_packet("E03");
+        break;
+    case PacketReader::Event::Interrupt:
+        if (!server.halted && server.pending.empty()) server.pending = "S02";
+        break;
+    case PacketReader::Event::None:
+        break;
+    }
+}
 
 // Reads what the client has sent, without waiting.
 void service_socket() {
-    if (s.client < 0) {
-        if (s.listen_fd >= 0 && readable(s.listen_fd, 0)) take_client();
-        return;
-    }
-    if (s.listen_fd >= 0 && readable(s.listen_fd, 0)) take_client(); // refused
+    if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
+    if (server.client < 0) return;
     char buf[1024];
-    ssize_t n = recv(s.client, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(server.client, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         std::fprintf(stderr, "psu-emu: gdb went away; the core runs on\n");
         forget_client();
         return;
     }
-    for (ssize_t k = 0; k < n && s.client >= 0; ++k) {
-        switch (s.reader.feed(buf[k])) {
-        case PacketReader::Event::Packet:
-            send_raw("+");
-            handle_packet(s.reader.packet());
-            break;
-        case PacketReader::Event::BadChecksum:
-            send_raw("-");
-            break;
-        case PacketReader::Event::Oversized:
-            send_raw("+");
-            send_packet("E03");
-            break;
-        case PacketReader::Event::Interrupt:
-            if (!s.halted && s.pending.empty()) s.pending = "S02";
-            break;
-        case PacketReader::Event::None:
-            break;
-        }
-    }
+    for (ssize_t k = 0; k < n && server.client >= 0; ++k) take_event(server.reader.feed(buf[k]));
 }
 
 // Halted: serves the client until it lets the core go (or goes away). A
 // window gets its turn whenever the client is quiet for a moment, so that
 // gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
-    while (s.halted && s.client >= 0 && !sim::halt_pending()) {
-        pollfd p[2] = {{s.client, POLLIN, 0}, {s.listen_fd, POLLIN, 0}};
-        if (poll(p, 2, s.window.idle ? kBurstMs : kWaitMs) > 0)
+    while (server.halted && server.client >= 0 && !sim::halt_pending()) {
+        pollfd p[2] = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
+        if (poll(p, 2, server.window.idle ? kBurstMs : kWaitMs) > 0)
             service_socket();
-        else if (s.window.idle && !s.window.idle(kWindowSlice))
+        else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
     }
 }
 
 void wait_for_client() {
-    while (s.client < 0 && !sim::halt_pending()) {
-        if (readable(s.listen_fd, s.window.idle ? 0 : kWaitMs))
+    while (server.client < 0 && !sim::halt_pending()) {
+        if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
-        else if (s.window.idle && !s.window.idle(kWindowSlice))
+        else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
     }
 }
 
 // The core held for the client, the window told where.
 void hold_core() {
-    s.halted = true;
-    s.stepping = false;
-    if (s.window.halted) s.window.halted(gdb_halted_function());
+    server.halted = true;
+    if (server.window.halted) server.window.halted(gdb_halted_function());
     serve_while_halted();
-    if (s.window.resumed) s.window.resumed();
+    if (server.window.resumed) server.window.resumed();
 }
 
 // ---- the target ----------------------------------------------------------------
 
-void resume(bool step) {
-    s.halted = false;
-    s.stepping = step;
-    s.fresh = true;
+// The emulator looks only where a stop can come: at every instruction for
+// a step or while a watchpoint is set (its stop comes at the instruction
+// after the access), else at the breakpoints' addresses.
+void watch_code_for(Motion motion) {
+    bool every = (motion != Motion::Continue || !server.watches.empty()) && server.client >= 0;
+    std::vector<uint32_t> addresses;
+    if (server.client >= 0)
+        for (const auto& [address, breakpoint] : server.breakpoints) addresses.push_back(address);
+    if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
+    server.watching_every_instruction = every;
+    server.watched_addresses = addresses;
+    machine_watch_code(every, addresses);
 }
 
-std::string console_reply(const std::string& text) {
+void resume(Motion motion) {
+    server.halted = false;
+    server.motion = motion;
+    server.fresh = true;
+    server.resume_pc = machine_core_reg(15);
+    watch_code_for(motion);
+}
+
+std::string console_text(const std::string& text) {
     for (size_t k = 0; k < text.size(); k += kConsoleChunk)
         send_packet(std::string(1, 'O').append(to_hex(text.substr(k, kConsoleChunk))));
     return "OK";
 }
 
+AgentTarget agent_target() {
+    return {[](unsigned n) { return machine_core_reg(n); },
+            [](uint32_t address, unsigned size, uint64_t& value) {
+                uint8_t bytes[8] = {};
+                if (machine_read(address, bytes, size) != size) return false;
+                value = 0;
+                for (unsigned k = size; k-- > 0;) value = value << 8 | bytes[k];
+                return true;
+            }};
+}
+
+bool condition_holds(const Breakpoint& breakpoint) {
+    if (breakpoint.conditions.empty()) return true;
+    AgentTarget target = agent_target();
+    return std::any_of(
+        breakpoint.conditions.begin(), breakpoint.conditions.end(),
+        [&](const std::string& code) { return agent_condition_holds(code, target); });
+}
+
+std::string breakpoint_stop(const Breakpoint& breakpoint) {
+    if (!server.says_swbreak) return "S05";
+    return breakpoint.type == '0' ? "T05swbreak:;" : "T05hwbreak:;";
+}
+
 bool stop_before(uint32_t pc) {
-    if (--s.countdown == 0) {
-        s.countdown = kPollEvery;
-        service_socket();
+    if (server.client < 0) return false;
+    if (!server.pending.empty()) return true;
+    if (server.fresh) {
+        server.fresh = false;
+        if (pc == server.resume_pc) return false;
     }
-    if (s.client < 0) return false;
-    if (!s.pending.empty()) return true;
-    if (s.fresh) {
-        s.fresh = false;
-        return false;
+    auto breakpoint = server.breakpoints.find(pc);
+    if (breakpoint != server.breakpoints.end() && condition_holds(breakpoint->second)) {
+        server.pending = breakpoint_stop(breakpoint->second);
+        return true;
     }
-    if (s.stepping || s.breakpoints.count(pc)) {
-        s.pending = "S05";
+    bool in_range = pc >= server.range_from && pc < server.range_to;
+    if (server.motion == Motion::Step || (server.motion == Motion::Range && !in_range)) {
+        server.pending = "S05";
         return true;
     }
     return false;
 }
 
-void ram_access(uint32_t address, unsigned size, bool write) {
-    if (s.client < 0 || !s.pending.empty()) return;
-    for (const Watch& w : s.watches) {
+bool poll_client() {
+    service_socket();
+    return server.client >= 0 && !server.pending.empty();
+}
+
+void memory_access(uint32_t address, unsigned size, bool write) {
+    if (server.client < 0 || !server.pending.empty()) return;
+    for (const Watch& w : server.watches) {
         if (address >= w.address + w.length || w.address >= address + size) continue;
         if ((w.type == '2' && !write) || (w.type == '3' && write)) continue;
         const char* kind = w.type == '2' ? "" : w.type == '3' ? "r" : "a";
         char reply[40];
         std::snprintf(reply, sizeof reply, "T05%swatch:%08x;", kind, w.address);
-        s.pending = reply;
+        server.pending = reply;
         return;
     }
+}
+
+bool fault(const CoreFault& what) {
+    server.last_fault = what.what;
+    if (server.client < 0) return false;
+    char reply[8];
+    std::snprintf(reply, sizeof reply, "T%02x", what.signal & 0xFF);
+    server.pending = reply;
+    return true;
+}
+
+// Where the core stopped, for the monitor command it ended.
+std::string stop_note(const std::string& why) {
+    std::string where = gdb_halted_function();
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08x", machine_core_reg(15));
+    std::string at = std::string(pc) + (where.empty() ? "" : " in " + where);
+    if (why.find("watch") != std::string::npos) return "stopped by a watchpoint at " + at + "\n";
+    if (why == "S02") return "stopped by the debugger at " + at + "\n";
+    if (why[0] == 'T' && why.compare(1, 2, "05") != 0)
+        return "stopped by a fault: " + server.last_fault + "\n";
+    return "stopped at a breakpoint at " + at + "\n";
+}
+
+void answer_packet(const std::string& packet);
+
+// A stop that ends a monitor command: the command is dropped and the
+// client, if it still waits, told where the core stopped.
+void end_monitor_run(const std::string& why) {
+    server.monitor_owed = false;
+    bool cut_short = monitor_running();
+    monitor_cancel();
+    std::string text = monitor_output();
+    if (server.monitor_abandoned) {
+        server.monitor_abandoned = false;
+        std::string packet = std::move(server.deferred);
+        server.deferred.clear();
+        if (!packet.empty()) answer_packet(packet);
+        return;
+    }
+    if (cut_short) text += stop_note(why);
+    console_text(text);
+    // a check of the line that did not hold is an error a gdb script sees
+    send_packet(!cut_short && monitor_failed() ? "E01" : "OK");
 }
 
 void halted(bool at_reset) {
     if (at_reset) {
         // the first power-on, and one that a client attached and holding sees
-        bool held = s.client >= 0 && s.halted;
-        if (!s.hold_at_reset && !held) return;
-        s.hold_at_reset = false;
-        if (s.window.halted) s.window.halted(gdb_halted_function());
+        bool held = server.client >= 0 && server.halted;
+        if (!server.hold_at_reset && !held) return;
+        server.hold_at_reset = false;
+        if (server.window.halted) server.window.halted(gdb_halted_function());
         wait_for_client();
-        s.pending.clear();
-        s.last_stop = "S05";
+        server.pending.clear();
+        server.last_stop = "S05";
     } else {
-        std::string why = s.pending.empty() ? "S05" : s.pending;
-        s.pending.clear();
-        if (s.client < 0) return;
-        if (s.monitor_owed) {
-            monitor_cancel(); // when the client stopped it before its end
-            s.monitor_owed = false;
-            send_packet(console_reply(monitor_output()));
-        } else {
-            s.last_stop = why;
-            if (s.stop_owed) send_packet(why);
-        }
-        s.stop_owed = false;
+        std::string why = server.pending.empty() ? "S05" : server.pending;
+        server.pending.clear();
+        if (server.client < 0) return;
+        server.last_stop = why;
+        if (server.monitor_owed)
+            end_monitor_run(why);
+        else if (server.stop_owed)
+            send_packet(why);
+        server.stop_owed = false;
     }
     hold_core();
 }
@@ -309,6 +418,14 @@ bool two_numbers(const std::string& text, uint32_t& a, uint32_t& b, std::string*
            parse_hex32(text.substr(comma + 1, end - comma - 1), b);
 }
 
+// The binary data of X and vFlashWrite: '}' escapes the next byte (xor 0x20).
+std::string unescaped(const std::string& data) {
+    std::string bytes;
+    for (size_t k = 0; k < data.size(); ++k)
+        bytes += data[k] == '}' && k + 1 < data.size() ? char(data[++k] ^ 0x20) : data[k];
+    return bytes;
+}
+
 std::string read_registers() {
     std::string out;
     for (unsigned n = 0; n < kCoreRegisters; ++n) out += word_hex(machine_core_reg(n));
@@ -326,14 +443,14 @@ std::string write_registers(const std::string& hex) {
 
 std::string read_register(const std::string& arg) {
     uint32_t n;
-    if (!parse_hex32(arg, n) || n >= kCoreRegisters) return "E01";
+    if (!parse_hex32(arg, n) || n >= kDebugRegisters) return "E01";
     return word_hex(machine_core_reg(n));
 }
 
 std::string write_register(const std::string& arg) {
     size_t eq = arg.find('=');
     uint32_t n, v;
-    if (eq == std::string::npos || !parse_hex32(arg.substr(0, eq), n) || n >= kCoreRegisters ||
+    if (eq == std::string::npos || !parse_hex32(arg.substr(0, eq), n) || n >= kDebugRegisters ||
         !word_from_hex(arg.substr(eq + 1), v))
         return "E01";
     machine_set_core_reg(n, v);
@@ -349,69 +466,206 @@ std::string read_memory(const std::string& arg) {
     return got ? to_hex(bytes.data(), got) : "E01";
 }
 
+std::string write_bytes(uint32_t address, const std::string& bytes) {
+    size_t put =
+        machine_write(address, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return put == bytes.size() ? "OK" : "E01";
+}
+
 std::string write_memory(const std::string& arg) {
     uint32_t address, length;
     std::string hex, bytes;
     if (!two_numbers(arg, address, length, &hex) || !from_hex(hex, bytes) || bytes.size() != length)
         return "E01";
-    size_t put = machine_write(address, reinterpret_cast<const uint8_t*>(bytes.data()), length);
-    return put == length ? "OK" : "E01";
+    return write_bytes(address, bytes);
 }
 
-// Z and z: breakpoints anywhere, watchpoints on the RAM.
-std::string breakpoint(bool insert, const std::string& arg) {
-    uint32_t address, kind;
-    if (arg.size() < 2 || arg[1] != ',' || !two_numbers(arg.substr(2), address, kind)) return "E01";
-    char type = arg[0];
-    if (type == '0' || type == '1') {
-        if (!insert) {
-            s.breakpoints.erase(address);
-        } else {
-            if (s.breakpoints.size() >= kMaxBreakpoints) return "E01";
-            s.breakpoints.insert(address);
-        }
+std::string write_binary(const std::string& arg) {
+    uint32_t address, length;
+    std::string data;
+    if (!two_numbers(arg, address, length, &data)) return "E01";
+    std::string bytes = unescaped(data);
+    return bytes.size() == length ? write_bytes(address, bytes) : "E01";
+}
+
+// gdb's CRC-32 (polynomial 0x04c11db7, most significant bit first, from
+// all ones), over the memory as the core sees it: `compare-sections`.
+std::string memory_crc(const std::string& arg) {
+    uint32_t address, length;
+    if (!two_numbers(arg, address, length)) return "E01";
+    uint32_t crc = 0xFFFFFFFF;
+    uint8_t byte;
+    for (uint32_t k = 0; k < length; ++k) {
+        if (machine_read(address + k, &byte, 1) != 1) return "E01";
+        crc ^= uint32_t(byte) << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000 ? crc << 1 ^ 0x04C11DB7 : crc << 1;
+    }
+    char reply[12];
+    std::snprintf(reply, sizeof reply, "C%08x", crc);
+    return reply;
+}
+
+// Flash and its alias at 0: the core only reads them, so no watchpoint.
+bool in_code_memory(uint32_t address) {
+    return address < kFlashBytes || address - kFlashStart < kFlashBytes;
+}
+
+bool in_flash(uint32_t address, uint32_t length) {
+    return address >= kFlashStart && length <= kFlashBytes &&
+           address - kFlashStart <= kFlashBytes - length;
+}
+
+// vFlashErase:ADDR,LENGTH on whole erase blocks; vFlashWrite:ADDR:DATA;
+// vFlashDone. Programming takes no virtual time: the core is halted.
+std::string flash_command(const std::string& packet) {
+    std::string arg;
+    if (packet.rfind("vFlashErase:", 0) == 0) {
+        uint32_t address, length;
+        if (!two_numbers(packet.substr(12), address, length) || !in_flash(address, length) ||
+            address % kFlashBlock != 0 || length % kFlashBlock != 0)
+            return "E01";
+        return write_bytes(address, std::string(length, '\xFF'));
+    }
+    if (packet.rfind("vFlashWrite:", 0) == 0) {
+        arg = packet.substr(12);
+        size_t colon = arg.find(':');
+        uint32_t address;
+        if (colon == std::string::npos || !parse_hex32(arg.substr(0, colon), address)) return "E01";
+        std::string bytes = unescaped(arg.substr(colon + 1));
+        if (!in_flash(address, uint32_t(bytes.size()))) return "E01";
+        return write_bytes(address, bytes);
+    }
+    if (packet == "vFlashDone") return "OK";
+    return "";
+}
+
+// "Z0,ADDR,KIND[;X LEN,BYTES]...": the conditions of a breakpoint.
+bool breakpoint_conditions(const std::string& tail, std::vector<std::string>& conditions) {
+    size_t at = 0;
+    while (at < tail.size()) {
+        if (tail.compare(at, 2, ";X") != 0) return tail.compare(at, 6, ";cmds:") == 0;
+        size_t comma = tail.find(',', at);
+        size_t end = tail.find(';', at + 1);
+        if (end == std::string::npos) end = tail.size();
+        uint32_t length;
+        std::string code;
+        if (comma == std::string::npos || comma > end ||
+            !parse_hex32(tail.substr(at + 2, comma - at - 2), length) ||
+            !from_hex(tail.substr(comma + 1, end - comma - 1), code) || code.size() != length ||
+            !agent_expression_valid(code))
+            return false;
+        conditions.push_back(code);
+        at = end;
+    }
+    return true;
+}
+
+std::string code_breakpoint(bool insert, char type, uint32_t address, const std::string& tail) {
+    if (!insert) {
+        server.breakpoints.erase(address);
         return "OK";
     }
-    if (type < '2' || type > '4') return "";
-    if (kind == 0 || !machine_in_ram(address, kind)) return "E01";
-    std::erase_if(s.watches, [&](const Watch& w) {
-        return w.type == type && w.address == address && w.length == kind;
-    });
-    if (!insert) return "OK";
-    if (s.watches.size() >= kMaxWatchpoints) return "E01";
-    s.watches.push_back({address, kind, type});
+    Breakpoint breakpoint{type, {}};
+    if (!breakpoint_conditions(tail, breakpoint.conditions)) return "E01";
+    if (!server.breakpoints.count(address) && server.breakpoints.size() >= kMaxBreakpoints)
+        return "E01";
+    server.breakpoints[address] = breakpoint;
     return "OK";
 }
 
-std::string features(const std::string& arg) {
-    const std::string annex = "target.xml:";
-    uint32_t offset, length;
-    if (arg.rfind(annex, 0) != 0 || !two_numbers(arg.substr(annex.size()), offset, length))
-        return "E00";
-    const std::string xml = kTargetXml;
-    if (offset >= xml.size()) return "l";
-    std::string part = xml.substr(offset, std::min<size_t>(length, kMaxPacket / 2));
-    return (offset + part.size() < xml.size() ? "m" : "l") + part;
+// Z and z: breakpoints anywhere, watchpoints on the RAM and the peripherals.
+std::string breakpoint(bool insert, const std::string& arg) {
+    if (arg.size() < 2 || arg[1] != ',') return "E01";
+    std::string numbers = arg.substr(2), tail;
+    size_t semicolon = numbers.find(';');
+    if (semicolon != std::string::npos) {
+        tail = numbers.substr(semicolon);
+        numbers.resize(semicolon);
+    }
+    uint32_t address, kind;
+    if (!two_numbers(numbers, address, kind)) return "E01";
+    char type = arg[0];
+    if (type == '0' || type == '1') return code_breakpoint(insert, type, address, tail);
+    if (type < '2' || type > '4') return "";
+    if (kind == 0 || !machine_mapped(address, kind) || in_code_memory(address)) return "E01";
+    std::erase_if(server.watches, [&](const Watch& w) {
+        return w.type == type && w.address == address && w.length == kind;
+    });
+    if (!insert) return "OK";
+    if (server.watches.size() >= kMaxWatchpoints) return "E01";
+    server.watches.push_back({address, kind, type});
+    return "OK";
+}
+
+// ---- monitor commands ------------------------------------------------------------
+
+std::string reply_for(MonitorStart started) {
+    std::string text = monitor_output();
+    console_text(text);
+    return started == MonitorStart::Refused ? "E01" : "OK";
+}
+
+bool is_probe_command(const std::string& line) {
+    for (const char* name :
+         {"help", "reset", "reset halt", "reset init", "reset run", "resume", "halt", "fault"})
+        if (line == name) return true;
+    return false;
+}
+
+// A probe's own commands, in OpenOCD's spellings; "" for a line that is not one.
+std::string probe_command(const std::string& line) {
+    if (line == "help") return console_text(kMonitorHelp);
+    if (line == "reset" || line == "reset halt" || line == "reset init") {
+        machine_reset_chip();
+        server.last_stop = "S05";
+        return console_text("the chip is reset; the core is held at its reset vector\n");
+    }
+    if (line == "reset run" || line == "resume") {
+        if (line == "reset run") machine_reset_chip();
+        resume(Motion::Continue); // no stop is owed: gdb is told of none
+        return console_text(line == "resume" ? "the core runs\n"
+                                             : "the chip is reset; the core runs\n");
+    }
+    if (line == "halt") {
+        if (!server.halted && server.pending.empty()) server.pending = "S02";
+        machine_debugger_stop_soon();
+        return console_text(server.halted ? "the core is halted\n"
+                                          : "the core halts at its next instruction\n");
+    }
+    if (line == "fault")
+        return console_text(server.last_fault.empty() ? "the core has met no fault\n"
+                                                      : server.last_fault + "\n");
+    return "";
 }
 
 std::string monitor(const std::string& hex) {
     std::string line;
     if (!from_hex(hex, line)) return "E01";
-    if (monitor_start(line, [] {
-            if (s.pending.empty()) s.pending = "S05";
-        }))
-        return console_reply(monitor_output());
-    // runs the unit; the reply comes when the line is done
-    s.monitor_owed = true;
-    resume(false);
+    std::string reply = probe_command(line);
+    if (!reply.empty()) return reply;
+    MonitorStart started = monitor_start(line, [] {
+        if (server.pending.empty()) server.pending = "S05";
+        machine_debugger_stop_soon();
+    });
+    if (started != MonitorStart::Running) return reply_for(started);
+    // runs the unit, stopping at a breakpoint as `continue` would; the reply
+    // comes when the line is done
+    server.monitor_owed = true;
+    resume(Motion::Continue);
     return {};
 }
 
 std::string query(const std::string& p) {
     auto starts = [&](const char* prefix) { return p.rfind(prefix, 0) == 0; };
-    if (starts("qSupported")) return kSupported;
-    if (starts("qXfer:features:read:")) return features(p.substr(20));
+    if (starts("qSupported")) {
+        server.says_swbreak = p.find("swbreak+") != std::string::npos;
+        return kSupported;
+    }
+    if (starts("qXfer:features:read:target.xml:"))
+        return xfer_part(target_description(), p.substr(31));
+    if (starts("qXfer:memory-map:read::")) return xfer_part(memory_map(), p.substr(23));
     if (starts("qRcmd,")) return monitor(p.substr(6));
+    if (starts("qCRC:")) return memory_crc(p.substr(5));
     if (p == "qAttached") return "1";
     if (p == "qC") return "QC1";
     if (p == "qfThreadInfo") return "m1";
@@ -421,11 +675,33 @@ std::string query(const std::string& p) {
 }
 
 // A resume: "c" or "s" with an optional address to go on from.
-void go_on(const std::string& arg, bool step) {
+void go_on(const std::string& arg, Motion motion) {
     uint32_t address;
     if (!arg.empty() && parse_hex32(arg, address)) machine_set_core_reg(15, address);
-    resume(step);
-    s.stop_owed = true;
+    resume(motion);
+    server.stop_owed = true;
+}
+
+// vCont;ACTION[:THREAD][;...]: one thread, so the first action holds.
+bool vcont(const std::string& p) {
+    std::string action = p.substr(6);
+    action = action.substr(0, action.find_first_of(";:"));
+    if (action.empty()) return false;
+    char c = action[0];
+    if (c == 'c' || c == 'C') {
+        go_on("", Motion::Continue);
+    } else if (c == 's' || c == 'S') {
+        go_on("", Motion::Step);
+    } else if (c == 'r') {
+        uint32_t from, to;
+        if (!two_numbers(action.substr(1), from, to)) return false;
+        server.range_from = from;
+        server.range_to = to;
+        go_on("", Motion::Range);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void detach() {
@@ -434,12 +710,22 @@ void detach() {
     forget_client();
 }
 
+// `run` under extended-remote: the image from its reset, held there.
+std::string restart() {
+    machine_reset_chip();
+    server.last_stop = "S05";
+    return "S05";
+}
+
 // The reply to a packet that asks or sets something ("" for an unknown one).
 std::string answer(const std::string& p) {
     std::string arg = p.substr(1);
     switch (p[0]) {
     case '?':
-        return s.last_stop;
+        return server.last_stop;
+    case '!':
+        server.extended = true;
+        return "OK";
     case 'g':
         return read_registers();
     case 'G':
@@ -452,6 +738,8 @@ std::string answer(const std::string& p) {
         return read_memory(arg);
     case 'M':
         return write_memory(arg);
+    case 'X':
+        return write_binary(arg);
     case 'Z':
         return breakpoint(true, arg);
     case 'z':
@@ -462,6 +750,14 @@ std::string answer(const std::string& p) {
         return "OK";
     case 'q':
         return query(p);
+    case 'Q':
+        if (p == "QStartNoAckMode") return "OK";
+        return "";
+    case 'v':
+        if (p == "vCont?") return "vCont;c;C;s;S;r";
+        if (p.rfind("vRun", 0) == 0) return restart();
+        if (p.rfind("vFlash", 0) == 0) return flash_command(p);
+        return "";
     default:
         return "";
     }
@@ -472,7 +768,12 @@ bool control(const std::string& p) {
     char c = p[0];
     if (c == 'c' || c == 's' || c == 'C' || c == 'S') {
         // C and S carry a signal, of no use to the core
-        go_on(c == 'c' || c == 's' ? p.substr(1) : "", c == 's' || c == 'S');
+        go_on(c == 'c' || c == 's' ? p.substr(1) : "",
+              c == 's' || c == 'S' ? Motion::Step : Motion::Continue);
+        return true;
+    }
+    if (p.rfind("vCont;", 0) == 0) {
+        if (!vcont(p)) send_packet("E01");
         return true;
     }
     if (c == 'D') {
@@ -480,8 +781,13 @@ bool control(const std::string& p) {
         return true;
     }
     if (c == 'k' || p.rfind("vKill", 0) == 0) {
+        if (server.extended) {
+            // the image stays, held, for the `run` that follows
+            if (c == 'v') send_packet("OK");
+            return true;
+        }
         if (c == 'v') send_packet("OK");
-        s.kill(); // when it returns, the unit stops on its own
+        server.kill(); // when it returns, the unit stops on its own
         forget_client();
         return true;
     }
@@ -496,14 +802,39 @@ bool harmless_while_running(const std::string& p) {
            (p[0] == 'q' && p.rfind("qRcmd", 0) != 0) || p.rfind("vKill", 0) == 0;
 }
 
-void handle_packet(const std::string& p) {
+void answer_packet(const std::string& p) {
     if (p.empty()) return send_packet("");
-    if (!s.halted && !harmless_while_running(p)) return send_packet("E02");
     if (control(p)) return;
     std::string reply = answer(p);
+    if (p == "QStartNoAckMode" && reply == "OK") {
+        send_packet(reply);
+        server.acks = false;
+        return;
+    }
     // a monitor command that runs the unit is answered when it is done
-    bool answered_later = p[0] == 'q' && reply.empty() && s.monitor_owed;
-    if (s.client >= 0 && !answered_later) send_packet(reply);
+    bool answered_later = p[0] == 'q' && reply.empty() && server.monitor_owed;
+    if (server.client >= 0 && !answered_later) send_packet(reply);
+}
+
+void handle_packet(const std::string& p) {
+    if (server.monitor_owed && !server.halted) {
+        // the client gave up waiting for the monitor command (a Ctrl-C in
+        // gdb): the core stops and this packet is answered then
+        server.monitor_abandoned = true;
+        server.deferred = p;
+        if (server.pending.empty()) server.pending = "S02";
+        return;
+    }
+    if (!server.halted && !p.empty() && !harmless_while_running(p)) {
+        // a core let run by `monitor resume` goes on for `continue` or a step,
+        // and takes the probe's own monitor commands (`monitor halt`)
+        bool resumes = p[0] == 'c' || p[0] == 's' || p.rfind("vCont;", 0) == 0;
+        std::string line;
+        bool probe =
+            p.rfind("qRcmd,", 0) == 0 && from_hex(p.substr(6), line) && is_probe_command(line);
+        if ((!resumes && !probe) || server.stop_owed) return send_packet("E02");
+    }
+    answer_packet(p);
 }
 
 std::string demangled(const std::string& name) {
@@ -516,39 +847,40 @@ std::string demangled(const std::string& name) {
 } // namespace
 
 bool gdb_start(const sim::ListenAddress& where, std::string& error) {
-    s.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    server.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(server.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(where.port));
     inet_pton(AF_INET, where.host.c_str(), &addr.sin_addr);
     socklen_t len = sizeof addr;
-    if (s.listen_fd < 0 || bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(s.listen_fd, 1) != 0 ||
-        getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (server.listen_fd < 0 ||
+        bind(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(server.listen_fd, 1) != 0 ||
+        getsockname(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         error = "cannot listen for gdb on " + where.host + ":" + std::to_string(where.port) + ": " +
                 std::strerror(errno);
         return false;
     }
-    s.port = ntohs(addr.sin_port);
-    sim::warn_if_reachable("--gdb", where, s.port);
+    server.port = ntohs(addr.sin_port);
+    sim::warn_if_reachable("--gdb", where, server.port);
     std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), where.host.c_str(),
-                 s.port);
-    machine_attach_debugger({stop_before, ram_access, halted});
+                 server.port);
+    machine_attach_debugger({stop_before, memory_access, poll_client, fault, halted});
     return true;
 }
 
 uint16_t gdb_port() {
-    return s.port;
+    return server.port;
 }
 
 bool gdb_connected() {
-    return s.client >= 0;
+    return server.client >= 0;
 }
 
 bool gdb_halted() {
-    return s.halted;
+    return server.halted;
 }
 
 std::string gdb_halted_function() {
@@ -561,23 +893,23 @@ std::string gdb_halted_function() {
 }
 
 void gdb_set_window(GdbWindow window) {
-    s.window = std::move(window);
+    server.window = std::move(window);
 }
 
 void gdb_set_kill(std::function<void()> fn) {
-    s.kill = std::move(fn);
+    server.kill = std::move(fn);
 }
 
 void gdb_finish(int status) {
-    if (s.client >= 0) {
-        if (s.monitor_owed) send_packet(console_reply(monitor_output()));
+    if (server.client >= 0) {
+        if (server.monitor_owed) send_packet(console_text(monitor_output()));
         char reply[8];
         std::snprintf(reply, sizeof reply, "W%02x", status & 0xFF);
-        if (s.stop_owed || s.monitor_owed) send_packet(reply);
+        if (server.stop_owed || server.monitor_owed) send_packet(reply);
         forget_client();
     }
-    if (s.listen_fd >= 0) close(s.listen_fd);
-    s.listen_fd = -1;
+    if (server.listen_fd >= 0) close(server.listen_fd);
+    server.listen_fd = -1;
 }
 
 } // namespace emu

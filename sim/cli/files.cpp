@@ -36,15 +36,17 @@ std::string system_reason() {
     return std::strerror(errno);
 }
 
-bool read_input_file(const std::string& path, size_t limit, std::string& bytes,
-                     std::string& error) {
+bool read_input_file(const std::string& path, size_t limit, std::string& bytes, std::string& error,
+                     InputKind kind) {
     bool standard_input = path == "-";
     std::string name = standard_input ? "standard input" : path;
     auto refuse = [&](const std::string& reason) {
         error = "cannot read " + name + ": " + reason;
         return false;
     };
-    int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // a FIFO with no writer would block the open: only a regular file is waited for
+    int flags = O_RDONLY | O_CLOEXEC | (kind == InputKind::RegularFile ? O_NONBLOCK : 0);
+    int fd = standard_input ? 0 : ::open(path.c_str(), flags);
     if (fd < 0) return refuse(system_reason());
     struct stat st;
     bool ok = true;
@@ -55,6 +57,9 @@ bool read_input_file(const std::string& path, size_t limit, std::string& bytes,
     } else if (S_ISDIR(st.st_mode)) {
         ok = false;
         reason = std::strerror(EISDIR);
+    } else if (kind == InputKind::RegularFile && !S_ISREG(st.st_mode)) {
+        ok = false;
+        reason = "not a regular file";
     } else if (!read_fd(fd, limit, bytes)) {
         ok = false;
         reason = system_reason();

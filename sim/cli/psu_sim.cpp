@@ -60,6 +60,8 @@ void help(const std::vector<sim::Option>& table) {
         "  s                       save line low for 0.2 s; S holds it low or high\n"
         "  p                       power cycle; i holds Enter as the power comes\n"
         "  c                       a picture of the LCD (PNG) in the current folder\n"
+        "  Tab                     the panel: the bench's readouts, or the screen's legend and "
+        "text\n"
         "  q                       quit\n");
     sim::print_exit_statuses();
 }

@@ -48,6 +48,7 @@ void run_until(uint64_t target) {
             ev.fn();
             vcd_update(); // a bench event may change the chip's inputs
         }
+        if (g_watch) g_watch();
         if (halt_pending()) {
             target = g_now; // the world stops where the halt was asked for
             break;

@@ -17,8 +17,16 @@ inline uint64_t g_now = 0;               // cycles since the bench started
 inline uint64_t g_deadline = UINT64_MAX; // earliest cycle at which something is due
 void run_due();                          // runs what is due at or before g_now
 
+// A watch on the state the firmware and the bench change: while it is set,
+// it is called between every two operations of the firmware (and after
+// every bench event) at the time the first of them took effect, so that it
+// sees each change at once. The scenario runner's `wait until` is one.
+inline void (*g_watch)() = nullptr;
+
 // Advance the clock by what an operation costs on the chip.
 inline void charge(uint64_t cycles) {
+    if (g_watch) [[unlikely]]
+        g_watch();
     g_now += cycles;
     if (g_now >= g_deadline) run_due();
 }

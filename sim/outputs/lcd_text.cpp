@@ -1,6 +1,8 @@
 #include "sim/outputs/lcd_text.h"
 
+#include <cctype>
 #include <cstdint>
+#include <utility>
 
 #include "display/fonts.h"
 #include "sim/models/lcd_controller.h"
@@ -243,6 +245,80 @@ std::string lcd_big_digits(int page) {
         gap = false;
         out += char('0' + digit);
         x += kBigCell;
+    }
+    return out;
+}
+
+std::vector<LcdTextLine> lcd_text_lines() {
+    std::vector<LcdTextLine> lines;
+    for (int page = 0; page < kLcdPages; ++page) {
+        LcdTextLine line{page, lcd_page_text(page), lcd_big_digits(page)};
+        if (line.small.find_first_not_of(' ') != std::string::npos || !line.big.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+// The screens' words as the decoder gives them (small letters), the longer
+// phrases first so that they win over their words.
+const std::pair<const char*, const char*> kGlossary[] = {
+    {"лаб блок питания", "lab power supply"},
+    {"источник напр", "voltage source"},
+    {"источник тока", "current source"},
+    {"установ защиты", "protection setup"},
+    {"генератор част", "generator frequency"},
+    {"установ скважн", "duty setup"},
+    {"уст пост ток", "set constant current"},
+    {"уст триг защ", "set trip protection"},
+    {"сброс заряда", "reset charge"},
+    {"генератор включ", "generator on"},
+    {"генератор выключ", "generator off"},
+    {"перегрев", "overheat"},
+    {"огр ток", "current limit"},
+    {"вкючался", "switched on"}, // the firmware's own spelling
+    {"включалось", "switched on"},
+    {"скважность", "duty"},
+    {"триггер", "trip"},
+    {"напр", "voltage"},
+    {"ток", "current"},
+    {"раз", "times"},
+    {"мач", "mAh"},
+    {"выкл", "off"},
+    {"вкл", "on"},
+    {"гц", "Hz"},
+    {"ом", "ohm"},
+    {"в", "V"}, // the volts' letter
+    {"с", "C"}, // and the degrees' (the glyphs are the Latin letters')
+};
+
+bool letter_at(const std::string& text, size_t at) {
+    if (at >= text.size()) return false;
+    unsigned char ch = static_cast<unsigned char>(text[at]);
+    return std::isalpha(ch) || ch == 0xD0 || ch == 0xD1 || (ch & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::string lcd_text_in_english(const std::string& decoded) {
+    std::string out;
+    for (size_t at = 0; at < decoded.size();) {
+        bool word_start = at == 0 || !letter_at(decoded, at - 1);
+        bool replaced = false;
+        for (const auto& [russian, english] : kGlossary) {
+            std::string phrase = russian;
+            if (!word_start || decoded.compare(at, phrase.size(), phrase) != 0 ||
+                letter_at(decoded, at + phrase.size()))
+                continue;
+            out += english;
+            at += phrase.size();
+            replaced = true;
+            break;
+        }
+        if (replaced) continue;
+        do out += decoded[at++];
+        while (at < decoded.size() && (decoded[at] & 0xC0) == 0x80);
     }
     return out;
 }

@@ -28,4 +28,16 @@ std::string lcd_page_text(int page);
 // there are none.
 std::string lcd_big_digits(int page);
 
+// What the screen shows, page by page: the small text and the big digits
+// of each page that shows either.
+struct LcdTextLine {
+    int page = 0;
+    std::string small, big;
+};
+std::vector<LcdTextLine> lcd_text_lines();
+
+// A decoded line in English: the screens' words and abbreviations
+// translated, numbers, marks and brackets kept where they stand.
+std::string lcd_text_in_english(const std::string& decoded);
+
 } // namespace sim

@@ -73,10 +73,16 @@ void register_commands() {
         s.after = [code] { inputs.keys_held &= ~code; };
         return true;
     });
-    command_usage("tap", "tap KEY [N]", "N presses that the firmware reads once each");
-    add_command("tap", [](const Args& a, Step& s, std::string& exp) {
-        exp = "a key name and an optional count of presses from 1 to 2147483647";
+    command_usage("tap", "tap KEY [N] [settled]",
+                  "N presses that the firmware reads once each; settled: and until the screen "
+                  "has acted on the last (a key read sees it released)");
+    add_command("tap", [](const Args& args, Step& s, std::string& exp) {
+        exp = "a key name and an optional count of presses from 1 to 2147483647, then an "
+              "optional settled";
         long long n = 1;
+        Args a = args;
+        s.settled = !a.empty() && a.back() == "settled";
+        if (s.settled) a.pop_back();
         if (a.empty() || a.size() > 2) return false;
         if (!parse_key_name(a[0], s.key)) {
             exp += key_names_hint(a[0]);

@@ -3,9 +3,10 @@
 // a state item holds. A check that does not hold is reported with its line
 // and the run goes on, ending with status 1.
 #include <cctype>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "sim/cli/files.h"
 #include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"
@@ -108,6 +109,23 @@ bool parse_expect(const Args& a, Step& s, std::string& exp) {
     return true;
 }
 
+// `wait until ITEM changes`: from the value the item has as the wait starts.
+void wait_for_change(const std::string& item, const std::string& longest, Step& s) {
+    auto start = std::make_shared<std::string>();
+    s.kind = Step::Kind::Wait;
+    s.act = [item, start] { state_item_value(item, *start); };
+    s.until = [item, start] {
+        std::string now;
+        state_item_value(item, now);
+        return now != *start;
+    };
+    int line = s.line;
+    s.after = [item, start, line, longest] {
+        expectation_failed(line,
+                           "waited " + longest + " for " + item + " to change, still " + *start);
+    };
+}
+
 bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
     size_t end = a.size();
     std::string longest = "10s";
@@ -115,9 +133,18 @@ bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
         longest = a[end - 1];
         end -= 2;
     }
+    if (end == 2 && a[1] == "changes") {
+        if (!known_item(a[0], exp)) return false;
+        if (!parse_duration(longest, s.cycles)) {
+            exp = "max and a duration such as 250ms, 2s or 40us";
+            return false;
+        }
+        wait_for_change(a[0], longest, s);
+        return true;
+    }
     Condition c;
     if (!parse_condition(joined(a, 0, end), c, exp)) {
-        exp += ", then an optional max DURATION (default 10s)";
+        exp += " or ITEM changes, then an optional max DURATION (default 10s)";
         return false;
     }
     if (!parse_duration(longest, s.cycles)) {
@@ -139,10 +166,13 @@ bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
     return true;
 }
 
-// A screen file as `print screen` writes it.
+// A screen file as `print screen` writes it: a regular file of its size at
+// most (not a device without end, not a FIFO that waits for a writer).
 bool read_screen_file(const std::string& path, std::string& screen) {
-    std::ifstream in(path);
-    if (!in) return false;
+    constexpr size_t kScreenFileSize = size_t(kLcdColumns + 1) * kLcdRows;
+    std::string bytes, error;
+    if (!read_input_file(path, kScreenFileSize, bytes, error, InputKind::RegularFile)) return false;
+    std::istringstream in(bytes);
     std::string line;
     int rows = 0;
     while (std::getline(in, line)) {

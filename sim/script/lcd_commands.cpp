@@ -6,6 +6,7 @@
 #include "sim/cli/exit_status.h"
 #include "sim/cli/files.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/outputs/lcd_text.h"
 #include "sim/outputs/png.h"
 #include "sim/script/runner.h"
 
@@ -33,6 +34,21 @@ std::string status_text() {
     return out.str();
 }
 
+// One line a page that shows anything: its text, its big digits, and what
+// the text says in English where that differs.
+std::string lcd_text_report() {
+    std::ostringstream out;
+    for (const LcdTextLine& line : lcd_text_lines()) {
+        out << "page " << line.page << ": \"" << line.small << '"';
+        if (!line.big.empty()) out << " big=" << line.big;
+        std::string english = lcd_text_in_english(line.small);
+        if (english != line.small) out << " english=\"" << english << '"';
+        out << '\n';
+    }
+    if (out.str().empty()) out << "(a blank screen)\n";
+    return out.str();
+}
+
 } // namespace
 
 void register_lcd_commands() {
@@ -41,6 +57,13 @@ void register_lcd_commands() {
     add_command("print screen", [](const Args& a, Step& s, std::string& exp) {
         if (!nothing_after(a, exp)) return false;
         s.act = [] { report() << lcd_screen_text(); };
+        return true;
+    });
+    command_usage("print text", "print text",
+                  "the LCD's text, page by page, read with the firmware's fonts, and in English");
+    add_command("print text", [](const Args& a, Step& s, std::string& exp) {
+        if (!nothing_after(a, exp)) return false;
+        s.act = [] { report() << lcd_text_report(); };
         return true;
     });
     command_usage("print frames", "print frames",

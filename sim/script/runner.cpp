@@ -105,6 +105,7 @@ struct StepRun::Engine {
 
     void stop() {
         if (done_) return;
+        watch(false);
         cancel(next_);
         cancel(tap_timeout_);
         if (waiting_ && !waiting_->until && waiting_->after) within(waiting_->after); // a press
@@ -168,19 +169,44 @@ private:
         next_ = schedule(now(), [this] { continue_steps(); });
     }
 
-    // Looks at the condition at once and then every millisecond of virtual
-    // time; `after` reports a wait that ran out.
+    // Looks at the condition at once and then at every change the clock's
+    // watch sees (after each operation of the firmware and each bench
+    // event), until the deadline; `after` reports a wait that ran out.
     void wait_until(const Step& s, uint64_t deadline) {
         bool held = false;
         within([&] { held = s.until(); });
         if (held) return resume_now();
-        if (now() >= deadline) {
+        watch(true);
+        next_ = schedule(deadline, [this, &s] {
+            watch(false);
             waiting_ = nullptr;
             if (s.after) within(s.after);
-            return resume_now();
-        }
-        next_ = schedule(std::min(deadline, now() + ms_to_cycles(1)),
-                         [this, &s, deadline] { wait_until(s, deadline); });
+            continue_steps();
+        });
+    }
+
+public:
+    // The watch: the steps go on at the first moment the condition holds.
+    void look_at_wait() {
+        if (!waiting_ || !waiting_->until()) return;
+        watch(false);
+        cancel(next_);
+        resume_now();
+    }
+
+private:
+    // The engines whose `wait until` the clock's watch looks at.
+    static std::vector<Engine*> waiting_engines;
+
+    static void look_at_waits() {
+        std::vector<Engine*> engines = waiting_engines; // each may leave the list
+        for (Engine* engine : engines) engine->look_at_wait();
+    }
+
+    void watch(bool on) {
+        std::erase(waiting_engines, this);
+        if (on) waiting_engines.push_back(this);
+        g_watch = waiting_engines.empty() ? nullptr : look_at_waits;
     }
 
     // Every key read of the firmware. The first after a power-on is the
@@ -206,6 +232,7 @@ private:
         tap_line_ = s.line;
         tap_key_ = s.key;
         tap_left_ = s.count;
+        tap_settles_ = s.settled;
         held_before_tap_ = inputs.keys_held;
         if (!startup_read_pending_) return press_for_tap();
         tap_waits_for_startup_ = true;
@@ -229,10 +256,13 @@ private:
         tap_read_ = [this](int code) {
             if ((code & tap_key_) != tap_key_) return;
             inputs.keys_held = held_before_tap_ & ~tap_key_;
-            if (--tap_left_ == 0) return end_tap();
-            // the next press only once the firmware has seen this one end
-            tap_read_ = [this](int code2) {
+            bool last = --tap_left_ == 0;
+            if (last && !tap_settles_) return end_tap();
+            // the next press, or the end of a settled tap, only once the
+            // firmware has seen this one end: by then its screen has acted
+            tap_read_ = [this, last](int code2) {
                 if (code2 & tap_key_) return;
+                if (last) return end_tap();
                 press_for_tap();
             };
         };
@@ -251,6 +281,7 @@ private:
 
     // The steps are over: the key reads go back to who had them.
     void end(int status, bool tell) {
+        watch(false);
         done_ = true;
         if (listening_) on_keys_read = before_;
         listening_ = false;
@@ -269,8 +300,11 @@ private:
     bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
     std::function<void(int)> before_, tap_read_;
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
+    bool tap_settles_ = false;
     EventId next_ = 0, tap_timeout_ = 0;
 };
+
+std::vector<StepRun::Engine*> StepRun::Engine::waiting_engines;
 
 StepRun::StepRun(const std::vector<Step>& steps, Ends ends)
     : engine_(std::make_unique<Engine>(steps, std::move(ends))) {}

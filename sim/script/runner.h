@@ -28,6 +28,7 @@ struct Step {
     std::function<bool()> until; // Wait: ends the wait as soon as it holds
     int key = 0;                 // Tap: key code
     int count = 1;               // Tap: presses
+    bool settled = false;        // Tap: also until a key read sees the last press ended
 };
 
 using Args = std::vector<std::string>;

@@ -269,6 +269,9 @@ private:
             return u.power_cycle(true);
         case 'c':
             return screenshot();
+        case '\t':
+            screen_view_ = !screen_view_;
+            return;
         case 'q':
         case 'Q':
             return u.quit();
@@ -286,6 +289,7 @@ private:
         std::string why;
         shot_note_ = write_lcd_png(shot_path_, why) ? "picture written:"
                                                     : "cannot write picture (" + why + "):";
+        screen_view_ = false; // where the note is
     }
 
     // ---- drawing
@@ -314,7 +318,7 @@ private:
             "Load  0 open  1-6 2/5/10/20/100/1k \u03a9  +/- E24 step  Heatsink t/T \u00b15 "
             "\u00b0C m model",
             "Bench s save line low and back  S hold low  p power cycle  i power on with Enter",
-            "      c picture of the LCD (PNG)  q quit"};
+            "      c picture of the LCD (PNG)  Tab the panel: bench or screen  q quit"};
         for (int r = 0; r < kHelpRows; ++r) mvaddstr(layout_.help_y + r, 0, help[r]);
     }
 
@@ -347,6 +351,15 @@ private:
         }
     }
 
+    int panel_width() const { return std::max(kPanelWidth, COLS - layout_.panel_x); }
+
+    // The firmware's screen number, as the state items give it.
+    int current_screen() const {
+        for (const auto& [name, value] : unit_->state_items())
+            if (name == "reg") return std::atoi(value.c_str());
+        return 0;
+    }
+
     void panel_line(int row, const std::string& label, const std::string& value, bool lit = false) {
         int x = layout_.panel_x;
         move(row, x);
@@ -357,7 +370,36 @@ private:
         if (lit) attroff(COLOR_PAIR(kLit) | A_BOLD);
     }
 
+    // The bench's readouts and, below them when there is room, the screen's
+    // legend and text; without room for both, the one Tab chose.
     void draw_panel(const UnitReadout& r) {
+        int rows = layout_.help_y;
+        std::vector<std::string> screen = screen_panel_lines(current_screen(), panel_width() - 1);
+        std::vector<std::string> shot = picture_lines();
+        int bench_rows = std::max(kSettingsRow + 2, kPictureRow + int(shot.size()));
+        bool both = bench_rows + 1 + int(screen.size()) <= rows;
+        int row = 0;
+        if (both || !screen_view_) {
+            draw_bench(r, shot, rows);
+            row = std::min(rows, bench_rows);
+            if (both) panel_text(row++, "");
+        }
+        if (both || screen_view_)
+            for (size_t k = 0; k < screen.size() && row < rows; ++k) panel_row(row++, screen[k]);
+        while (row < rows) panel_row(row++, "");
+    }
+
+    // The note of the last picture and its whole path, wrapped.
+    std::vector<std::string> picture_lines() const {
+        if (shot_note_.empty()) return {};
+        std::vector<std::string> lines = wrap_text(shot_path_, panel_width() - 1);
+        lines.insert(lines.begin(), shot_note_);
+        return lines;
+    }
+
+    static constexpr int kSettingsRow = 15, kPictureRow = 17;
+
+    void draw_bench(const UnitReadout& r, const std::vector<std::string>& shot, int rows) {
         char buf[64];
         const PowerReadout& p = r.power;
         std::snprintf(buf, sizeof buf, "x%g  t %.1f s", r.speed, r.seconds);
@@ -391,10 +433,21 @@ private:
         panel_line(12, "EEPROM", buf, r.eeprom_writing);
         panel_line(13, "save line", r.save_line_high ? "high" : "low", !r.save_line_high);
         panel_line(14, "power", r.powered ? "on" : "off", !r.powered);
-        panel_line(15, "settings", "");
-        panel_text(16, r.eeprom_path.empty() ? "(not kept)" : r.eeprom_path);
-        panel_text(17, shot_note_);
-        panel_text(18, shot_path_);
+        // A long path of a picture takes the settings' rows while it shows.
+        int first = std::max(kSettingsRow, std::min(kPictureRow, rows - int(shot.size())));
+        if (first > kSettingsRow) {
+            panel_line(kSettingsRow, "settings", "");
+            panel_text(kSettingsRow + 1, r.eeprom_path.empty() ? "(not kept)" : r.eeprom_path);
+        }
+        for (size_t k = 0; k < shot.size() && first + int(k) < rows; ++k)
+            panel_row(first + int(k), shot[k]);
+    }
+
+    // A line of the panel as it is (it fits).
+    void panel_row(int row, const std::string& text) {
+        move(row, layout_.panel_x);
+        clrtoeol();
+        mvaddstr(row, layout_.panel_x, text.c_str());
     }
 
     // A line of the panel that may be longer than the panel: its end is kept.
@@ -415,6 +468,7 @@ private:
     Layout layout_;
     WallTime last_draw_;
     std::string shot_note_, shot_path_; // the last picture of the LCD
+    bool screen_view_ = false;          // the panel shows the screen (when not both)
 };
 
 } // namespace

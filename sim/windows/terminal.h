@@ -82,4 +82,14 @@ std::string format_frequency(double hz);
 std::string format_ohms(double ohms);
 double next_load_step(double ohms, int direction); // the neighbouring E24 value
 
+// `text` cut into lines of at most `width` characters (UTF-8), at spaces
+// where there are any, else anywhere.
+std::vector<std::string> wrap_text(const std::string& text, int width);
+
+// The panel's account of the screen on show, `width` characters wide: its
+// name and what each key does on it (the web page's legend), then the LCD's
+// text as the firmware's fonts read it, each line followed by its English
+// where that differs.
+std::vector<std::string> screen_panel_lines(int reg, int width);
+
 } // namespace sim

@@ -3,6 +3,7 @@
 // reason, and no run that lost its output exits 0.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "sim/cli/exit_status.h"
+#include "sim/models/eeprom.h"
+#include "sim/models/eeprom_file.h"
 
 namespace {
 
@@ -384,6 +387,122 @@ TEST_F(Errors, PsuSimsOwnOptions) {
     expect_message(sim, "unknown option '--gdb-any-address'");
 }
 
+// A script that fails its check, from a pipe, /dev/stdin or a FIFO: read
+// once, it runs and fails; read twice, the second read found nothing (an
+// empty script, status 0) or waited for a writer that never came.
+TEST_F(Errors, AScriptFromAPipeOrAFifoIsReadOnceAndRuns) {
+    write("fails.psu", "wait 100ms\nexpect Uset=999\n");
+    ASSERT_EQ(::mkfifo(path("script.fifo").c_str(), 0600), 0);
+    // a late writer frees a reader that opens the FIFO a second time
+    const std::string fifo_writer = "& run=$!; cat {dir}/fails.psu >{dir}/script.fifo; "
+                                    "(timeout 3 sh -c ': >{dir}/script.fifo' &); wait $run";
+    const char* inputs[] = {"--script - <{dir}/fails.psu", "--script /dev/stdin <{dir}/fails.psu",
+                            "--script /dev/stdin", "--script {dir}/script.fifo"};
+    for (const Program& p : programs())
+        for (const std::string input : inputs) {
+            SCOPED_TRACE(std::string(p.name) + " " + input);
+            std::string args = input;
+            if (input == "--script /dev/stdin")
+                args += " <<'END'\nwait 100ms\nexpect Uset=999\nEND";
+            if (input.find("fifo") != std::string::npos) args += " " + fifo_writer;
+            EXPECT_EQ(run(p, args), sim::kExitExpectFailed);
+            expect_message(p, "line 2: expected Uset=999, found Uset=");
+        }
+}
+
+// A screen to expect is a file of a screen's size: a device without end or
+// a FIFO is refused when the script is read, without reading on or waiting.
+TEST_F(Errors, AScreenToExpectIsARegularFileOfAScreensSize) {
+    ASSERT_EQ(::mkfifo(path("screen.fifo").c_str(), 0600), 0);
+    write("long.txt", std::string(100000, '.'));
+    for (const char* screen : {"/dev/zero", "{dir}/screen.fifo", "{dir}/long.txt"}) {
+        write("screen.psu", expand(std::string("wait 10ms\nexpect screen ") + screen + "\n"));
+        for (const Program& p : programs()) {
+            SCOPED_TRACE(std::string(p.name) + " " + screen);
+            EXPECT_EQ(run(p, "--script {dir}/screen.psu"), sim::kExitBadInput);
+            expect_message(p, "line 2: expect screen: expected a file of 72 lines");
+        }
+    }
+}
+
+// The EEPROM file through links: a symbolic link, dangling while the file
+// is not there yet, and a hard link stay links to the file the unit saved.
+TEST_F(Errors, TheEepromFileIsSavedThroughItsLinks) {
+    fs::create_directories(path("real"));
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        fs::remove_all(path("real"));
+        fs::create_directories(path("real"));
+        fs::remove(path("dangling.bin"));
+        fs::create_symlink("real/e.bin", path("dangling.bin"));
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/dangling.bin"), sim::kExitOk)
+            << read("err.txt");
+        EXPECT_TRUE(fs::is_symlink(path("dangling.bin")));
+        std::string saved = read("real/e.bin");
+        ASSERT_EQ(saved.size(), 4096u);
+        EXPECT_EQ(uint8_t(saved[10]) | uint8_t(saved[11]) << 8, 300) << "3.00 V stored";
+
+        write("hard.bin", marked_image());
+        fs::remove(path("other-name.bin"));
+        fs::create_hard_link(path("hard.bin"), path("other-name.bin"));
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/hard.bin"), sim::kExitOk)
+            << read("err.txt");
+        EXPECT_EQ(fs::hard_link_count(path("hard.bin")), 2u);
+        EXPECT_EQ(read("other-name.bin"), read("hard.bin"));
+        EXPECT_EQ(read("other-name.bin").substr(100, 4), "keep");
+        EXPECT_EQ(uint8_t(read("other-name.bin")[10]), 300 & 0xFF);
+    }
+}
+
+// One unit per EEPROM file: while one holds it (here the test itself, on a
+// file not there yet), a second is refused with the file and the holder
+// named and nothing written; when it lets go, the next one runs. An image
+// a killed run left beside the file is removed by the next holder.
+TEST_F(Errors, OneUnitRunsOnAnEepromFileAtATime) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        fs::remove(path("e.bin"));
+        const char* name = sim::program_name();
+        sim::set_program_name("a test");
+        sim::Status held = sim::eeprom_attach_file(path("e.bin"));
+        ASSERT_TRUE(held.ok()) << held.message;
+        sim::set_program_name(name);
+        std::string blank = read("e.bin");
+        EXPECT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin"), sim::kExitBadInput);
+        expect_message(p, "{dir}/e.bin: in use by a test (process " + std::to_string(::getpid()) +
+                              ")");
+        EXPECT_EQ(read("out.txt"), "") << "nothing ran";
+        EXPECT_EQ(read("e.bin"), blank) << "the holder's file as it was";
+        sim::eeprom_file_close();
+
+        write(".e.bin.999999999.tmp", "a killed run's image");
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin"), sim::kExitOk)
+            << read("err.txt");
+        EXPECT_EQ(uint8_t(read("e.bin")[10]), 300 & 0xFF);
+        for (const auto& entry : fs::directory_iterator(dir()))
+            EXPECT_EQ(entry.path().filename().string().find(".e.bin."), std::string::npos)
+                << "left beside it: " << entry.path();
+    }
+}
+
+// Two runs started together on a file not there yet: whichever saves, its
+// save is what the file keeps (the other saves after it or is refused),
+// never the blank image of a run that had not saved.
+TEST_F(Errors, TwoRunsOnANewEepromFileKeepTheSave) {
+    for (const Program& p : programs())
+        for (int trial = 0; trial < 5; ++trial) {
+            SCOPED_TRACE(std::string(p.name) + " trial " + std::to_string(trial));
+            fs::remove(path("e.bin"));
+            std::string both = "--script {dir}/save.psu --eeprom {dir}/e.bin & " +
+                               std::string(p.path) + " --script {dir}/save.psu --eeprom " +
+                               "{dir}/e.bin >/dev/null 2>&1; wait $!";
+            run(p, both);
+            std::string image = read("e.bin");
+            ASSERT_EQ(image.size(), 4096u);
+            int stored = uint8_t(image[10]) | uint8_t(image[11]) << 8;
+            EXPECT_TRUE(stored == 300 || stored == 600) << "one save or both in turn: " << stored;
+        }
+}
 #ifdef PSU_EMU
 TEST_F(Errors, PsuEmusOwnOptions) {
     Program emu{"psu-emu", PSU_EMU};

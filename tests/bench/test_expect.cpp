@@ -119,6 +119,27 @@ TEST_F(Expect, WaitUntilEndsWhenItHoldsOrReportsTheTimeout) {
     EXPECT_EQ(state_int(last_state(r.out), "time_us"), 500000);
 }
 
+TEST_F(Expect, WaitUntilChangesAndTapSettled) {
+    // a tap ends as the key is read, before the screen acts; settled, once it has
+    ScriptRun r = run_capturing("wait 1s\ntap output\nprint state\n");
+    EXPECT_EQ(state_int(last_state(r.out), "oute"), 0);
+    sim::reset_bench();
+    r = run_capturing("wait 1s\ntap output settled\nprint state\n");
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(state_int(last_state(r.out), "oute"), 1);
+
+    // the switch changes as the key acts: the wait ends at that moment, on no grid
+    sim::reset_bench();
+    r = run_capturing("wait 1s\ntap output\nwait until out_switch changes max 1s\nprint state\n"
+                      "wait until Uset changes max 300ms\n");
+    EXPECT_EQ(r.status, 1);
+    auto s = last_state(r.out);
+    EXPECT_EQ(state_int(s, "out_switch"), 1);
+    EXPECT_NE(state_int(s, "time_us") % 1000, 0);
+    EXPECT_NE(r.error.find("line 5: waited 300ms for Uset to change, still 0"), std::string::npos)
+        << r.error;
+}
+
 TEST_F(Expect, TextOnTheScreenInTheFirmwaresFont) {
     run_script_ok(kVoltageRecipe);
     struct Case {
@@ -216,7 +237,7 @@ TEST_F(Expect, ErrorsNameWhatWasMeant) {
         const char* message;
     };
     for (Case c : {Case{"print foo\n", "print: expected eeprom, frames, lcd, passes, screen, "},
-                   Case{"print foo\n", " or state, got 'foo'"},
+                   Case{"print foo\n", " state or text, got 'foo'"},
                    Case{"print stat\n", "(did you mean 'print state'?)"},
                    Case{"tap stepp\n", "did you mean 'stepup'? The keys are up, stepup, enter, "
                                        "stepdown, down or output"},

@@ -157,6 +157,9 @@ TEST_F(Generator, FrequencyKeysGuardsAndSteps) {
         {449999, KEY_STEP_UP, 494999},
         {454000, KEY_STEP_UP, 499500},
         {455000, KEY_STEP_UP, 455000},
+        // the upper guards at equality
+        {500000, KEY_UP, 500000},
+        {454500, KEY_STEP_UP, 454500},
         {1000, KEY_UP | KEY_DOWN, 1000},
         {1000, 0, 1000},
         // a restored setpoint above the limit stays usable

@@ -9,9 +9,40 @@
 #include "screens/measurement.h"
 #include "screens/screens.h"
 #include "sim/host/chip.h"
+#include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/outputs/lcd_text.h"
 
 using Output = BenchTest;
+
+namespace {
+
+// What the bottom line shows, and whether the output is switched, at moments
+// from now on (ms), looked at while the firmware is inside its operations.
+struct BottomLine {
+    std::string text;
+    bool switched = false;
+};
+
+void bottom_line_at(std::initializer_list<uint64_t> moments_ms, std::vector<BottomLine>& seen) {
+    seen.assign(moments_ms.size(), {});
+    size_t k = 0;
+    for (uint64_t ms : moments_ms) {
+        BottomLine* into = &seen[k++];
+        sim::schedule(sim::now() + sim::ms_to_cycles(ms), [into] {
+            *into = {sim::lcd_page_text(7), sim::chip.out_switch};
+        });
+    }
+}
+
+void expect_output_off_shown(const std::vector<BottomLine>& seen) {
+    for (const BottomLine& at : seen) {
+        EXPECT_NE(at.text.find("выкл"), std::string::npos) << at.text;
+        EXPECT_FALSE(at.switched);
+    }
+}
+
+} // namespace
 
 TEST_F(Output, SetpointKeyGuardsAtBothEnds) {
     struct Case {
@@ -137,4 +168,32 @@ TEST_F(Output, ChargeShownInWholeMilliampHours) {
     Cmem = 3600;
     mah_text();
     EXPECT_EQ(digit_at_70(), 1);
+}
+
+// Page 7 shows the output off for as long as it is off: through a trip's
+// cut (its beep) and through the Output key's beep and wait.
+TEST_F(Output, TheBottomLineShowsTheOutputOffWhileItIsCut) {
+    std::vector<BottomLine> seen;
+    g_sw = 1;
+    Iset = 1000;
+    oute = 1;
+    sim::chip.out_switch = true;
+    status_line();
+    sim::inputs.adc_forced[1] = 4095; // far above the trip current
+    bottom_line_at({1, 500, 1000, 1600}, seen);
+    trip_check();
+    ASSERT_EQ(sim::beep_record.beeps, 1u);
+    expect_output_off_shown(seen);
+    EXPECT_NE(sim::lcd_page_text(7).find("вкл!"), std::string::npos) << "restored after the cut";
+
+    sim::reset_bench();
+    oute = 1;
+    sim::chip.out_switch = true;
+    status_line();
+    key = KEY_OUTPUT;
+    reg = REG_VOLTAGE;
+    bottom_line_at({1, 90, 200, 450}, seen);
+    voltage_screen_keys();
+    EXPECT_EQ(sim::beep_record.beeps, 1u);
+    expect_output_off_shown(seen);
 }

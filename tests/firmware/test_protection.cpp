@@ -9,6 +9,8 @@
 #include "output/setpoints.h"
 #include "screens/screens.h"
 #include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/outputs/lcd_text.h"
 
 using Protection = BenchTest;
 
@@ -115,4 +117,23 @@ TEST_F(Protection, ChargeCounterStopsAtItsLimit) {
     EXPECT_EQ(Cmem, INT32_MAX);
     charge_counter();
     EXPECT_EQ(Cmem, INT32_MAX);
+}
+
+// The cut-off holds the unit for its second after the beep, the overheat
+// text on the bottom line all the while: nothing after it redraws the line
+// or runs before the second is over.
+TEST_F(Protection, OverheatCutOffHoldsTheUnitASecondAfterItsBeep) {
+    Tmes = (801 + 500) * 28;
+    output_on();
+    uint64_t start_us = sim::now_us();
+    thermal_control();
+    uint64_t held_us = sim::now_us() - start_us;
+    ASSERT_EQ(sim::beep_record.beeps, 1u);
+    // the second's wait as the chip's delay loop takes it, at 84 cycles a unit
+    const uint64_t second_us = 1000000ull * 84 * 1000000 / sim::kCyclesPerSecond;
+    EXPECT_GE(held_us, sim::beep_record.last_length_us + second_us);
+    EXPECT_LT(held_us, sim::beep_record.last_length_us + second_us + 10000);
+    EXPECT_NE(sim::lcd_page_text(7).find("перегрев! выкл"), std::string::npos)
+        << sim::lcd_page_text(7);
+    EXPECT_FALSE(sim::chip.out_switch);
 }

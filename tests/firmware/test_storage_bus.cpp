@@ -123,8 +123,13 @@ TEST_F(Bus, ADeviceCutOffInTheMiddleOfAReadIsClockedFree) {
     }
     init_gpio(); // the chip restarts; the device still sends its byte
     ASSERT_FALSE(sim::sda_line());
+    sim::clear_bus_log();
     EXPECT_EQ(i2c_read_data(0x10), 0x77);
     EXPECT_EQ(i2c_fail, 0);
+    // the recovery ends with a stop, and the read after it runs whole
+    EXPECT_EQ(bus_text(), "00n P S A0a 00a 10a Sr A1a 77n P");
+    EXPECT_TRUE(bus_idle());
+    EXPECT_EQ(sim::eeprom_violations(), 0u);
 }
 
 TEST_F(Bus, AcknowledgePollingWaitsOutAWriteCycle) {

@@ -108,6 +108,18 @@ TEST_F(Record, BlankDeviceStartsAsTheFirstStartUp) {
     for (int k = 0; k < 6; ++k) EXPECT_EQ(reserv[k], stamps[k]) << k;
 }
 
+// Only a record of 0xFF in every byte is a blank device: one whose first
+// byte alone was written (a store cut after it) restores its count and
+// charge as stored, all ones.
+TEST_F(Record, ARecordBlankButItsFirstByteIsNotABlankDevice) {
+    std::vector<int> bytes(RECORD_SIZE, 0xFF);
+    bytes[0] = 16;
+    poke_record(bytes);
+    start_again();
+    EXPECT_EQ(PowOn, 0xFFFF + 1);
+    EXPECT_EQ(Cmem, -1);
+}
+
 TEST_F(Record, CountAndChargeOfARecordThatIsNotBlankRestoreAsStored) {
     // any count wraps in 16 bits as it always has; any charge is one the
     // counter can reach, including the all-ones bytes of -1

@@ -2,9 +2,13 @@
 #include "tests/fixtures/bench_fixture.h"
 #include "tests/fixtures/golden.h"
 
+#include "display/lcd.h"
+#include "display/text.h"
 #include "measure/sampling.h"
+#include "screens/measurement.h"
 #include "screens/screens.h"
 #include "sim/host/clock.h"
+#include "sim/models/lcd_controller.h"
 
 using Supply = BenchTest;
 
@@ -98,4 +102,54 @@ TEST_F(Supply, ConstantCurrentOnTheScreen) {
     expect_golden("current_limit_screen.txt",
                   run_script_ok("load 2\nwait 200ms\ntap stepup 5\ntap output\nwait 2s\n"
                                 "print screen\n"));
+}
+
+namespace {
+
+// The sums of samples that read as a voltage (10 mV) and a load resistance
+// (ohms, 9999 with no current), found through the firmware's own scaling.
+struct Reading {
+    int voltage, ohms;
+};
+
+void take_reading(Reading r) {
+    for (Umes = 0; averaged_voltage() < r.voltage; Umes += 10) {}
+    Imes = 0;
+    if (r.ohms != 9999)
+        while (load_resistance() == 9999 || load_resistance() > r.ohms) Imes += 10;
+}
+
+// The screen drawn from power-on for each reading in turn; `worn` draws
+// each with the text buffer as a longer number drawn before leaves it.
+std::string measurement_screen_of(std::initializer_list<Reading> readings, bool worn) {
+    sim::reset_bench();
+    lcd_init();
+    lcd_clear();
+    for (Reading r : readings) {
+        take_reading(r);
+        if (worn) itoa(500499, text);
+        measurement_screen_draw();
+    }
+    return sim::lcd_screen_text();
+}
+
+} // namespace
+
+// A readout that gets shorter leaves nothing of the longer one, nor of the
+// text buffer: the screen after both is the screen of the second alone.
+TEST_F(Supply, AShorterReadoutLeavesNoStaleDigit) {
+    struct Case {
+        const char* what;
+        Reading before, after;
+    };
+    const Case cases[] = {
+        {"12 V, then 7 V: the tens digit cleared", {1200, 9999}, {700, 9999}},
+        {"10.00 V, then 9.99 V", {1000, 9999}, {999, 9999}},
+        {"a four-digit resistance, then none", {1200, 1500}, {1200, 9999}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(measurement_screen_of({c.before, c.after}, true),
+                  measurement_screen_of({c.after}, false));
+    }
 }

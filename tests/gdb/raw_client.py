@@ -60,10 +60,12 @@ CASES = [
     ("address of nine digits", framed(b"m108000000,4"), reply(b"E01")),
     ("write shorter than it says", framed(b"M20000000,4:00"), reply(b"E01")),
     ("write outside every region", framed(b"M30000000,1:00"), reply(b"E01")),
-    ("register past the core's", framed(b"p11"), reply(b"E01")),
+    ("msp, the first system register", framed(b"p11"), rb"\+\$[0-9a-f]{8}#[0-9a-f]{2}"),
+    ("register past the core's", framed(b"p15"), reply(b"E01")),
     ("register write of three bytes", framed(b"P0=000000"), reply(b"E01")),
     ("register file of the wrong length", framed(b"G00"), reply(b"E01")),
-    ("watchpoint outside the RAM", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint on the flash", framed(b"Z2,08000000,4"), reply(b"E01")),
+    ("watchpoint outside the memory map", framed(b"Z2,30000000,4"), reply(b"E01")),
     ("watchpoint of no bytes", framed(b"Z2,20000000,0"), reply(b"E01")),
     ("unknown breakpoint type", framed(b"Z9,20000000,4"), reply(b"")),
     ("bad monitor hex", framed(b"qRcmd,zz"), reply(b"E01")),
@@ -144,10 +146,22 @@ def console_text(data):
                    for hexed in re.findall(rb"\$O([0-9a-f]*)#", data))
 
 
+def read_monitor_reply(sock, timeout=30):
+    """What a monitor command prints and whether its final reply is OK (not E01)."""
+    sock.settimeout(timeout)
+    data = b""
+    while not (data.endswith(framed(b"OK")) or data.endswith(framed(b"E01"))):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return console_text(data), data.endswith(framed(b"OK"))
+
+
 def monitor(sock, line):
     """What a monitor command prints, once it is done."""
     sock.sendall(framed(b"qRcmd," + line.encode().hex().encode()))
-    return console_text(read_until(sock, framed(b"OK"), 30))
+    return read_monitor_reply(sock)[0]
 
 
 def state_of(sock):
@@ -264,6 +278,59 @@ def run_control(emu, elf):
     return results
 
 
+def protocol_extras(emu):
+    """(what, ok): a monitor command that the client gives up on, or
+    interrupts; binary writes, the CRC, no-ack mode; --gdb :PORT."""
+    results = []
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as long_run:
+        long_run.write("wait 3600s\n")
+    target = EmuWithGdb(emu, long_run.name)
+    try:
+        sock = socket.create_connection(("127.0.0.1", target.port))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.settimeout(10)
+        results.append(("a monitor command that runs: acknowledged", sock.recv(1) == b"+"))
+        # gdb after a Ctrl-C in a monitor command: it stops waiting and asks anew
+        results.append(("a packet while it runs stops the core and is answered",
+                        exchange(sock, framed(b"?")) == b"+" + framed(b"S02")))
+        results.append(("no late reply of the monitor command",
+                        exchange(sock, framed(b"m20000000,1"))[:2] == b"+$"
+                        and b"OK" not in exchange(sock, framed(b"?"))))
+        sock.sendall(framed(b"qRcmd," + b"wait 100s".hex().encode()))
+        sock.recv(1)
+        text, ok = (None, False)
+        sock.sendall(b"\x03")
+        text, ok = read_monitor_reply(sock, 10)
+        results.append(("the interrupt ends a monitor command with where it stopped",
+                        ok and "stopped by the debugger" in text))
+        results.append(("binary write", exchange(sock, framed(b"X20000100,3:a}\x5db")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"m20000100,3")) ==
+                        b"+" + framed(b"617d62")))
+        crc = exchange(sock, framed(b"qCRC:20000100,3"))
+        results.append(("qCRC as gdb computes it", crc == b"+" + framed(b"C%08x" % gdb_crc(b"a}b"))))
+        results.append(("no-ack mode", exchange(sock, framed(b"QStartNoAckMode")) ==
+                        b"+" + framed(b"OK") and exchange(sock, framed(b"?")) == framed(b"S02")))
+    finally:
+        target.kill()
+        os.unlink(long_run.name)
+    done = subprocess.Popen([emu, "--script", SCRIPT, "--gdb", ":0"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    first = done.stderr.readline()
+    done.kill()
+    done.communicate()
+    results.append(("--gdb :PORT listens on the loopback", "on 127.0.0.1:" in first))
+    return results
+
+
+def gdb_crc(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
 def chip_rule_breach(emu):
     """(what, ok): a debugger's write that breaks a rule of the chip (the PLL's
     factor changed while the PLL runs) is told on standard error, once."""
@@ -322,8 +389,9 @@ def main():
         results.append(("breakpoints past 64 refused",
                         flood[63] == b"+" + framed(b"OK") and flood[64] == b"+" + framed(b"E01")))
         other = socket.create_connection(("127.0.0.1", target.port))
-        other.settimeout(10)
-        results.append(("a second client is turned away", other.recv(16) == b""))
+        told = read_until(other, b"\x00", 10)  # to the close
+        results.append(("a second client is told it is refused, then let go",
+                        b"$O" in told and b"refused".hex().encode() in told))
         results.append(("still serving", exchange(sock, framed(b"?")) == b"+" + framed(b"S05")))
         sock.sendall(b"$m0800")  # and away, in the middle of the packet
         sock.close()
@@ -334,6 +402,7 @@ def main():
         target.kill()
     results += random_packets(emu)
     results += run_control(emu, elf)
+    results += protocol_extras(emu)
     results += unperturbed(emu)
     results += chip_rule_breach(emu)
     results += refused_addresses(emu)

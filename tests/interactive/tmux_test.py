@@ -5,7 +5,8 @@ It starts psu-sim, checks that the drawn LCD shows what the scenario runner
 shows for the same inputs (the voltage screen after start-up), holds Up for a
 second the way a terminal's auto-repeat sends it, checks the drawn LCD against
 the runner's picture of a one-second hold (ten steps of the setpoint), opens
-the menu with Enter, quits with q and checks that the terminal is restored;
+the menu with Enter, shows the screen's legend and text with Tab, takes a
+picture into the folder it was started in and names its whole path, quits with q and checks that the terminal is restored;
 then starts it again and checks the same after SIGTERM. With --emu, it checks
 the same front end on the emulated chip image instead (start-up, the hold,
 the menu, q), against psu-sim's runner.
@@ -27,6 +28,7 @@ EMU = os.path.abspath(sys.argv[2]) if sys.argv[1:2] == ["--emu"] else None
 SIM = os.path.abspath(sys.argv[-1])
 LCD_TOP, LCD_LEFT = 1, 1  # inside the frame drawn at the top left
 LCD_ROWS, LCD_COLS = 18, 48
+PANEL_LEFT = LCD_LEFT + LCD_COLS + 2
 # Auto-repeat every 30 ms for 0.81 s: with the release gap of 0.12 s the key is
 # down for 0.93 s, which the front end rounds up to whole key scans: ten.
 REPEAT, HOLD = 0.03, 0.81
@@ -60,6 +62,9 @@ class Pane:
 
     def keys(self, *keys):
         self.run("send-keys", "-t", "t", *keys)
+
+    def panel(self):
+        return [r[PANEL_LEFT:].rstrip() for r in self.lines()[:LCD_TOP + LCD_ROWS + 1]]
 
     def lcd(self):
         rows = self.lines()[LCD_TOP:LCD_TOP + LCD_ROWS]
@@ -117,6 +122,23 @@ def expect_lcd(pane, expected, what):
             lines.append(f"{e} | {d}" + ("" if e == d else "   <"))
         raise Failure("\n".join(lines))
     print(f"ok   {what} ({time.monotonic() - T0:.1f} s)")
+
+
+def expect_screen_panel(pane):
+    """Tab: the voltage screen's name, its keys and its text in Russian and English."""
+    pane.keys("Tab")
+    wanted = ["Voltage source: set the", "\u2191   voltage +0.01 V", "Ent back to the menu",
+              " [\u043d\u0430\u043f\u0440]", "   [voltage]"]
+    shows = lambda: all(any(line.startswith(w) for line in pane.panel()) for w in wanted)
+    try:
+        wait_for("the screen's legend and text in the panel", shows, timeout=5)
+    except Failure:
+        raise Failure("Tab: the panel does not explain the voltage screen:\n" +
+                      "\n".join(pane.panel()))
+    pane.keys("Tab")
+    wait_for("the bench's readouts back", lambda: any(l.startswith("switch") for l in
+                                                      pane.panel()), timeout=5)
+    print("ok   Tab shows the screen's keys and its text in Russian and English, and back")
 
 
 def write_script(workdir, program):
@@ -179,6 +201,7 @@ def test(workdir, program, name, second_run):
         start = "wait 3s\n"
         voltage, before = runner.run(start + "print state\nprint screen\n")
         expect_lcd(pane, voltage, "the voltage screen after start-up")
+        expect_screen_panel(pane)
 
         t0 = time.monotonic()
         k = 0
@@ -204,10 +227,13 @@ def test(workdir, program, name, second_run):
         pane.keys("c")
         shots = lambda: [f for f in os.listdir(workdir) if f.startswith("psu-lcd-")]
         shot = os.path.join(workdir, wait_for("the picture of the LCD", shots, timeout=5)[0])
-        note = lambda: [l for l in pane.lines() if "picture written" in l or "psu-lcd-" in l]
-        wait_for("the panel's note of the picture", lambda: len(note()) == 2, timeout=5)
-        if os.path.basename(shot) not in note()[1]:
-            raise Failure("c: the panel does not name the picture: " + note()[1])
+        wait_for("the panel's note of the picture", lambda: "picture written:" in pane.panel(),
+                 timeout=5)
+        panel = pane.panel()
+        written = "".join(panel[panel.index("picture written:") + 1:])
+        if not written.startswith(shot):
+            raise Failure("c: the panel does not give the picture's whole path: " +
+                          "\n".join(panel))
         expected = os.path.join(workdir, "runner-menu.png")
         runner.run(held + f"tap enter\nwait 2s\npng {expected}\nprint screen\n")
         with open(shot, "rb") as a, open(expected, "rb") as b:

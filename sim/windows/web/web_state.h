@@ -11,6 +11,7 @@
 
 #include "sim/cli/listen_address.h"
 #include "sim/script/runner.h"
+#include "sim/windows/screen_legend.h"
 
 namespace sim {
 
@@ -77,13 +78,6 @@ struct PlotSample {
 };
 PlotSample plot_sample(const UnitReadout& r);
 std::string plot_sample_json(const PlotSample& s); // [t, V, A, degC, fan, switch, Hz, %]
-
-// What the screen is and what each key does on it, in English.
-struct ScreenLegend {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> keys; // key, effect
-};
-ScreenLegend screen_legend(int reg);
 
 // The settings record's fields, decoded from the EEPROM's first 28 bytes.
 struct RecordField {
