@@ -6,6 +6,16 @@ if(PSU_SANITIZE)
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzz preset: every object instrumented for libFuzzer's coverage.
+option(PSU_FUZZ "Build the fuzz targets for libFuzzer (with clang)" OFF)
+# clang words some of GCC's warnings and attributes its own way: the
+# volatile parameter of delay_us, which board.h excuses for GCC, is the
+# chip's own, GCC's per-function optimize attribute is GCC's alone, and
+# GCC does not count an unused constant of a file as a fault.
+if(PSU_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link -Wno-unknown-warning-option
+                        -Wno-deprecated-volatile -Wno-unknown-attributes -Wno-unused-const-variable)
+endif()
 
 # The optimised build is generated at the link as one unit across the
 # substitute board, the bench and the programs; the firmware's archive stays
@@ -132,3 +142,4 @@ link_firmware(storage-timing)
 include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/vcd/tests.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)

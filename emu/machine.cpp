@@ -109,33 +109,33 @@ struct Machine {
     uint32_t stack_top = kRam + kRamSize;
     uint32_t stack_deepest = 0;
 };
-Machine m;
+Machine machine;
 
 uint32_t reg(int id) {
     uint32_t v = 0;
-    uc_reg_read(m.uc, id, &v);
+    uc_reg_read(machine.uc, id, &v);
     return v;
 }
 
 void set_reg(int id, uint32_t v) {
-    uc_reg_write(m.uc, id, &v);
+    uc_reg_write(machine.uc, id, &v);
 }
 
 uint32_t flash_word(uint32_t offset) {
-    return uint32_t(m.flash[offset]) | uint32_t(m.flash[offset + 1]) << 8 |
-           uint32_t(m.flash[offset + 2]) << 16 | uint32_t(m.flash[offset + 3]) << 24;
+    return uint32_t(machine.flash[offset]) | uint32_t(machine.flash[offset + 1]) << 8 |
+           uint32_t(machine.flash[offset + 2]) << 16 | uint32_t(machine.flash[offset + 3]) << 24;
 }
 
 const BlockCost& block_cost(uint32_t address, uint32_t size) {
     static CachedBlock scratch;
     CachedBlock* slot = &scratch;
     if (address - kFlash < kFlashSize)
-        slot = &m.flash_blocks[(address - kFlash) / 2];
+        slot = &machine.flash_blocks[(address - kFlash) / 2];
     else if (address - kRam < kRamSize)
-        slot = &m.ram_blocks[(address - kRam) / 2];
+        slot = &machine.ram_blocks[(address - kRam) / 2];
     if (slot->size != size || slot == &scratch) {
         std::vector<uint8_t> code(size);
-        uc_mem_read(m.uc, address, code.data(), size);
+        uc_mem_read(machine.uc, address, code.data(), size);
         slot->cost = thumb_block_cost(code.data(), size);
         slot->size = size;
     }
@@ -145,17 +145,17 @@ const BlockCost& block_cost(uint32_t address, uint32_t size) {
 // A conditional branch costs 2 more when it was taken: known once the
 // address of the next block is.
 uint64_t branch_extra(uint32_t next) {
-    if (!m.branch_open) return 0;
-    m.branch_open = false;
-    return next == m.fall_through ? 0 : kTakenExtra;
+    if (!machine.branch_open) return 0;
+    machine.branch_open = false;
+    return next == machine.fall_through ? 0 : kTakenExtra;
 }
 
 bool tick_due() {
-    return systick_pending() && m.handler_depth == 0;
+    return systick_pending() && machine.handler_depth == 0;
 }
 
 void disturb() {
-    m.pass_quiet = false;
+    machine.pass_quiet = false;
 }
 
 // At the head of the main loop: the pass that ends here is compared with
@@ -165,15 +165,15 @@ void pass_head() {
     sim::pass_started();
     if (sim::every_pass()) return;
     AdcState adc = adc_state();
-    uint64_t passes = sim::repeatable_passes(m.pass_quiet && adc == m.head_adc);
-    uint64_t skipped = passes * (m.instructions - m.head_instructions);
-    m.instructions += skipped;
-    m.counted_not_run += skipped;
+    uint64_t passes = sim::repeatable_passes(machine.pass_quiet && adc == machine.head_adc);
+    uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
+    machine.instructions += skipped;
+    machine.counted_not_run += skipped;
     sim::skip_passes(passes);
-    m.pass_quiet = true;
-    m.head_adc = adc;
-    m.scratch_to = reg(UC_ARM_REG_SP);
-    m.head_instructions = m.instructions;
+    machine.pass_quiet = true;
+    machine.head_adc = adc;
+    machine.scratch_to = reg(UC_ARM_REG_SP);
+    machine.head_instructions = machine.instructions;
 }
 
 constexpr int kPollRegs[17] = {UC_ARM_REG_R0,     UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
@@ -188,76 +188,77 @@ constexpr int kPollRegs[17] = {UC_ARM_REG_R0,     UC_ARM_REG_R1, UC_ARM_REG_R2, 
 // the turns that end before that, and before the next bench event, are
 // charged at once. The turn in which the answer changes runs.
 void poll_fast_forward(const BlockCost& cost, bool looped) {
-    bool poll = looped && m.block_reads == 1 && m.block_writes == 0;
-    uint64_t until = poll ? steady_until(m.block_read_addr) : 0;
+    bool poll = looped && machine.block_reads == 1 && machine.block_writes == 0;
+    uint64_t until = poll ? steady_until(machine.block_read_addr) : 0;
     if (until == 0) {
-        m.poll_armed = false;
+        machine.poll_armed = false;
         return;
     }
     uint32_t regs[17];
     void* vals[17];
     for (int k = 0; k < 17; ++k) vals[k] = &regs[k];
-    uc_reg_read_batch(m.uc, const_cast<int*>(kPollRegs), vals, 17);
-    bool same = m.poll_armed && std::memcmp(regs, m.poll_regs, sizeof regs) == 0;
-    std::memcpy(m.poll_regs, regs, sizeof regs);
-    m.poll_armed = true;
+    uc_reg_read_batch(machine.uc, const_cast<int*>(kPollRegs), vals, 17);
+    bool same = machine.poll_armed && std::memcmp(regs, machine.poll_regs, sizeof regs) == 0;
+    std::memcpy(machine.poll_regs, regs, sizeof regs);
+    machine.poll_armed = true;
     if (!same) return;
     uint64_t turn = cost.cycles + kTakenExtra, now = sim::now();
     uint64_t end = std::min(until, sim::g_deadline); // the first cycle that may differ
     if (end <= now + turn) return;
     uint64_t turns = (end - 1 - now) / turn;
-    m.poll_turns += turns;
-    m.instructions += turns * cost.instructions;
-    m.counted_not_run += turns * cost.instructions;
+    machine.poll_turns += turns;
+    machine.instructions += turns * cost.instructions;
+    machine.counted_not_run += turns * cost.instructions;
     sim::charge(turns * turn);
 }
 
 // An attached debugger looks at its client now and then; a stop it asks for
 // comes in front of this block, which does not run.
 bool debugger_stops_block(uc_engine* uc, uint32_t address) {
-    if (--m.poll_countdown != 0) return false;
-    m.poll_countdown = kPollBlocks;
-    if (!m.debug.poll()) return false;
-    m.block_at = address;
-    m.block_size = 0; // nothing of it was charged
-    m.block_stopped = m.debug_stop = true;
+    if (--machine.poll_countdown != 0) return false;
+    machine.poll_countdown = kPollBlocks;
+    if (!machine.debug.poll()) return false;
+    machine.block_at = address;
+    machine.block_size = 0; // nothing of it was charged
+    machine.block_stopped = machine.debug_stop = true;
     uc_emu_stop(uc);
     return true;
 }
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
-    if (m.debugging && debugger_stops_block(uc, uint32_t(address))) return;
+    if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) return;
     const BlockCost& cost = block_cost(uint32_t(address), size);
-    m.block_at = uint32_t(address);
-    m.block_size = size;
-    bool looped = address == m.last_block && m.branch_open && address != m.fall_through;
+    machine.block_at = uint32_t(address);
+    machine.block_size = size;
+    bool looped =
+        address == machine.last_block && machine.branch_open && address != machine.fall_through;
     uint64_t cycles = branch_extra(uint32_t(address));
-    if (looped || m.poll_armed) poll_fast_forward(cost, looped);
-    m.last_block = uint32_t(address);
-    m.block_reads = m.block_writes = 0;
-    if (address == m.loop_head && !std::exchange(m.head_taken, false)) {
+    if (looped || machine.poll_armed) poll_fast_forward(cost, looped);
+    machine.last_block = uint32_t(address);
+    machine.block_reads = machine.block_writes = 0;
+    if (address == machine.loop_head && !std::exchange(machine.head_taken, false)) {
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;
         pass_head();
     }
     cycles += cost.cycles;
-    m.instructions += cost.instructions;
+    machine.instructions += cost.instructions;
     if (cost.ends_conditional) {
-        m.branch_open = true;
-        m.fall_through = uint32_t(address + size);
+        machine.branch_open = true;
+        machine.fall_through = uint32_t(address + size);
     }
     sim::charge(cycles);
-    m.block_stopped = sim::halt_pending() || tick_due();
-    if (m.block_stopped) uc_emu_stop(uc);
+    machine.block_stopped = sim::halt_pending() || tick_due();
+    if (machine.block_stopped) uc_emu_stop(uc);
 }
 
 // With a debugger: the core stops in front of an instruction it asks for.
 // A block its own hook stopped does not run; its instructions come again.
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
-    if (m.block_stopped || m.debug_stop) return;
-    if (m.debug.stop_before(uint32_t(address))) {
-        m.debug_stop = true;
+    if (machine.block_stopped || machine.debug_stop) return;
+    if (machine.debug.stop_before(uint32_t(address))) {
+        machine.debug_stop = true;
         uc_emu_stop(uc);
     }
 }
@@ -266,15 +267,15 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
 // whole on entry, so the instructions from `pc` on are given back; the core
 // charges them again when it goes on from there.
 void give_back_rest_of_block(uint32_t pc) {
-    if (pc < m.block_at || pc >= m.block_at + m.block_size) return;
-    uint32_t rest = m.block_at + m.block_size - pc;
+    if (pc < machine.block_at || pc >= machine.block_at + machine.block_size) return;
+    uint32_t rest = machine.block_at + machine.block_size - pc;
     std::vector<uint8_t> code(rest);
-    uc_mem_read(m.uc, pc, code.data(), rest);
+    uc_mem_read(machine.uc, pc, code.data(), rest);
     BlockCost cost = thumb_block_cost(code.data(), rest);
     sim::g_now -= cost.cycles; // no event lies between: they ran at the block's entry
-    m.instructions -= cost.instructions;
-    m.branch_open = false;
-    m.block_size = 0;
+    machine.instructions -= cost.instructions;
+    machine.branch_open = false;
+    machine.block_size = 0;
 }
 
 // The RAM is reached through the bench (the emulator's own RAM path is slow
@@ -282,7 +283,7 @@ void give_back_rest_of_block(uint32_t pc) {
 // self-modifying code), which also sees whether a store changes anything.
 // An access is a byte, a half-word or a word, each copied by its own size.
 uint32_t ram_value(uint64_t offset, unsigned size) {
-    const uint8_t* at = &m.ram[offset];
+    const uint8_t* at = &machine.ram[offset];
     if (size == 4)
         return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
                uint32_t(at[3]) << 24;
@@ -291,29 +292,29 @@ uint32_t ram_value(uint64_t offset, unsigned size) {
 }
 
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
-    if (m.debugging) m.debug.memory_access(kRam + uint32_t(offset), size, false);
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
     return ram_value(offset, size);
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    if (m.debugging) m.debug.memory_access(kRam + uint32_t(offset), size, true);
-    ++m.block_writes;
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
+    ++machine.block_writes;
     uint32_t v = uint32_t(value);
     if (size < 4) v &= (1u << (8 * size)) - 1;
     if (ram_value(offset, size) == v) return;
-    for (unsigned k = 0; k < size; ++k) m.ram[offset + k] = uint8_t(v >> (8 * k));
+    for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
     // Below the stack pointer of the loop's head lie only the frames of
     // the pass's own calls, dead at the next head.
     uint32_t addr = kRam + uint32_t(offset);
-    if (addr < m.scratch_from || addr >= m.scratch_to) disturb();
+    if (addr < machine.scratch_from || addr >= machine.scratch_to) disturb();
 }
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
-    ++m.block_reads;
-    m.block_read_addr = addr;
+    ++machine.block_reads;
+    machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
-    if (m.debugging) m.debug.memory_access(addr, size, false);
+    if (machine.debugging) machine.debug.memory_access(addr, size, false);
     return addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
 }
 
@@ -322,40 +323,40 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
 constexpr uint32_t kPortOutput = 0x14, kPortSetReset = 0x18, kPortReset = 0x28;
 
 void tell_peripheral_write(uint32_t addr, unsigned size) {
-    m.debug.memory_access(addr, size, true);
+    machine.debug.memory_access(addr, size, true);
     uint32_t offset = addr & 0x3FF;
     bool port = addr >= 0x48000000 && addr < 0x48001800;
     if (port && (offset == kPortSetReset || offset == kPortReset))
-        m.debug.memory_access(addr - offset + kPortOutput, 4, true);
+        machine.debug.memory_access(addr - offset + kPortOutput, 4, true);
 }
 
 // An access outside the memory map or against a region's protection: kept
 // for the fault it raises.
 bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*) {
-    m.bad_access = true;
-    m.bad_address = uint32_t(address);
-    m.bad_type = type;
+    machine.bad_access = true;
+    machine.bad_address = uint32_t(address);
+    machine.bad_type = type;
     return false;
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
     if (sim::halt_pending()) return; // the unit has stopped for the bench
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
-    ++m.block_writes;
+    ++machine.block_writes;
     if (!steady_access(addr, true)) disturb();
-    if (m.debugging) tell_peripheral_write(addr, size);
+    if (machine.debugging) tell_peripheral_write(addr, size);
     peripheral_write(addr, size, uint32_t(value));
 }
 
 bool write_words(uint32_t address, const uint32_t* words, size_t n) {
     if (address - kRam > kRamSize - 4 * n) return false;
-    std::memcpy(&m.ram[address - kRam], words, 4 * n);
+    std::memcpy(&machine.ram[address - kRam], words, 4 * n);
     return true;
 }
 
 bool read_words(uint32_t address, uint32_t* words, size_t n) {
     if (address - kRam > kRamSize - 4 * n) return false;
-    std::memcpy(words, &m.ram[address - kRam], 4 * n);
+    std::memcpy(words, &machine.ram[address - kRam], 4 * n);
     return true;
 }
 
@@ -373,9 +374,9 @@ bool enter_exception(unsigned number) {
     frame[7] = (frame[7] & ~kXpsrRealigned) | ((sp & 4) ? kXpsrRealigned : 0);
     if (frame_at - kRam > kRamSize - 32 || !write_words(frame_at, frame, 8)) return false;
     set_reg(UC_ARM_REG_SP, frame_at);
-    set_reg(UC_ARM_REG_LR, m.handler_depth ? kReturnToHandler : kReturnToThread);
+    set_reg(UC_ARM_REG_LR, machine.handler_depth ? kReturnToHandler : kReturnToThread);
     set_reg(UC_ARM_REG_PC, flash_word(4 * number) & ~1u);
-    ++m.handler_depth;
+    ++machine.handler_depth;
     sim::charge(kEntryCycles);
     return true;
 }
@@ -389,7 +390,7 @@ bool return_from_exception() {
     frame[7] = (frame[7] & ~kXpsrRealigned) | kXpsrThumb;
     for (int k = 0; k < 8; ++k) set_reg(kFrameRegs[k], frame[k]);
     set_reg(UC_ARM_REG_SP, sp + 32 + ((stacked_xpsr & kXpsrRealigned) ? 4 : 0));
-    --m.handler_depth;
+    --machine.handler_depth;
     sim::charge(kExitCycles);
     return true;
 }
@@ -401,8 +402,8 @@ std::string hex32(uint32_t value) {
 }
 
 void note_fault(const std::string& what) {
-    if (m.faults++ == 0) {
-        m.first_fault = what;
+    if (machine.faults++ == 0) {
+        machine.first_fault = what;
         std::fprintf(stderr, "psu-emu: %s\n", what.c_str());
     }
 }
@@ -414,12 +415,14 @@ void debug_halt(uint32_t pc);
 void lock_up() {
     note_fault("the core locked up");
     uint32_t pc = reg(UC_ARM_REG_PC);
-    if (m.debugging &&
-        m.debug.fault({11, "lock-up: the core could not take its HardFault at pc " + hex32(pc)}))
+    if (machine.debugging &&
+        machine.debug.fault(
+            {11, "lock-up: the core could not take its HardFault at pc " + hex32(pc)}))
         debug_halt(pc);
     while (!sim::halt_pending()) {
         sim::charge(sim::kCyclesPerUs * 100);
-        if (m.debugging && (m.debug.poll() || m.debug.stop_before(pc))) debug_halt(pc);
+        if (machine.debugging && (machine.debug.poll() || machine.debug.stop_before(pc)))
+            debug_halt(pc);
     }
 }
 
@@ -430,18 +433,19 @@ void lock_up() {
 // word that no longer holds the power-up's pattern to the initial stack
 // pointer.
 uint32_t stack_used() {
-    uint32_t from = (m.scratch_from + 3) & ~3u;
-    if (from - kRam >= kRamSize || m.stack_top - kRam > kRamSize) return 0;
-    for (uint32_t a = from; a < m.stack_top; a += 4)
-        if (std::memcmp(&m.ram[a - kRam], &m.reset_pattern[a - kRam], 4) != 0)
-            return m.stack_top - a;
+    uint32_t from = (machine.scratch_from + 3) & ~3u;
+    if (from - kRam >= kRamSize || machine.stack_top - kRam > kRamSize) return 0;
+    for (uint32_t a = from; a < machine.stack_top; a += 4)
+        if (std::memcmp(&machine.ram[a - kRam], &machine.reset_pattern[a - kRam], 4) != 0)
+            return machine.stack_top - a;
     return 0;
 }
 
 void reset_core() {
-    if (m.power_ups > 0) m.stack_deepest = std::max(m.stack_deepest, stack_used());
-    ++m.power_ups;
-    uint32_t x = 0x9E3779B9u * m.power_ups;
+    if (machine.power_ups > 0)
+        machine.stack_deepest = std::max(machine.stack_deepest, stack_used());
+    ++machine.power_ups;
+    uint32_t x = 0x9E3779B9u * machine.power_ups;
     std::vector<uint32_t> noise(kRamSize / 4);
     for (auto& w : noise) {
         x ^= x << 13;
@@ -450,8 +454,8 @@ void reset_core() {
         w = x;
     }
     write_words(kRam, noise.data(), noise.size());
-    std::memcpy(m.reset_pattern.data(), noise.data(), kRamSize);
-    m.stack_top = flash_word(0);
+    std::memcpy(machine.reset_pattern.data(), noise.data(), kRamSize);
+    machine.stack_top = flash_word(0);
     peripherals_reset();
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
     set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
@@ -459,14 +463,15 @@ void reset_core() {
     set_reg(UC_ARM_REG_PRIMASK, 0);
     set_reg(UC_ARM_REG_SP, flash_word(0));
     set_reg(UC_ARM_REG_PC, flash_word(4) & ~1u);
-    m.branch_open = false;
-    m.handler_depth = 0;
-    m.last_block = 0;
-    m.poll_armed = false;
+    machine.branch_open = false;
+    machine.handler_depth = 0;
+    machine.last_block = 0;
+    machine.poll_armed = false;
 }
 
 bool delay_loop_in_ram() {
-    return m.delay_at && std::memcmp(&m.ram[m.delay_at - kRam], kDelayLoop, 6) == 0;
+    return machine.delay_at &&
+           std::memcmp(&machine.ram[machine.delay_at - kRam], kDelayLoop, 6) == 0;
 }
 
 // The core at the entry of the busy wait with `r0` cycles of budget: the
@@ -477,11 +482,11 @@ void run_delay_loop() {
     uint64_t passes = budget <= 4 ? 1 : (uint64_t(budget) + 3) / 4;
     uint64_t start = sim::now(), cycles = 4 * passes + 1;
     uint64_t tick_at = systick_next_at();
-    if (m.handler_depth == 0 && tick_at < start + cycles) {
+    if (machine.handler_depth == 0 && tick_at < start + cycles) {
         uint64_t done = (tick_at - start) / 4; // passes before the tick
         sim::charge(tick_at - start);
         set_reg(UC_ARM_REG_R0, budget - uint32_t(4 * done));
-        set_reg(UC_ARM_REG_PC, m.delay_at); // the tick returns into the loop
+        set_reg(UC_ARM_REG_PC, machine.delay_at); // the tick returns into the loop
         return;
     }
     sim::charge(cycles);
@@ -491,34 +496,36 @@ void run_delay_loop() {
 
 // The core stopped for the debugger in front of `pc`: held until it lets go.
 void debug_halt(uint32_t pc) {
-    m.debug_stop = false;
+    machine.debug_stop = false;
     give_back_rest_of_block(pc);
-    m.debug.halted(false);
+    machine.debug.halted(false);
     disturb();
     // a stop at the head came after its pass began: going on from there
     // begins no new one, and the stop keeps this pass out of the idle skip
-    m.head_taken = pc == m.loop_head && reg(UC_ARM_REG_PC) == pc;
+    machine.head_taken = pc == machine.loop_head && reg(UC_ARM_REG_PC) == pc;
 }
 
 bool is_bkpt(uint32_t pc) {
     uint8_t code[2] = {};
-    if (pc - kRam < kRamSize - 1) return m.ram[pc - kRam + 1] == 0xBE;
-    return uc_mem_read(m.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
+    if (pc - kRam < kRamSize - 1) return machine.ram[pc - kRam + 1] == 0xBE;
+    return uc_mem_read(machine.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
 }
 
 // What the core met, in the words of a probe's fault decoding.
 CoreFault describe_fault(uint32_t pc, uc_err err) {
     std::string at = "hard fault at pc " + hex32(pc) + ": ";
-    if (m.bad_access) {
-        m.bad_access = false;
-        const char* kind = m.bad_type == UC_MEM_FETCH_UNMAPPED || m.bad_type == UC_MEM_FETCH_PROT
-                               ? "an instruction fetch from "
-                           : m.bad_type == UC_MEM_WRITE_UNMAPPED || m.bad_type == UC_MEM_WRITE_PROT
-                               ? "a write to "
-                               : "a read of ";
-        bool unmapped = m.bad_type == UC_MEM_READ_UNMAPPED || m.bad_type == UC_MEM_WRITE_UNMAPPED ||
-                        m.bad_type == UC_MEM_FETCH_UNMAPPED;
-        return {11, at + kind + hex32(m.bad_address) +
+    if (machine.bad_access) {
+        machine.bad_access = false;
+        const char* kind =
+            machine.bad_type == UC_MEM_FETCH_UNMAPPED || machine.bad_type == UC_MEM_FETCH_PROT
+                ? "an instruction fetch from "
+            : machine.bad_type == UC_MEM_WRITE_UNMAPPED || machine.bad_type == UC_MEM_WRITE_PROT
+                ? "a write to "
+                : "a read of ";
+        bool unmapped = machine.bad_type == UC_MEM_READ_UNMAPPED ||
+                        machine.bad_type == UC_MEM_WRITE_UNMAPPED ||
+                        machine.bad_type == UC_MEM_FETCH_UNMAPPED;
+        return {11, at + kind + hex32(machine.bad_address) +
                         (unmapped ? ", outside the memory map" : ", which that memory refuses")};
     }
     if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION)
@@ -533,13 +540,13 @@ bool take_fault(uint32_t pc, uc_err err) {
     bool bkpt = is_bkpt(pc);
     CoreFault fault =
         bkpt ? CoreFault{5, "breakpoint instruction at pc " + hex32(pc)} : describe_fault(pc, err);
-    if (bkpt && m.debugging && m.debug.fault(fault)) {
+    if (bkpt && machine.debugging && machine.debug.fault(fault)) {
         debug_halt(pc);
         return true;
     }
     note_fault(bkpt ? "hard fault at pc " + hex32(pc) + ": a bkpt with no debugger" : fault.what);
     if (!enter_exception(kHardFault)) return false;
-    if (m.debugging && m.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
+    if (machine.debugging && machine.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
     return true;
 }
 
@@ -547,24 +554,24 @@ bool take_fault(uint32_t pc, uc_err err) {
 void run_core() {
     while (!sim::halt_pending()) {
         uint32_t pc = reg(UC_ARM_REG_PC);
-        m.block_stopped = false;
-        uc_err err = uc_emu_start(m.uc, pc | 1, m.delay_at, 0, 0);
+        machine.block_stopped = false;
+        uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
         pc = reg(UC_ARM_REG_PC);
-        if (m.debugging && m.block_stopped && pc != m.block_at) {
+        if (machine.debugging && machine.block_stopped && pc != machine.block_at) {
             // with the debugger's hook the emulator reports the pc past the
             // first instruction of a block its hook stopped, which did not run
-            pc = m.block_at;
+            pc = machine.block_at;
             set_reg(UC_ARM_REG_PC, pc);
         }
         disturb(); // whatever stopped the core may change the next pass
-        m.last_block = 0;
-        m.poll_armed = false;
-        if (m.debug_stop) {
+        machine.last_block = 0;
+        machine.poll_armed = false;
+        if (machine.debug_stop) {
             debug_halt(pc);
             continue;
         }
         sim::charge(branch_extra(pc));
-        if (m.delay_at && pc == m.delay_at && err == UC_ERR_OK) {
+        if (machine.delay_at && pc == machine.delay_at && err == UC_ERR_OK) {
             if (delay_loop_in_ram()) {
                 run_delay_loop();
             } else if (is_bkpt(pc)) {
@@ -589,7 +596,7 @@ void run_core() {
 // The firmware from power-on until the bench halts it.
 void run_firmware() {
     reset_core();
-    if (m.debugging) m.debug.halted(true);
+    if (machine.debugging) machine.debug.halted(true);
     sim::set_loop_owned(true);
     run_core();
     sim::set_loop_owned(false);
@@ -599,7 +606,7 @@ void run_firmware() {
 // the build records its clock in the absolute symbol __core_clock_hz, and
 // the chip's memory shows in where the stack starts.
 bool image_fits_bench(const std::string& elf_path, std::string& error) {
-    const auto& symbols = m.image.symbols;
+    const auto& symbols = machine.image.symbols;
     auto clock = symbols.find("__core_clock_hz");
     if (clock == symbols.end()) {
         error = elf_path + ": the image does not say its core clock (no symbol __core_clock_hz); " +
@@ -634,77 +641,80 @@ bool fail(std::string& error, const std::string& what, uc_err err) {
 } // namespace
 
 bool machine_load(const std::string& elf_path, std::string& error) {
-    if (!load_elf(elf_path, m.image, error)) return false;
-    for (const auto& chunk : m.image.chunks) {
+    if (!load_elf(elf_path, machine.image, error)) return false;
+    for (const auto& chunk : machine.image.chunks) {
         if (chunk.address < kFlash || chunk.address - kFlash + chunk.bytes.size() > kFlashSize) {
             error = elf_path + ": contents outside the 32 KB of flash";
             return false;
         }
         std::copy(chunk.bytes.begin(), chunk.bytes.end(),
-                  m.flash.begin() + (chunk.address - kFlash));
+                  machine.flash.begin() + (chunk.address - kFlash));
     }
     if (!image_fits_bench(elf_path, error)) return false;
-    auto head = m.image.symbols.find("_Z14main_loop_passv");
-    if (head != m.image.symbols.end() && head->second.address - kFlash < kFlashSize)
-        m.loop_head = head->second.address & ~1u;
-    auto ebss = m.image.symbols.find("_ebss");
-    if (ebss != m.image.symbols.end()) m.scratch_from = ebss->second.address;
-    auto delay = m.image.symbols.find("delay_cycles");
-    if (delay != m.image.symbols.end() && delay->second.address - kRam < kRamSize)
-        m.delay_at = delay->second.address & ~1u;
-    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &m.uc);
+    auto head = machine.image.symbols.find("_Z14main_loop_passv");
+    if (head != machine.image.symbols.end() && head->second.address - kFlash < kFlashSize)
+        machine.loop_head = head->second.address & ~1u;
+    auto ebss = machine.image.symbols.find("_ebss");
+    if (ebss != machine.image.symbols.end()) machine.scratch_from = ebss->second.address;
+    auto delay = machine.image.symbols.find("delay_cycles");
+    if (delay != machine.image.symbols.end() && delay->second.address - kRam < kRamSize)
+        machine.delay_at = delay->second.address & ~1u;
+    uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &machine.uc);
     if (err) return fail(error, "cannot start the CPU emulator", err);
-    if ((err = uc_ctl_set_cpu_model(m.uc, UC_CPU_ARM_CORTEX_M0)))
+    if ((err = uc_ctl_set_cpu_model(machine.uc, UC_CPU_ARM_CORTEX_M0)))
         return fail(error, "no Cortex-M0 in the CPU emulator", err);
     // Flash at its address and, as the chip boots from it, at 0.
     for (uint32_t base : {kFlash, 0u})
-        if ((err = uc_mem_map_ptr(m.uc, base, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
-                                  m.flash.data())))
+        if ((err = uc_mem_map_ptr(machine.uc, base, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
+                                  machine.flash.data())))
             return fail(error, "cannot map the flash", err);
-    if ((err = uc_mmio_map(m.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
+    if ((err =
+             uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
         return fail(error, "cannot map the RAM", err);
-    fill_debug_unit_page(m.debug_unit_page.data());
-    fill_system_page(m.system_page.data());
-    if ((err = uc_mem_map_ptr(m.uc, kDebugUnitPage, kPageSize, UC_PROT_READ,
-                              m.debug_unit_page.data())) ||
-        (err = uc_mem_map_ptr(m.uc, kSystemPage, kPageSize, UC_PROT_READ, m.system_page.data())))
+    fill_debug_unit_page(machine.debug_unit_page.data());
+    fill_system_page(machine.system_page.data());
+    if ((err = uc_mem_map_ptr(machine.uc, kDebugUnitPage, kPageSize, UC_PROT_READ,
+                              machine.debug_unit_page.data())) ||
+        (err = uc_mem_map_ptr(machine.uc, kSystemPage, kPageSize, UC_PROT_READ,
+                              machine.system_page.data())))
         return fail(error, "cannot map the chip's identity", err);
     for (const Window& w : kPeripheralWindows) {
         void* base = reinterpret_cast<void*>(uintptr_t(w.base));
-        if ((err = uc_mmio_map(m.uc, w.base, w.size, on_mmio_read, base, on_mmio_write, base)))
+        if ((err =
+                 uc_mmio_map(machine.uc, w.base, w.size, on_mmio_read, base, on_mmio_write, base)))
             return fail(error, "cannot map the peripherals", err);
     }
     uc_hook hook;
-    if ((err = uc_hook_add(m.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), nullptr,
-                           1, 0)))
-        return fail(error, "cannot hook the CPU emulator", err);
-    if ((err = uc_hook_add(m.uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_bad_access),
+    if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block),
                            nullptr, 1, 0)))
+        return fail(error, "cannot hook the CPU emulator", err);
+    if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_INVALID,
+                           reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
     sim::set_firmware_host(run_firmware);
     return true;
 }
 
 const ElfImage& machine_image() {
-    return m.image;
+    return machine.image;
 }
 
 uint8_t machine_byte(uint32_t address) {
-    if (address - kRam < kRamSize) return m.ram[address - kRam];
-    if (address - kFlash < kFlashSize) return m.flash[address - kFlash];
+    if (address - kRam < kRamSize) return machine.ram[address - kRam];
+    if (address - kFlash < kFlashSize) return machine.flash[address - kFlash];
     return 0;
 }
 
 uint32_t machine_faults() {
-    return m.faults;
+    return machine.faults;
 }
 
 const std::string& machine_first_fault() {
-    return m.first_fault;
+    return machine.first_fault;
 }
 
 uint64_t machine_instructions() {
-    return m.instructions;
+    return machine.instructions;
 }
 
 void machine_skip_idle(bool on) {
@@ -712,7 +722,7 @@ void machine_skip_idle(bool on) {
 }
 
 uint64_t machine_executed_instructions() {
-    return m.instructions - m.counted_not_run;
+    return machine.instructions - machine.counted_not_run;
 }
 
 uint64_t machine_skipped_passes() {
@@ -720,38 +730,38 @@ uint64_t machine_skipped_passes() {
 }
 
 uint64_t machine_poll_turns() {
-    return m.poll_turns;
+    return machine.poll_turns;
 }
 
 uint32_t machine_stack_deepest() {
-    return m.power_ups ? std::max(m.stack_deepest, stack_used()) : 0;
+    return machine.power_ups ? std::max(machine.stack_deepest, stack_used()) : 0;
 }
 
 void machine_attach_debugger(DebugHooks hooks) {
-    m.debug = std::move(hooks);
-    m.debugging = true;
+    machine.debug = std::move(hooks);
+    machine.debugging = true;
 }
 
 void machine_debugger_stop_soon() {
-    m.poll_countdown = 1;
+    machine.poll_countdown = 1;
 }
 
 void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {
-    for (uc_hook hook : m.code_hooks) uc_hook_del(m.uc, hook);
-    m.code_hooks.clear();
+    for (uc_hook hook : machine.code_hooks) uc_hook_del(machine.uc, hook);
+    machine.code_hooks.clear();
     auto add = [](uint64_t begin, uint64_t end) {
         uc_hook hook;
-        if (uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr, begin,
-                        end) == UC_ERR_OK)
-            m.code_hooks.push_back(hook);
+        if (uc_hook_add(machine.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr,
+                        begin, end) == UC_ERR_OK)
+            machine.code_hooks.push_back(hook);
     };
     if (every_instruction)
         add(1, 0);
     else
         for (uint32_t address : addresses) add(address, address + 1);
     // translated code carries its hooks: it is translated again
-    uc_ctl_remove_cache(m.uc, kFlash, kFlash + kFlashSize);
-    uc_ctl_remove_cache(m.uc, 0, kFlashSize);
+    uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
+    uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
 }
 
 namespace {
@@ -805,13 +815,13 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
     while (done < n) {
         uint32_t a = address + uint32_t(done);
         if (a - kRam < kRamSize) {
-            out[done++] = m.ram[a - kRam];
+            out[done++] = machine.ram[a - kRam];
         } else if (a - kFlash < kFlashSize || a < kFlashSize) {
-            out[done++] = m.flash[a & (kFlashSize - 1)];
+            out[done++] = machine.flash[a & (kFlashSize - 1)];
         } else if (a - kSystemPage < kPageSize) {
-            out[done++] = m.system_page[a - kSystemPage];
+            out[done++] = machine.system_page[a - kSystemPage];
         } else if (a - kDebugUnitPage < kPageSize) {
-            out[done++] = m.debug_unit_page[a - kDebugUnitPage];
+            out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
             uint32_t v =
@@ -830,9 +840,9 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
     while (done < n) {
         uint32_t a = address + uint32_t(done);
         if (a - kRam < kRamSize) {
-            m.ram[a - kRam] = bytes[done++];
+            machine.ram[a - kRam] = bytes[done++];
         } else if (a - kFlash < kFlashSize || a < kFlashSize) {
-            m.flash[a & (kFlashSize - 1)] = bytes[done++];
+            machine.flash[a & (kFlashSize - 1)] = bytes[done++];
             code_changed = true;
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
@@ -845,9 +855,9 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
     }
     if (code_changed) {
         // new code: the emulator's translations and the block costs go
-        std::fill(m.flash_blocks.begin(), m.flash_blocks.end(), CachedBlock{});
-        uc_ctl_remove_cache(m.uc, kFlash, kFlash + kFlashSize);
-        uc_ctl_remove_cache(m.uc, 0, kFlashSize);
+        std::fill(machine.flash_blocks.begin(), machine.flash_blocks.end(), CachedBlock{});
+        uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
+        uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
     }
     return done;
 }

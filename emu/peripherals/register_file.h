@@ -19,7 +19,44 @@ constexpr Window kPeripheralWindows[] = {{0x40000000, 0x1000},
                                          {0x48000000, 0x1000},
                                          {0xE000E000, 0x1000}};
 
-bool in_peripheral_window(uint32_t addr);
+// Each 4 KB page of the windows in turn holds 1024 words of the file.
+constexpr int kNoPage = -1;
+constexpr int page_slot(uint32_t page) {
+    switch (page) {
+    case 0x40000:
+        return 0;
+    case 0x40012:
+        return 1;
+    case 0x40013:
+        return 2;
+    case 0x40014:
+        return 3;
+    case 0x40021:
+        return 4;
+    case 0x40022:
+        return 5;
+    case 0x48000:
+        return 6;
+    case 0xE000E:
+        return 7;
+    default:
+        return kNoPage;
+    }
+}
+constexpr int kPages = 8;
+
+constexpr bool windows_are_the_pages() {
+    int slot = 0;
+    for (const Window& window : kPeripheralWindows)
+        for (uint32_t page = window.base; page - window.base < window.size; page += 0x1000)
+            if (page_slot(page >> 12) != slot++) return false;
+    return slot == kPages;
+}
+static_assert(windows_are_the_pages(), "a page for every 4 KB of the windows, in order");
+
+constexpr bool in_peripheral_window(uint32_t addr) {
+    return page_slot(addr >> 12) != kNoPage;
+}
 
 class RegisterFile {
 public:
@@ -27,14 +64,27 @@ public:
     void reset();
     // The word at a word address; an address outside the windows reaches a
     // word of its own that keeps nothing.
-    uint32_t& at(uint32_t addr);
-    uint32_t peek(uint32_t addr) const;
+    uint32_t& at(uint32_t addr) {
+        int index = index_of(addr);
+        if (index < 0) {
+            outside_ = 0;
+            return outside_;
+        }
+        return words_[index];
+    }
+    uint32_t peek(uint32_t addr) const {
+        int index = index_of(addr);
+        return index < 0 ? 0 : words_[index];
+    }
 
 private:
-    static constexpr uint32_t kWords = (0x1000 + 0x3000 + 0x2000 + 0x1000 + 0x1000) / 4;
+    static constexpr int kWords = kPages * 1024;
     uint32_t words_[kWords] = {};
     uint32_t outside_ = 0;
-    static int index_of(uint32_t addr); // -1 outside the windows
+    static int index_of(uint32_t addr) {
+        int slot = page_slot(addr >> 12);
+        return slot == kNoPage ? -1 : slot * 1024 + int((addr & 0xFFF) >> 2);
+    }
 };
 
 } // namespace chip_model

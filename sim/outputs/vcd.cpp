@@ -135,10 +135,10 @@ struct Writer {
     int64_t last[kSignals] = {};
     char code[kSignals][3] = {};
 };
-Writer w;
+Writer writer;
 
 bool tracing() {
-    return w.file != nullptr;
+    return writer.file != nullptr;
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -147,65 +147,66 @@ void fail(const char* reason) {
     char at[64];
     std::snprintf(at, sizeof at, " (at %.6f s of virtual time)",
                   double(now()) / double(kCyclesPerSecond));
-    fail_output("cannot write the trace " + w.path + ": " + reason + at);
-    w.failed = true;
-    if (w.file) std::fclose(w.file);
-    w.file = nullptr;
+    fail_output("cannot write the trace " + writer.path + ": " + reason + at);
+    writer.failed = true;
+    if (writer.file) std::fclose(writer.file);
+    writer.file = nullptr;
 }
 
 void flush() {
-    if (!tracing() || w.buffer.empty()) return;
+    if (!tracing() || writer.buffer.empty()) return;
     errno = 0;
-    bool written = std::fwrite(w.buffer.data(), 1, w.buffer.size(), w.file) == w.buffer.size() &&
-                   std::fflush(w.file) == 0;
-    w.buffer.clear();
+    bool written = std::fwrite(writer.buffer.data(), 1, writer.buffer.size(), writer.file) ==
+                       writer.buffer.size() &&
+                   std::fflush(writer.file) == 0;
+    writer.buffer.clear();
     if (!written) fail(std::strerror(errno ? errno : EIO));
 }
 
 void put_number(uint64_t n) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    w.buffer.append(digits, end);
+    writer.buffer.append(digits, end);
 }
 
 void stamp(uint64_t cycle) {
     uint64_t ns = cycles_to_ns(cycle);
-    if (w.stamped && ns <= w.last_ns) return;
-    w.buffer += '#';
+    if (writer.stamped && ns <= writer.last_ns) return;
+    writer.buffer += '#';
     put_number(ns);
-    w.buffer += '\n';
-    w.last_ns = ns;
-    w.stamped = true;
+    writer.buffer += '\n';
+    writer.last_ns = ns;
+    writer.stamped = true;
 }
 
 void put_value(int s, int64_t value) {
     const Signal& sig = kTable[s];
     if (!sig.real) {
-        w.buffer += value == kZ ? 'z' : char('0' + value);
+        writer.buffer += value == kZ ? 'z' : char('0' + value);
     } else {
-        w.buffer += 'r';
-        if (value < 0) w.buffer += '-';
+        writer.buffer += 'r';
+        if (value < 0) writer.buffer += '-';
         uint64_t magnitude = uint64_t(value < 0 ? -value : value), scale = 1;
         for (int k = 0; k < sig.decimals; ++k) scale *= 10;
         put_number(magnitude / scale);
         if (sig.decimals > 0) {
-            w.buffer += '.';
+            writer.buffer += '.';
             std::string frac = std::to_string(magnitude % scale);
-            w.buffer.append(size_t(sig.decimals) - frac.size(), '0');
-            w.buffer += frac;
+            writer.buffer.append(size_t(sig.decimals) - frac.size(), '0');
+            writer.buffer += frac;
         }
-        w.buffer += ' ';
+        writer.buffer += ' ';
     }
-    w.buffer += w.code[s];
-    w.buffer += '\n';
+    writer.buffer += writer.code[s];
+    writer.buffer += '\n';
 }
 
 void write_change(int s, int64_t value, uint64_t cycle) {
-    if (!kTable[s].marker && w.last[s] == value) return;
+    if (!kTable[s].marker && writer.last[s] == value) return;
     stamp(cycle);
     put_value(s, value);
-    w.last[s] = value;
-    if (w.buffer.size() >= kFlushBytes) flush();
+    writer.last[s] = value;
+    if (writer.buffer.size() >= kFlushBytes) flush();
 }
 
 // ---- The window: what is written, and what is kept until it opens ----------
@@ -330,12 +331,12 @@ void write_frame_until(KeptFrame& f, uint64_t until) {
 
 void write_first_values(uint64_t from) {
     stamp(from);
-    if (!w.dumped) w.buffer += "$dumpvars\n";
+    if (!writer.dumped) writer.buffer += "$dumpvars\n";
     for (int s = 0; s < kSignals; ++s)
         if (recorded(s) && !kTable[s].marker && win.base[s] != INT64_MIN)
             write_change(s, win.base[s], from);
-    if (!w.dumped) w.buffer += "$end\n";
-    w.dumped = true;
+    if (!writer.dumped) writer.buffer += "$end\n";
+    writer.dumped = true;
 }
 
 // Opens the window at `from` (at or before now): the values there, then the
@@ -711,22 +712,23 @@ void sample(uint64_t at) {
 }
 
 void write_header() {
-    w.buffer += "$version psu bench trace $end\n$timescale 1ns $end\n";
+    writer.buffer += "$version psu bench trace $end\n$timescale 1ns $end\n";
     const char* block = nullptr;
     char next = '!';
     for (int s = 0; s < kSignals; ++s) {
         if (!recorded(s)) continue;
         if (!block || std::strcmp(block, kTable[s].block) != 0) {
-            if (block) w.buffer += "$upscope $end\n";
+            if (block) writer.buffer += "$upscope $end\n";
             block = kTable[s].block;
-            w.buffer += std::string("$scope module ") + block + " $end\n";
+            writer.buffer += std::string("$scope module ") + block + " $end\n";
         }
-        w.code[s][0] = next++;
+        writer.code[s][0] = next++;
         const char* type = kTable[s].real ? "real 64 " : kTable[s].marker ? "event 1 " : "wire 1 ";
-        w.buffer += std::string("$var ") + type + w.code[s] + " " + kTable[s].name + " $end\n";
+        writer.buffer +=
+            std::string("$var ") + type + writer.code[s] + " " + kTable[s].name + " $end\n";
     }
-    if (block) w.buffer += "$upscope $end\n";
-    w.buffer += "$enddefinitions $end\n";
+    if (block) writer.buffer += "$upscope $end\n";
+    writer.buffer += "$enddefinitions $end\n";
 }
 
 std::string valid_names() {
@@ -834,14 +836,14 @@ bool vcd_options(const std::string& path, const std::string& list, const std::st
 
 bool vcd_open(const std::string& path, std::string& error) {
     vcd_close();
-    w = Writer{};
-    w.file = std::fopen(path.c_str(), "w");
-    if (!w.file) {
+    writer = Writer{};
+    writer.file = std::fopen(path.c_str(), "w");
+    if (!writer.file) {
         error = "cannot write the trace " + path + ": " + std::strerror(errno);
         return false;
     }
-    w.path = path;
-    for (auto& v : w.last) v = INT64_MIN;
+    writer.path = path;
+    for (auto& v : writer.last) v = INT64_MIN;
     win = Window{};
     win.spec = asked;
     for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s] = INT64_MIN;
@@ -880,13 +882,13 @@ bool vcd_close() {
         if (win.open) stamp(now()); // the trace lasts until the end of the run
         flush();
     }
-    if (tracing() && std::fclose(w.file) != 0) {
-        w.file = nullptr;
+    if (tracing() && std::fclose(writer.file) != 0) {
+        writer.file = nullptr;
         fail(std::strerror(errno));
     }
-    w.file = nullptr;
-    bool ok = !w.failed;
-    w.failed = false;
+    writer.file = nullptr;
+    bool ok = !writer.failed;
+    writer.failed = false;
     return ok;
 }
 

@@ -37,6 +37,9 @@ constexpr auto kEepromLit = milliseconds(300);
 constexpr double kPowerOffSeconds = 0.5;
 constexpr double kSavePulseSeconds = 0.2;
 constexpr size_t kKeyChangesKept = 64;
+constexpr size_t kSessionLinesKept = 20000;
+// A pause is served in slices of this much wall-clock time.
+constexpr auto kPausedSlice = milliseconds(20);
 
 Unit* current_unit = nullptr;
 
@@ -82,19 +85,10 @@ int Unit::run(UnitWindow& window) {
     anchor_cycle_ = now();
     on_keys_read = [this](int code) { keys_read(code); };
     schedule(now(), [this] { pace(); });
-    while (!quit_) {
-        clear_halt();
-        if (powered_) {
-            power_on_and_run();
-            if (!halt_pending()) {
-                failure_ = "the firmware's main returned";
-                break;
-            }
-        } else {
-            idle_until(UINT64_MAX);
-        }
-        if (!output_failure().empty()) break; // the EEPROM's file: the unit stops here
-    }
+    PowerRunEnd end = run_power([this] { return quit_; }, [this] { return powered_; },
+                                [] { return true; }); // the pacing event always comes
+    // an output that failed (the EEPROM's file) stops the unit there
+    if (end == PowerRunEnd::MainReturned) failure_ = "the firmware's main returned";
     on_keys_read = nullptr;
     if (output_failure().empty()) eeprom_settle(); // quitting is not a power cut
     window_ = nullptr;
@@ -124,6 +118,7 @@ WallTime Unit::wall_for(uint64_t cycle) const {
 
 void Unit::pace() {
     schedule(now() + slice_cycles_, [this] { pace(); });
+    if (paused_ && now() >= step_until_) wait_while_paused();
     WallTime target = wall_for(now());
     WallTime wall = WallClock::now();
     if (wall > target + kMaxLag) { // behind: go on from here, do not rush
@@ -136,6 +131,29 @@ void Unit::pace() {
     watch_indicators(wall);
     window_->show(*this, wall);
     window_->serve(*this, target);
+}
+
+// Virtual time stands still; the windows draw and take input meanwhile.
+void Unit::wait_while_paused() {
+    while (paused_ && now() >= step_until_ && !stopping()) {
+        WallTime wall = WallClock::now();
+        expire_key_leases(wall);
+        watch_indicators(wall);
+        window_->show(*this, wall);
+        window_->serve(*this, wall + kPausedSlice);
+    }
+    anchor_wall_ = WallClock::now(); // go on from here, do not rush
+    anchor_cycle_ = now();
+}
+
+void Unit::pause(bool paused) {
+    paused_ = paused;
+    step_until_ = 0;
+}
+
+void Unit::step(double seconds) {
+    paused_ = true;
+    step_until_ = now() + cycles_of(std::clamp(seconds, 0.0, 60.0));
 }
 
 void Unit::set_speed(double speed) {
@@ -252,6 +270,13 @@ void Unit::apply_keys(bool after_read) {
         uint64_t us =
             after_read ? now() / kCyclesPerUs + 1 : (now() + kCyclesPerUs - 1) / kCyclesPerUs;
         key_changes_.push_back({us, keys});
+        std::string names;
+        for (const std::string& name : key_names()) {
+            int code;
+            if (parse_key_name(name, code) && (keys & code))
+                names += (names.empty() ? "" : "+") + name;
+        }
+        session_.push_back({us, "hold " + (names.empty() ? std::string("none") : names)});
     }
     uint64_t at = hold_.release_at();
     if (at == release_scheduled_at_) return;
@@ -268,12 +293,41 @@ void Unit::apply_keys(bool after_read) {
 
 // ---- bench
 
+// A window's bench action takes effect at the next whole microsecond and is
+// kept as its script line, so that the session replays exactly.
+void Unit::at_next_us(std::function<void()> fn) {
+    schedule((now() + kCyclesPerUs - 1) / kCyclesPerUs * kCyclesPerUs, std::move(fn));
+}
+
+void Unit::bench_action(const std::string& line, std::function<void()> act) {
+    at_next_us(std::move(act));
+    record(line);
+}
+
+void Unit::record(const std::string& line) {
+    if (session_.size() >= kSessionLinesKept) {
+        session_.erase(session_.begin(), session_.begin() + kSessionLinesKept / 10);
+        session_cut_ = true;
+    }
+    session_.push_back({(now() + kCyclesPerUs - 1) / kCyclesPerUs, line});
+}
+
+namespace {
+std::string number(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+} // namespace
+
 void Unit::set_load(double ohms) {
-    set_load_ohms(ohms);
+    at_next_us([ohms] { set_load_ohms(ohms); });
+    record("load " + number(ohms));
 }
 
 void Unit::set_load_open() {
-    sim::set_load_open();
+    at_next_us([] { sim::set_load_open(); });
+    record("load open");
 }
 
 void Unit::load_preset(int k) {
@@ -282,14 +336,21 @@ void Unit::load_preset(int k) {
 }
 
 void Unit::step_load(int direction) {
-    // an open load comes back as it was (10 ohm before the first)
-    PowerReadout r = power_readout();
-    if (r.load_open) return set_load(r.load_ohms > 0 ? r.load_ohms : 10);
-    set_load(next_load_step(r.load_ohms, direction));
+    // from the load as it is then; an open load comes back as it was (10 ohm
+    // before the first)
+    at_next_us([this, direction] {
+        PowerReadout r = power_readout();
+        double ohms = r.load_open ? (r.load_ohms > 0 ? r.load_ohms : 10)
+                                  : next_load_step(r.load_ohms, direction);
+        set_load_ohms(ohms);
+        record("load " + number(ohms));
+    });
 }
 
 void Unit::force_heatsink(double celsius) {
-    sim::force_heatsink(std::clamp(celsius, -50.0, 150.0));
+    double c = std::clamp(celsius, -50.0, 150.0);
+    at_next_us([c] { sim::force_heatsink(c); });
+    record("temp " + number(c));
 }
 
 void Unit::heatsink_by(double delta) {
@@ -297,16 +358,21 @@ void Unit::heatsink_by(double delta) {
 }
 
 void Unit::heatsink_model() {
-    release_heatsink();
+    at_next_us([] { release_heatsink(); });
+    record("temp model");
 }
 
 void Unit::save_line_pulse() {
-    inputs.save_line = 0;
-    schedule(now() + cycles_of(kSavePulseSeconds), [] { inputs.save_line = 1; });
+    set_save_line(false);
+    schedule(now() + cycles_of(kSavePulseSeconds), [this] {
+        at_next_us([] { inputs.save_line = 1; });
+        record("saveline high");
+    });
 }
 
 void Unit::set_save_line(bool high) {
-    inputs.save_line = high ? 1 : 0;
+    at_next_us([high] { inputs.save_line = high ? 1 : 0; });
+    record(high ? "saveline high" : "saveline low");
 }
 
 void Unit::toggle_save_line() {
@@ -314,6 +380,10 @@ void Unit::toggle_save_line() {
 }
 
 void Unit::power_cycle(bool holding_enter) {
+    if (now() % kCyclesPerUs) { // on a whole microsecond, as a script has it
+        at_next_us([this, holding_enter] { power_cycle(holding_enter); });
+        return;
+    }
     if (!halted_at_.empty()) { // the power switch waits for time to run again
         schedule(now(), [this, holding_enter] { power_cycle(holding_enter); });
         return;
@@ -328,6 +398,10 @@ void Unit::power_cycle(bool holding_enter) {
 }
 
 void Unit::set_power(bool on, bool holding_enter) {
+    if (now() % kCyclesPerUs) {
+        at_next_us([this, on, holding_enter] { set_power(on, holding_enter); });
+        return;
+    }
     if (!halted_at_.empty()) {
         schedule(now(), [this, on, holding_enter] { set_power(on, holding_enter); });
         return;
@@ -341,6 +415,7 @@ void Unit::set_power(bool on, bool holding_enter) {
     hold_.release();
     unread_ = latched_ = 0; // a key a window holds stays held across the cut
     apply_keys();
+    record("power off");
     power_off();
 }
 
@@ -350,6 +425,7 @@ void Unit::power_up(bool holding_enter) {
         hold_.press(KEY_ENTER, now());
         apply_keys();
     }
+    record("power on");
     request_halt(); // leave the idle clock; the firmware starts
 }
 
@@ -377,6 +453,25 @@ void Unit::resumed() {
     halted_at_.clear();
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
+}
+
+// ---- the session as a script
+
+std::string Unit::session_script() const {
+    std::ostringstream out;
+    out << "# The session of a running unit, to replay it: psu-sim --script FILE, with\n"
+           "# --eeprom and a copy of the EEPROM's file as it was when the unit started.\n";
+    if (session_cut_) out << "# (the session was long: its first lines are not kept)\n";
+    uint64_t t = 0;
+    for (const SessionLine& l : session_) {
+        if (l.at_us > t) out << "wait " << l.at_us - t << "us\n";
+        t = std::max(t, l.at_us);
+        out << l.line << "\n";
+    }
+    uint64_t end = now() / kCyclesPerUs;
+    if (end > t) out << "wait " << end - t << "us\n";
+    out << "print screen\n";
+    return out.str();
 }
 
 // ---- readouts
@@ -421,6 +516,7 @@ UnitReadout Unit::readout() const {
     r.save_line_high = inputs.save_line != 0;
     r.keys_held = inputs.keys_held;
     r.eeprom_path = eeprom_path_;
+    r.paused = paused_ && now() >= step_until_;
     return r;
 }
 

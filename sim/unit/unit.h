@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -67,6 +68,7 @@ struct UnitReadout {
     bool save_line_high = true;
     int keys_held = 0;
     std::string eeprom_path;
+    bool paused = false; // virtual time stands still (a window's pause)
 };
 
 // Who holds a key down through key_down(): a page of the web window, a
@@ -138,7 +140,22 @@ public:
     void power_cycle(bool holding_enter); // off for 0.5 s, then on
     void set_power(bool on, bool holding_enter = false);
     void set_speed(double speed); // kMinSpeed to kMaxSpeed
+    // A window's pause of virtual time, and a step of `seconds` of it while
+    // paused (paced as at the speed); the firmware stands between two passes.
+    void pause(bool paused);
+    void step(double seconds);
     void quit();
+
+    // A bench action of a window that is a script line (a load, the
+    // heatsink, the save line): `act` at the next whole microsecond, kept in
+    // the session as `line`.
+    void bench_action(const std::string& line, std::function<void()> act);
+
+    // ---- the session as a script
+    // What has been done to the unit since it started (keys, load, heatsink,
+    // save line, power), as script lines that replay it from a unit started
+    // with the same EEPROM, up to now.
+    std::string session_script() const;
 
     // ---- a debugger's hold on the firmware
     // A host that stops the firmware (a breakpoint) calls halted() with the
@@ -169,6 +186,9 @@ private:
     int held_by_anyone() const;
     void let_go(KeyHolder holder, int code);
     void power_up(bool holding_enter);
+    void at_next_us(std::function<void()> fn);
+    void record(const std::string& line);
+    void wait_while_paused();
 
     UnitWindow* window_ = nullptr;
     double speed_;
@@ -192,6 +212,14 @@ private:
     bool powered_ = true, quit_ = false, power_change_pending_ = false;
     std::string halted_at_;
     std::string failure_;
+    bool paused_ = false;
+    uint64_t step_until_ = 0;
+    struct SessionLine {
+        uint64_t at_us;
+        std::string line;
+    };
+    std::vector<SessionLine> session_;
+    bool session_cut_ = false; // it outgrew its room: the oldest lines went
 };
 
 // The unit that is running now, for a host that needs to tell it of a halt;

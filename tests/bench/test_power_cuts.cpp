@@ -3,6 +3,8 @@
 // chance (a seed), and the end of a run is no cut at all.
 #include "tests/fixtures/storage_fixture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -174,7 +176,9 @@ std::string file_text(const std::string& path) {
 
 TEST_F(PowerCut, AWriteCycleRunningAtTheEndOfARunCompletesIntoTheFile) {
     uint64_t cut_us = write_cycle_middle_us();
-    std::string path = ::testing::TempDir() + "psu-end-of-run.bin";
+    // a name of this process: suites of other checkouts run beside it
+    std::string path =
+        ::testing::TempDir() + "psu-end-of-run-" + std::to_string(::getpid()) + ".bin";
     std::remove(path.c_str());
     ASSERT_TRUE(sim::eeprom_attach_file(path).ok());
     poke_record(kSaved);

@@ -146,6 +146,30 @@ TEST(RunningUnit, AKeyWhoseHolderStopsRenewingGoesUp) {
     EXPECT_NEAR(double(shared.changes[1].at_us), 3.55e6, 2e4);
 }
 
+// Keys, the load, the heatsink, the save line and a power cycle with Enter
+// held, kept as the session's script: the script ends on the same screen and
+// state.
+TEST(RunningUnit, TheSessionsScriptReplaysIt) {
+    std::string session;
+    Outcome unit = run_unit({{1.0, [](sim::Unit& u) { u.set_load(10); }},
+                             {1.2, [](sim::Unit& u) { u.key_down(KEY_STEP_UP); }},
+                             {1.75, [](sim::Unit& u) { u.key_up(KEY_STEP_UP); }},
+                             {2.0, [](sim::Unit& u) { u.terminal_key(KEY_OUTPUT); }},
+                             {2.5, [](sim::Unit& u) { u.force_heatsink(70); }},
+                             {3.0, [](sim::Unit& u) { u.save_line_pulse(); }},
+                             {3.5, [](sim::Unit& u) { u.step_load(+1); }},
+                             {4.0, [](sim::Unit& u) { u.power_cycle(true); }},
+                             {5.7, [](sim::Unit& u) { u.heatsink_model(); }},
+                             {6.0, [&session](sim::Unit& u) { session = u.session_script(); }}},
+                            6.0);
+    ASSERT_NE(session.find("power on"), std::string::npos) << session;
+    Outcome replayed = run_script(session.substr(0, session.rfind("print screen")));
+    EXPECT_EQ(unit.screen, replayed.screen) << session;
+    for (const char* item : {"Uset", "PowOn", "eeprom_writes", "out_switch", "reg"})
+        EXPECT_EQ(state_of(unit.state, item), state_of(replayed.state, item)) << item << "\n"
+                                                                              << session;
+}
+
 TEST(RunningUnit, EnterHeldThroughAPowerCycleShowsTheInfoScreen) {
     Outcome unit = run_unit({{2.0, [](sim::Unit& u) { u.key_down(KEY_ENTER); }},
                              {2.5, [](sim::Unit& u) { u.power_cycle(false); }},

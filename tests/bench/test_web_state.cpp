@@ -116,7 +116,10 @@ TEST(WebCommands, WellFormedMessages) {
                    Case{"power cycle", K::PowerCycle, 0, 0},
                    Case{"power enter", K::PowerCycleEnter, 0, 0},
                    Case{"speed 0.01", K::Speed, 0, 0.01},
-                   Case{"speed 1000", K::Speed, 0, 1000}}) {
+                   Case{"speed 1000", K::Speed, 0, 1000},
+                   Case{"time pause", K::Pause, 0, 0},
+                   Case{"time run", K::Run, 0, 0},
+                   Case{"time step 0.1", K::Step, 0, 0.1}}) {
         sim::WebCommand cmd;
         std::string error;
         ASSERT_TRUE(sim::parse_web_command(c.text, cmd, error)) << c.text << ": " << error;
@@ -226,6 +229,11 @@ TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
                              std::string("speed 0"),
                              std::string("speed 1001"),
                              std::string("speed fast"),
+                             std::string("time"),
+                             std::string("time step"),
+                             std::string("time step 0"),
+                             std::string("time step 61"),
+                             std::string("time stop"),
                              std::string("load\t10"),
                              std::string("load 1\x01"),
                              std::string("key down \xc3\xa9"),

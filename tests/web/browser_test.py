@@ -21,7 +21,8 @@ With --emu, the page is served by psu-emu for the chip image under emulation
 and only the start-up screen and the menu are checked, against psu-sim's
 runner.
 
-usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--screenshot FILE]   (exit 77: skipped)
+usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--screenshot FILE] [--phone-screenshot FILE]
+       (exit 77: skipped)
 """
 import json
 import os
@@ -44,6 +45,7 @@ def option(name):
 
 
 SHOT = option("--screenshot")
+PHONE_SHOT = option("--phone-screenshot")
 EMU = option("--emu")
 SIM = os.path.abspath(sys.argv[1])
 KEYS = [(1, "up"), (2, "stepup"), (4, "enter"), (8, "stepdown"), (16, "down"), (32, "output")]
@@ -270,15 +272,18 @@ def test_closed_tab_lets_go(driver, base):
     wait_for("the second tab's stream", lambda: state(driver))
     ActionChains(driver).click_and_hold(driver.find_element(By.ID, "key-stepup")).perform()
     wait_for("Step-up held from the tab", lambda: state(driver)["keys"] == 2, timeout=3)
+    time.sleep(0.5)
     driver.close()
     closed = time.monotonic()
     driver.switch_to.window(first_tab)
     wait_for("the key up after the tab closed", lambda: state(driver)["keys"] == 0, timeout=3)
     let_go = time.monotonic() - closed
+    time.sleep(0.3)  # the step of the last key read shows
     uset = item(state(driver), "Uset")
     time.sleep(1.0)
     if item(state(driver), "Uset") != uset:
-        raise Failure("the setpoint went on moving after the tab closed")
+        raise Failure(f"the setpoint went on moving after the tab closed: {uset} -> "
+                      f"{item(state(driver), 'Uset')}, key log {state(driver)['keylog'][-6:]}")
     ok(f"a tab closed while holding Step-up: the key went up in {let_go:.2f} s, the setpoint "
        "stopped")
 
@@ -302,6 +307,16 @@ def test_second_server_refused(base, workdir):
     if p.returncode == 0 or "in use" not in p.stderr:
         raise Failure(f"a second server on port {port}: status {p.returncode}, {p.stderr!r}")
     ok("a second server on the same port exits: " + p.stderr.strip())
+
+
+def test_eeprom_file_taken(workdir):
+    eeprom = os.path.join(workdir, "e.bin")
+    p = subprocess.run([SIM, "--web", "0", "--eeprom", eeprom], capture_output=True, text=True,
+                       timeout=10)
+    if p.returncode == 0 or eeprom not in p.stderr or "in use" not in p.stderr:
+        raise Failure(f"a second unit on the page's EEPROM file: status {p.returncode}, "
+                      f"{p.stderr!r}")
+    ok("a second unit on the same EEPROM file is refused: " + p.stderr.strip())
 
 
 def test_slow_loris(driver, base):
@@ -332,6 +347,90 @@ def test_slow_loris(driver, base):
         for s in socks:
             s.close()
     ok(f"30 slow clients: the page loaded in {loaded:.3f} s, a control acted in {acted:.2f} s")
+
+
+def axe_source():
+    """axe-core from npm, installed beside the build when it is missing; None
+    without npm."""
+    tools = os.path.join(os.path.dirname(os.path.dirname(SIM)), "web-tools")
+    axe = os.path.join(tools, "node_modules", "axe-core", "axe.min.js")
+    if not os.path.exists(axe):
+        if not shutil.which("npm"):
+            return None
+        os.makedirs(tools, exist_ok=True)
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", tools,
+                        "axe-core@" + AXE_VERSION], check=True, capture_output=True, timeout=120)
+    with open(axe, encoding="utf-8") as f:
+        return f.read()
+
+
+AXE_VERSION = "4.14.1"
+
+
+def test_accessibility(driver, what):
+    source = axe_source()
+    if source is None:
+        print("skip axe-core: npm is not installed (scripts/setup installs it)")
+        return
+    driver.execute_script(source)
+    violations = driver.execute_async_script("""
+const done = arguments[arguments.length - 1];
+axe.run(document, {resultTypes: ['violations']}).then(r => done(r.violations.map(v =>
+  v.id + ' (' + v.impact + '): ' + v.help + ' -- ' + v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(', '))),
+  e => done(['axe failed: ' + e]));
+""")
+    if violations:
+        raise Failure(f"axe-core at {what}:\n" + "\n".join(violations))
+    ok(f"axe-core {AXE_VERSION}: no violations at {what}")
+
+
+def test_phone(driver):
+    driver.set_window_size(390, 844)
+    time.sleep(0.5)
+    fit = driver.execute_script("""
+const r = document.getElementById('lcd').getBoundingClientRect();
+return {left: r.left, right: r.right, width: innerWidth,
+        scroll: document.documentElement.scrollWidth};""")
+    if fit["left"] < 0 or fit["right"] > fit["width"] or fit["scroll"] > fit["width"]:
+        raise Failure(f"at 390x844 the LCD or the page does not fit: {fit}")
+    expect_screen(driver, dump_of_page(driver), "at 390x844 the whole LCD is drawn, dot for dot")
+    test_accessibility(driver, "390x844")
+    if PHONE_SHOT:
+        driver.save_screenshot(PHONE_SHOT)
+        ok("phone-size screenshot written to " + PHONE_SHOT)
+
+
+def dump_of_page(driver):
+    """The screen the page's state holds, as the runner prints it."""
+    hex_ = state(driver)["lcd"]
+    rows = []
+    for y in range(72):
+        rows.append("".join("#" if (int(hex_[2 * ((y // 8) * 96 + x):][:2], 16) >> (y % 8)) & 1
+                            else "." for x in range(96)))
+    return rows
+
+
+def test_session_replays(driver, base, workdir):
+    """The session, paused, downloaded as a script: psu-sim --script ends on the
+    screen the page shows."""
+    from selenium.webdriver.common.by import By
+    driver.find_element(By.ID, "time-pause").click()
+    wait_for("the pause", lambda: state(driver)["paused"], timeout=3)
+    time.sleep(0.3)
+    status, script = request(base, "session.psu")
+    if status != 200:
+        raise Failure(f"the session's script: status {status}")
+    screen, _ = runner(script.decode(), workdir)
+    expect_screen(driver, screen, "the session's script, run by psu-sim --script, ends on the "
+                  "page's screen")
+    lines = len(script.decode().splitlines())
+    driver.find_element(By.ID, "time-pause").click()
+    wait_for("time running again", lambda: not state(driver)["paused"], timeout=3)
+    events = driver.execute_script("return window.psu.events.map(e => e[1])")
+    for wanted in ["keys: Step-up", "output on", "beep"]:
+        if wanted not in events:
+            raise Failure(f"the event log lacks '{wanted}': {events[-20:]}")
+    ok(f"the session's script has {lines} lines; the event log shows keys, output and beeps")
 
 
 # ---- the whole
@@ -402,10 +501,14 @@ def full_checks(driver, base, workdir):
     test_slow_client(base)
     test_closed_tab_lets_go(driver, base)
     test_second_server_refused(base, workdir)
+    test_eeprom_file_taken(workdir)
     test_slow_loris(driver, base)
+    test_session_replays(driver, base, workdir)
+    test_accessibility(driver, "1600x1300")
     if SHOT:
         driver.save_screenshot(SHOT)
         ok("screenshot written to " + SHOT)
+    test_phone(driver)
 
 
 def test(workdir):

@@ -1,24 +1,36 @@
 // The unit's page: the LCD from the controller's memory, the keys with real
-// press and release, the bench, live plots and the unit's state. Everything
-// comes from one event stream of the server; every control is a POST.
+// press and release, the bench, live plots, the unit's state and a log of
+// what happened. Everything comes from one event stream of the server; every
+// control is a POST. What a message changes is drawn once, at the next
+// animation frame.
 "use strict";
 
-const COLUMNS = 96, ROWS = 72, SCALE = 5, BORDER = 3 * SCALE;
+const COLUMNS = 96, ROWS = 72, BORDER_DOTS = 3;
 // The look of the runner's PNG pictures: dark dots on pale glass.
 const GLASS_TOP = [184, 194, 166], GLASS_BOTTOM = [170, 182, 154], INK = [38, 46, 40];
 const SHADOW = 0.86;
 const KEY_CODES = { up: 1, stepup: 2, enter: 4, stepdown: 8, down: 16, output: 32 };
+const KEY_LABELS = { up: "Up", stepup: "Step-up", enter: "Enter", stepdown: "Step-down", down: "Down", output: "Output" };
 const KEYBOARD = {
   ArrowUp: "up", ArrowDown: "down", PageUp: "stepup", ArrowRight: "stepup",
   PageDown: "stepdown", ArrowLeft: "stepdown", Enter: "enter", " ": "output",
 };
 const PLOT_KEPT_SECONDS = 900, PLOT_KEPT_POINTS = 40000, PLOT_REDRAW_MS = 200;
+const EVENTS_KEPT = 400;
+const LEASE_RENEW_MS = 200;
+const RETRY_FIRST_MS = 2000, RETRY_MAX_MS = 30000;
 
 const $ = (id) => document.getElementById(id);
-const psu = { state: null, samples: [], lcd: "", scale: SCALE, border: BORDER, plots: {} };
+const psu = { state: null, samples: [], lcd: "", scale: 5, border: 15, plots: {}, events: [] };
 window.psu = psu; // for the browser test and for the curious
 
 // ---- talking to the unit
+
+// The page's name for the unit: the keys it holds are its own, and go up
+// when its stream ends or it stops renewing their lease.
+const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+                           (b) => b.toString(16).padStart(2, "0")).join("");
+const PAGE_HEADERS = { "Content-Type": "text/plain", "X-Psu-Page": PAGE_ID };
 
 function message(text) {
   $("message").textContent = text;
@@ -32,17 +44,10 @@ function control(text) {
   return sending;
 }
 
-// The page's name for the unit: the keys it holds are its own, and go up
-// when its stream ends or it stops renewing their lease.
-const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
-                           (b) => b.toString(16).padStart(2, "0")).join("");
-const LEASE_RENEW_MS = 200;
-const PAGE_HEADERS = { "Content-Type": "text/plain", "X-Psu-Page": PAGE_ID };
-
 async function send(text) {
   try {
     const res = await fetch("/control", { method: "POST", body: text, headers: PAGE_HEADERS });
-    if (!res.ok) message((await res.text()).trim());
+    message(res.ok ? "" : (await res.text()).trim());
   } catch (e) {
     message("the unit does not answer: " + e);
   }
@@ -51,9 +56,23 @@ async function send(text) {
 // ---- the LCD
 
 const canvas = $("lcd");
-canvas.width = COLUMNS * SCALE + 2 * BORDER;
-canvas.height = ROWS * SCALE + 2 * BORDER;
 const ctx = canvas.getContext("2d");
+
+// The LCD's dots are whole device pixels, as many as fit the column.
+function fitLcd() {
+  const frame = $("lcd-frame"), style = getComputedStyle(frame);
+  const room = frame.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const dpr = window.devicePixelRatio || 1;
+  const scale = Math.max(1, Math.min(Math.round(6 * dpr), Math.floor(room * dpr / (COLUMNS + 2 * BORDER_DOTS))));
+  if (scale === psu.scale && canvas.width) return;
+  psu.scale = scale;
+  psu.border = BORDER_DOTS * scale;
+  canvas.width = COLUMNS * scale + 2 * psu.border;
+  canvas.height = ROWS * scale + 2 * psu.border;
+  canvas.style.width = canvas.width / dpr + "px";
+  canvas.style.height = canvas.height / dpr + "px";
+  drawLcd(psu.lcd || "00".repeat(COLUMNS * 9));
+}
 
 function lit(hex, x, y) {
   const byte = parseInt(hex.substr(2 * (Math.floor(y / 8) * COLUMNS + x), 2), 16);
@@ -61,10 +80,10 @@ function lit(hex, x, y) {
 }
 
 function drawLcd(hex) {
-  const w = canvas.width, h = canvas.height;
+  const w = canvas.width, h = canvas.height, scale = psu.scale, border = psu.border;
   const img = ctx.createImageData(w, h);
   const kind = new Uint8Array(w * h); // 1 shadow, 2 ink
-  const gap = Math.max(1, Math.floor(SCALE / 6)), size = SCALE - gap;
+  const gap = Math.max(1, Math.floor(scale / 6)), size = Math.max(1, scale - gap);
   const off = Math.max(1, Math.floor(size / 5));
   const mark = (x0, y0, k) => {
     for (let y = y0; y < Math.min(h, y0 + size); ++y)
@@ -74,8 +93,8 @@ function drawLcd(hex) {
   for (let y = 0; y < ROWS; ++y)
     for (let x = 0; x < COLUMNS; ++x)
       if (lit(hex, x, y)) {
-        mark(BORDER + x * SCALE + off, BORDER + y * SCALE + off, 1);
-        mark(BORDER + x * SCALE, BORDER + y * SCALE, 2);
+        mark(border + x * scale + off, border + y * scale + off, 1);
+        mark(border + x * scale, border + y * scale, 2);
       }
   for (let y = 0; y < h; ++y) {
     const t = h > 1 ? y / (h - 1) : 0;
@@ -88,6 +107,36 @@ function drawLcd(hex) {
     }
   }
   ctx.putImageData(img, 0, 0);
+}
+
+new ResizeObserver(fitLcd).observe($("lcd-frame"));
+
+// The LCD's words in English, screen by screen.
+const WORDS = {
+  0: [["ИСТОЧНИК НАПР", "voltage source"], ["ИСТОЧНИК ТОКА", "current source"],
+      ["УСТАНОВ ЗАЩИТЫ", "protection settings"], ["ГЕНЕРАТОР ЧАСТ", "frequency generator"],
+      ["УСТАНОВ СКВАЖН", "duty setting"]],
+  1: [["НАПР", "voltage setpoint, V (in the bar: the keys set it)"], ["ТОК", "current setpoint, A"],
+      ["В", "volts (the output, averaged over a second)"], ["А", "amperes"], ["С", "heatsink, °C"],
+      ["ОГР ТОК", "protection: current limit"], ["ТРИГГЕР", "protection: trip"],
+      ["R … ОМ", "the load, ohms (---- while no current flows)"], ["МАЧ", "charge delivered, mAh"],
+      ["ВКЛ / ВЫКЛ", "output on / off"]],
+  3: [["УСТ ПОСТ ТОК", "current limit (constant current)"], ["УСТ ТРИГ ЗАЩ", "trip protection"],
+      ["<-СБРОС ЗАРЯДА->", "the Step keys reset the charge"]],
+  4: [["ГЦ", "hertz: the setpoint (top) and the frequency made"],
+      ["ГЕНЕРАТОР ВКЛЮЧ / ВЫКЛЮЧ", "generator on / off"], ["СКВАЖНОСТЬ", "duty setting, %"]],
+  5: [["%", "the duty setting"], ["ГЕНЕРАТОР ВКЛЮЧ / ВЫКЛЮЧ", "generator on / off"]],
+};
+WORDS[2] = WORDS[1];
+
+function showOverlay(reg) {
+  const on = $("overlay-toggle").getAttribute("aria-pressed") === "true";
+  const words = WORDS[reg] || [["ЛАБ БЛОК ПИТАНИЯ", "laboratory power supply"], ["VER", "version"],
+                              ["ВКЛЮЧАЛОСЬ", "switched on (times)"]];
+  const html = "<dl>" + words.map(([ru, en]) => `<dt lang="ru">${escape(ru)}</dt><dd>${escape(en)}</dd>`).join("") + "</dl>";
+  const overlay = $("overlay");
+  if (overlay.dataset.html !== html) overlay.innerHTML = overlay.dataset.html = html;
+  overlay.hidden = !on;
 }
 
 // ---- the keys
@@ -115,6 +164,14 @@ function releaseAll() {
   for (const name of Object.keys(held)) for (const s of [...held[name]]) release(name, s);
 }
 
+const anyHeld = () => Object.values(held).some((set) => set.size > 0);
+
+// While a key is down the page renews its lease; a tab that goes without a
+// word lets its keys go up by themselves.
+setInterval(() => {
+  if (anyHeld()) fetch("/lease", { method: "POST", headers: PAGE_HEADERS }).catch(() => {});
+}, LEASE_RENEW_MS);
+
 for (const button of document.querySelectorAll(".key")) {
   const name = button.dataset.key;
   button.addEventListener("pointerdown", (e) => {
@@ -125,23 +182,59 @@ for (const button of document.querySelectorAll(".key")) {
   for (const ev of ["pointerup", "pointercancel", "lostpointercapture"])
     button.addEventListener(ev, (e) => release(name, "pointer" + e.pointerId));
   button.addEventListener("contextmenu", (e) => e.preventDefault());
-  button.addEventListener("keydown", (e) => { if (e.key === " " || e.key === "Enter") e.preventDefault(); });
 }
 
-function typing(e) {
-  const t = e.target;
-  return t && (t.tagName === "INPUT" || t.tagName === "SELECT" || t.tagName === "TEXTAREA");
+// The unit's keys answer the keyboard while the focus is on the front panel
+// or on nothing; on a bench control the keyboard works that control.
+function unitKeysHere(target) {
+  return !target || target === document.body || target === document.documentElement ||
+         $("panel").contains(target);
 }
+
+function showKeysMode() {
+  const here = unitKeysHere(document.activeElement) && $("help").hidden;
+  $("panel").classList.toggle("unit-keys", here);
+  $("keys-mode").textContent = here
+    ? "Keys go to the unit: arrows, Page Up/Down, Enter, space (? lists them)."
+    : "The keyboard works the page's controls; Esc gives it back to the unit.";
+}
+document.addEventListener("focusin", showKeysMode);
+document.addEventListener("focusout", () => setTimeout(showKeysMode, 0));
+
+function unitKeyOf(e) {
+  // Enter or space on one of the unit's key buttons is that key
+  const button = e.target && e.target.closest && e.target.closest(".key");
+  if (button && (e.key === "Enter" || e.key === " ")) return button.dataset.key;
+  return KEYBOARD[e.key];
+}
+
+const SHORTCUTS = {
+  "?": () => openHelp(),
+  p: () => $("time-pause").click(),
+  s: () => $("time-step").click(),
+  l: () => $("overlay-toggle").click(),
+};
 
 document.addEventListener("keydown", (e) => {
-  const name = KEYBOARD[e.key];
-  if (!name || typing(e) || e.ctrlKey || e.altKey || e.metaKey) return;
-  e.preventDefault();
-  if (!e.repeat) press(name, "keyboard");
+  if (e.key === "Escape") {
+    if (!$("help").hidden) return closeHelp();
+    releaseAll();
+    $("panel").focus();
+    return;
+  }
+  if (!unitKeysHere(e.target) || !$("help").hidden || e.ctrlKey || e.altKey || e.metaKey) return;
+  const name = unitKeyOf(e);
+  if (name) {
+    e.preventDefault();
+    if (!e.repeat) press(name, "keyboard " + e.key);
+  } else if (SHORTCUTS[e.key]) {
+    e.preventDefault();
+    SHORTCUTS[e.key]();
+  }
 });
 document.addEventListener("keyup", (e) => {
-  const name = KEYBOARD[e.key];
-  if (name) release(name, "keyboard");
+  const name = unitKeyOf(e);
+  if (name) release(name, "keyboard " + e.key);
 });
 window.addEventListener("blur", releaseAll);
 document.addEventListener("visibilitychange", () => { if (document.hidden) releaseAll(); });
@@ -150,12 +243,23 @@ window.addEventListener("pagehide", () => {
   fetch("/control", { method: "POST", body: "keys release", headers: PAGE_HEADERS, keepalive: true });
 });
 
-// While a key is down the page renews its lease; a tab that goes without a
-// word lets its keys go up by themselves.
-const anyHeld = () => Object.values(held).some((set) => set.size > 0);
-setInterval(() => {
-  if (anyHeld()) fetch("/lease", { method: "POST", headers: PAGE_HEADERS }).catch(() => {});
-}, LEASE_RENEW_MS);
+// ---- the shortcut list
+
+let helpReturn = null;
+function openHelp() {
+  helpReturn = document.activeElement;
+  $("help").hidden = false;
+  $("help-close").focus();
+  showKeysMode();
+}
+function closeHelp() {
+  $("help").hidden = true;
+  (helpReturn && helpReturn.focus ? helpReturn : $("panel")).focus();
+  showKeysMode();
+}
+$("help-open").addEventListener("click", openHelp);
+$("help-close").addEventListener("click", closeHelp);
+$("help").addEventListener("click", (e) => { if (e.target === $("help")) closeHelp(); });
 
 // ---- the bench
 
@@ -184,6 +288,41 @@ click("power-toggle", () => control(psu.state && psu.state.powered ? "power off"
 click("power-cycle", () => control("power cycle"));
 click("power-enter", () => control("power enter"));
 click("speed-set", () => control("speed " + $("speed-value").value));
+$("speed-preset").addEventListener("change", (e) => {
+  $("speed-value").value = e.target.value;
+  control("speed " + e.target.value);
+});
+click("time-pause", () => control(psu.state && psu.state.paused ? "time run" : "time pause"));
+click("time-step", () => control("time step 0.1"));
+click("overlay-toggle", (e) => {
+  const on = e.currentTarget.getAttribute("aria-pressed") !== "true";
+  e.currentTarget.setAttribute("aria-pressed", String(on));
+  if (psu.state) showOverlay(psu.state.screen.reg);
+});
+
+// ---- the beeper, heard on demand
+
+const sound = { ctx: null, gain: null };
+click("sound-toggle", (e) => {
+  const on = e.currentTarget.getAttribute("aria-pressed") !== "true";
+  e.currentTarget.setAttribute("aria-pressed", String(on));
+  e.currentTarget.textContent = on ? "Sound: on" : "Sound: off";
+  if (on && !sound.ctx) {
+    sound.ctx = new AudioContext();
+    const tone = sound.ctx.createOscillator();
+    tone.type = "square";
+    tone.frequency.value = 1000; // the beeper's fixed tone
+    sound.gain = sound.ctx.createGain();
+    sound.gain.gain.value = 0;
+    tone.connect(sound.gain).connect(sound.ctx.destination);
+    tone.start();
+  }
+  if (sound.ctx) on ? sound.ctx.resume() : sound.ctx.suspend();
+});
+
+function sounding(beep) {
+  if (sound.gain) sound.gain.gain.setTargetAtTime(beep ? 0.08 : 0, sound.ctx.currentTime, 0.002);
+}
 
 // ---- the readouts
 
@@ -197,14 +336,15 @@ function formatHz(hz) {
   return hz.toFixed(2) + " Hz";
 }
 
+// Text and attributes are written only when they change.
 function setText(id, text, on) {
   const el = $(id);
-  el.textContent = text;
-  el.classList.toggle("lit", !!on);
+  if (el.textContent !== text) el.textContent = text;
+  if (el.classList.contains("lit") !== !!on) el.classList.toggle("lit", !!on);
 }
 
 function fillTable(tbody, rows) {
-  const html = rows.map((r) => "<tr>" + r.map((c, k) => (k ? "<td>" : "<th>") + escape(c)).join("") + "</tr>").join("");
+  const html = rows.map((r) => "<tr>" + r.map((c, k) => (k ? "<td>" : '<th scope="row">') + escape(c)).join("") + "</tr>").join("");
   if (tbody.dataset.html !== html) {
     tbody.innerHTML = html;
     tbody.dataset.html = html;
@@ -215,19 +355,21 @@ function escape(text) {
   return String(text).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 }
 
+const itemOf = (s, name) => { for (const [n, v] of s.items) if (n === name) return v; return undefined; };
+
 function showState(s) {
-  psu.state = s;
   if (s.lcd !== psu.lcd) {
     psu.lcd = s.lcd;
     drawLcd(s.lcd);
   }
-  $("clock").textContent = `t ${s.t.toFixed(1)} s  ×${s.speed}` + (s.behind ? "  behind real time" : "");
+  setText("clock", `t ${s.t.toFixed(1)} s  ×${s.speed}` + (s.paused ? "  paused" : "") +
+          (s.behind ? "  behind real time" : ""));
   $("halted").hidden = !s.halted;
-  $("halted").textContent = s.halted ? "halted at " + s.halted : "";
+  setText("halted", s.halted ? "halted at " + s.halted : "");
   $("dark").hidden = s.powered;
   const o = s.out;
   setText("r-out", `${o.v.toFixed(2)} V  ${o.i.toFixed(3)} A`);
-  setText("r-mode", !o.switch || o.load === null ? "" : o.cc ? "constant current" : "constant voltage");
+  setText("r-mode", !o.switch || o.load === null ? "–" : o.cc ? "constant current" : "constant voltage");
   setText("r-switch", o.switch ? "on" : "off", o.switch);
   setText("r-load", o.load === null ? "open" : formatOhms(o.load));
   setText("r-heatsink", `${o.heatsink.toFixed(1)} °C` + (o.forced ? " forced" : ""));
@@ -240,36 +382,101 @@ function showState(s) {
   setText("r-eeprom", (s.eeprom.writing ? "writing, " : "") + `${s.eeprom.writes} writes`, s.eeprom.writing);
   setText("r-saveline", s.saveline ? "high" : "low", !s.saveline);
   setText("r-power", s.powered ? "on" : "off", !s.powered);
-  $("power-toggle").textContent = s.powered ? "off" : "on";
-  $("save-low").checked = !s.saveline && $("save-low").checked;
-  $("speed-now").textContent = `now ×${s.speed}`;
-  $("eeprom-path").textContent = s.eeprom.path || "(not kept)";
-  for (const [name, code] of Object.entries(KEY_CODES))
-    document.querySelector(`.key[data-key="${name}"]`).classList.toggle("held", (s.keys & code) !== 0);
-  $("screen-name").textContent = s.screen.name;
+  // a control says what it will do
+  setText("power-toggle", s.powered ? "switch off" : "switch on");
+  setText("time-pause", s.paused ? "run" : "pause");
+  $("time-pause").setAttribute("aria-pressed", String(s.paused));
+  if ($("save-low").checked && s.saveline) $("save-low").checked = false;
+  setText("eeprom-path", s.eeprom.path || "(not kept)");
+  for (const [name, code] of Object.entries(KEY_CODES)) {
+    const button = document.querySelector(`.key[data-key="${name}"]`), on = (s.keys & code) !== 0;
+    if (button.classList.contains("held") !== on) button.classList.toggle("held", on);
+  }
+  setText("screen-name", s.screen.name);
+  const label = `the LCD: ${s.powered ? s.screen.name : "dark, the power is off"}`;
+  if (canvas.getAttribute("aria-label") !== label) canvas.setAttribute("aria-label", label);
+  showOverlay(s.screen.reg);
   fillTable(document.querySelector("#screen-keys tbody"), s.screen.keys);
   fillTable(document.querySelector("#items tbody"), s.items);
   fillTable(document.querySelector("#record tbody"), s.record);
+  sounding(s.beep);
+}
+
+// ---- what happened: notices and the event log
+
+function notice(text, kind) {
+  const box = document.createElement("div");
+  box.className = "notice" + (kind ? " " + kind : "");
+  box.textContent = text;
+  const dismiss = document.createElement("button");
+  dismiss.textContent = "dismiss";
+  dismiss.addEventListener("click", () => box.remove());
+  box.appendChild(dismiss);
+  const all = $("notices");
+  all.appendChild(box);
+  while (all.children.length > 3) all.firstChild.remove();
+}
+
+function logEvent(t, text) {
+  psu.events.push([t, text]);
+  const li = document.createElement("li");
+  li.innerHTML = `<span class="t">${t.toFixed(3)} s</span>${escape(text)}`;
+  const list = $("event-log");
+  list.appendChild(li);
+  while (list.children.length > EVENTS_KEPT) list.firstChild.remove();
+  if (psu.events.length > EVENTS_KEPT) psu.events.shift();
+  list.scrollTop = list.scrollHeight;
+}
+click("event-clear", () => { $("event-log").textContent = ""; psu.events = []; });
+
+const keyNames = (code) => Object.entries(KEY_CODES).filter(([, c]) => code & c).map(([n]) => KEY_LABELS[n]).join("+") || "none";
+let seenKeyChange = 0;
+
+// Compares a state with the one before it.
+function noteChanges(before, s) {
+  for (const [us, keys] of s.keylog)
+    if (us > seenKeyChange) {
+      seenKeyChange = us;
+      logEvent(us / 1e6, "keys: " + keyNames(keys));
+    }
+  if (!before) return;
+  if (before.powered !== s.powered) {
+    logEvent(s.t, s.powered ? "power on" : "power off");
+    if (s.powered) notice(`The unit was power-cycled at ${s.t.toFixed(1)} s.`);
+  }
+  const oute = itemOf(s, "oute"), switched = s.out.switch;
+  if (before.out.switch !== switched) {
+    if (!switched && s.powered && oute === "1" && itemOf(before, "oute") === "1") {
+      const why = s.out.heatsink > 80 ? "overheat" : "trip";
+      logEvent(s.t, `output cut (${why})`);
+      notice(`The output was cut at ${s.t.toFixed(1)} s: ${why === "trip" ? "a trip (the current reached the setpoint); it comes back after the long beep" : "overheat, the heatsink above 80 °C"}.`, "trip");
+    } else {
+      logEvent(s.t, switched ? "output on" : "output off");
+    }
+  }
+  if (s.eeprom.writes > before.eeprom.writes && !before.eeprom.writing) logEvent(s.t, "settings saved to the EEPROM");
+  const beeps = Number(itemOf(s, "beeps")), beepsBefore = Number(itemOf(before, "beeps"));
+  if (beeps > beepsBefore) logEvent(s.t, beeps - beepsBefore > 1 ? `${beeps - beepsBefore} beeps` : "beep");
 }
 
 // ---- the plots
 
 const series = {
   output: { labels: ["t", "Vout (V)", "Iout (A)"], pick: (p) => [p[0], p[1], p[2]],
-            options: { colors: ["#1b7f3b", "#c0392b"], series: { "Iout (A)": { axis: "y2", strokePattern: [6, 3] } },
+            options: { colors: ["#1b7a3a", "#b03020"], series: { "Iout (A)": { axis: "y2", strokePattern: [6, 3] } },
                        ylabel: "V", y2label: "A", axes: { y2: { independentTicks: true } } } },
   heatsink: { labels: ["t", "heatsink (°C)"], pick: (p) => [p[0], p[3]],
-              options: { colors: ["#b9770e"], ylabel: "°C" } },
+              options: { colors: ["#8a5300"], ylabel: "°C" } },
   switches: { labels: ["t", "output switch", "fan"], pick: (p) => [p[0], p[5], p[4] * 0.95],
-              options: { colors: ["#2e86c1", "#7d3c98"], stepPlot: true, valueRange: [-0.1, 1.1],
+              options: { colors: ["#1f5f8d", "#7d3c98"], stepPlot: true, valueRange: [-0.1, 1.1],
                          axes: { y: { ticker: () => [{ v: 0, label: "off" }, { v: 1, label: "on" }] } } } },
   generator: { labels: ["t", "frequency (Hz)", "high (%)"], pick: (p) => [p[0], p[6], p[7]],
-               options: { colors: ["#117a65", "#884ea0"], series: { "high (%)": { axis: "y2" } },
+               options: { colors: ["#0f6e5a", "#7e4495"], series: { "high (%)": { axis: "y2" } },
                           ylabel: "Hz", y2label: "%",
                           axes: { y2: { valueRange: [0, 100], independentTicks: true } } } },
 };
 const plotData = { output: [], heatsink: [], switches: [], generator: [] };
-let plotsDirty = false;
+let plotsDirty = false, following = true;
 
 function addSamples(samples) {
   for (const p of samples) {
@@ -288,39 +495,112 @@ function addSamples(samples) {
   plotsDirty = plotsDirty || samples.length > 0;
 }
 
+function follow(on) {
+  following = on;
+  $("plots-follow").setAttribute("aria-pressed", String(on));
+  plotsDirty = true;
+}
+
 function redrawPlots() {
-  if (!plotsDirty || !psu.samples.length) return;
+  if (!plotsDirty || !psu.samples.length || document.hidden) return;
   plotsDirty = false;
   const last = psu.samples[psu.samples.length - 1][0], win = Number($("window").value);
   const range = [Math.max(0, last - win), Math.max(win, last)];
   for (const k of Object.keys(series)) {
-    const opts = { file: plotData[k], dateWindow: range };
+    const opts = { file: plotData[k] };
+    if (following) opts.dateWindow = range;
     if (!psu.plots[k]) {
-      psu.plots[k] = new Dygraph($("plot-" + k), plotData[k], Object.assign({
+      const box = $("plot-" + k);
+      psu.plots[k] = new Dygraph(box, plotData[k], Object.assign({
         labels: series[k].labels, dateWindow: range, legend: "always", xlabel: "s",
-        interactionModel: {}, labelsSeparateLines: false,
+        labelsDiv: $("legend-" + k), labelsSeparateLines: false,
         xValueFormatter: (x) => x.toFixed(2) + " s", axisLabelFontSize: 11,
+        zoomCallback: (lo, hi) => { if (hi - lo < Math.max(win, last) - 1e-6 || !following) follow(false); },
       }, series[k].options));
+      box.addEventListener("dblclick", () => follow(true));
+      new ResizeObserver(() => psu.plots[k].resize()).observe(box);
     } else {
       psu.plots[k].updateOptions(opts);
     }
   }
 }
-$("window").addEventListener("change", () => { plotsDirty = true; redrawPlots(); });
+$("window").addEventListener("change", () => follow(true));
+click("plots-follow", () => follow(true));
 setInterval(redrawPlots, PLOT_REDRAW_MS);
+
+click("plots-csv", () => {
+  const head = "t_s,vout_V,iout_A,heatsink_C,fan,out_switch,gen_Hz,gen_high_pct\n";
+  const blob = new Blob([head + psu.samples.map((p) => p.join(",")).join("\n") + "\n"], { type: "text/csv" });
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = "psu-plots.csv";
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+});
 
 // ---- the stream
 
+let pending = null, frameAsked = false, boot = null, retryMs = RETRY_FIRST_MS, events = null;
+
+function render() {
+  frameAsked = false;
+  if (!pending) return;
+  const s = pending;
+  pending = null;
+  const before = psu.state;
+  psu.state = s;
+  noteChanges(before, s);
+  showState(s);
+}
+
+function setLink(text, bad) {
+  setText("link", text);
+  $("link").classList.toggle("bad", bad);
+}
+
 function connect() {
-  const events = new EventSource("/events?page=" + PAGE_ID);
-  events.onopen = () => { $("link").textContent = "live"; $("link").classList.remove("bad"); };
-  events.onerror = () => { $("link").textContent = "reconnecting…"; $("link").classList.add("bad"); };
+  events = new EventSource("/events?page=" + PAGE_ID);
+  events.onopen = () => { setLink("live", false); retryMs = RETRY_FIRST_MS; };
+  events.onerror = () => {
+    releaseAll(); // the server lets go of this page's keys as its stream ends
+    if (events.readyState === EventSource.CLOSED) {
+      setLink(`no link: the server refused the stream; trying again in ${retryMs / 1000} s`, true);
+      retry();
+    } else {
+      setLink("reconnecting… (the link to the unit dropped; is psu-sim still running?)", true);
+    }
+  };
+  events.addEventListener("refused", (e) => {
+    const r = JSON.parse(e.data);
+    events.close();
+    setLink(`refused: ${r.watching} tabs already watch this unit (at most ${r.max}); trying again in ${retryMs / 1000} s`, true);
+    retry();
+  });
   events.onmessage = (e) => {
     const m = JSON.parse(e.data);
-    showState(m.state);
+    if (boot !== null && m.boot !== boot) {
+      notice("The unit was restarted (a new psu-sim): the plots and the event log begin again.");
+      psu.samples = [];
+      for (const k of Object.keys(plotData)) plotData[k].length = 0;
+      psu.state = null;
+      seenKeyChange = 0;
+    }
+    boot = m.boot;
+    pending = m.state;
     addSamples(m.samples);
+    if (!frameAsked) { // a hidden tab has no animation frames
+      frameAsked = true;
+      document.hidden ? setTimeout(render, 250) : requestAnimationFrame(render);
+    }
   };
 }
 
-drawLcd("00".repeat(COLUMNS * 9));
+function retry() {
+  const wait = retryMs;
+  retryMs = Math.min(RETRY_MAX_MS, retryMs * 2);
+  setTimeout(connect, wait);
+}
+
+fitLcd();
+showKeysMode();
 connect();

@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "sim/cli/exit_status.h"
+#include "sim/models/eeprom.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
 #include "sim/windows/web/assets.h"
@@ -50,11 +53,17 @@ void on_stop_signal(int sig) {
 
 // What reaches the unit from a page: a control, a renewal of the lease on
 // the keys it holds, or word that its last stream has ended.
+// A question the unit answers on its own thread (the session's script, the
+// EEPROM's bytes).
+using Question = std::function<std::string(Unit&)>;
+
 struct Inbound {
-    enum class What { Control, Renew, Gone };
+    enum class What { Control, Renew, Gone, Ask };
     What what = What::Control;
     WebCommand command;
     KeyHolder holder = 0;
+    Question question;
+    std::shared_ptr<std::promise<std::string>> answer;
 };
 
 void apply_inbound(Unit& unit, const Inbound& in) {
@@ -65,6 +74,8 @@ void apply_inbound(Unit& unit, const Inbound& in) {
         return unit.renew_keys(in.holder);
     case Inbound::What::Gone:
         return unit.release_keys(in.holder);
+    case Inbound::What::Ask:
+        return in.answer->set_value(in.question(unit));
     }
 }
 
@@ -99,7 +110,8 @@ public:
         if (closing_ || seq_ == seq) return {};
         seq = seq_;
         if (next_sample < samples_base_) next_sample = samples_base_;
-        std::string msg = "data: {\"state\":" + state_ + ",\"samples\":[";
+        std::string msg =
+            "data: {\"boot\":" + std::to_string(boot_) + ",\"state\":" + state_ + ",\"samples\":[";
         for (uint64_t k = next_sample; k < samples_base_ + samples_.size(); ++k) {
             if (k != next_sample) msg += ',';
             msg += samples_[size_t(k - samples_base_)];
@@ -132,7 +144,7 @@ public:
         --streams_;
         if (!page || --page_streams_[page] > 0) return;
         page_streams_.erase(page);
-        commands_.push_back({Inbound::What::Gone, {}, page});
+        commands_.push_back({Inbound::What::Gone, {}, page, {}, {}});
         unit_cv_.notify_one();
     }
 
@@ -190,6 +202,8 @@ public:
 private:
     std::mutex m_;
     std::condition_variable unit_cv_, stream_cv_;
+    // a run of the server, for a page to tell a restart from a reconnection
+    const uint32_t boot_ = std::random_device{}() & 0x7FFFFFFF;
     std::deque<Inbound> commands_;
     std::map<KeyHolder, int> page_streams_;
     std::string state_ = "{}";
@@ -269,8 +283,23 @@ public:
             control(req, res);
         });
         http_.Post("/lease", [this](const httplib::Request& req, httplib::Response& res) {
-            hub_.push({Inbound::What::Renew, {}, holder_of(req.get_header_value("X-Psu-Page"))});
+            hub_.push(
+                {Inbound::What::Renew, {}, holder_of(req.get_header_value("X-Psu-Page")), {}, {}});
             res.set_content("ok\n", "text/plain");
+        });
+        http_.Get("/session.psu", [this](const httplib::Request&, httplib::Response& res) {
+            answer(
+                res, [](Unit& u) { return u.session_script(); }, "text/plain; charset=utf-8",
+                "psu-session.psu");
+        });
+        http_.Get("/eeprom.bin", [this](const httplib::Request&, httplib::Response& res) {
+            answer(
+                res,
+                [](Unit& u) {
+                    std::vector<uint8_t> b = u.eeprom_bytes(kEepromSize);
+                    return std::string(b.begin(), b.end());
+                },
+                "application/octet-stream", "psu-eeprom.bin");
         });
         http_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             const WebAsset* a = web_asset(req.path);
@@ -318,11 +347,25 @@ private:
     }
 
     void control(const httplib::Request& req, httplib::Response& res) {
-        Inbound in{Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page"))};
+        Inbound in{
+            Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page")), {}, {}};
         std::string error;
         if (!parse_web_command(req.body, in.command, error)) return refuse(res, 400, error);
         if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
+    }
+
+    // Asks the unit and sends its answer as a file.
+    void answer(httplib::Response& res, Question question, const char* type, const char* name) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> reply = promise->get_future();
+        if (!hub_.push({Inbound::What::Ask, {}, 0, std::move(question), promise}))
+            return refuse(res, 503, "the unit is busy; try again");
+        if (reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+            return refuse(res, 503, "the unit does not answer; try again");
+        add_page_headers(res);
+        res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+        res.set_content(reply.get(), type);
     }
 
     // A tab over the cap is told why in a stream of its own, which then ends.

@@ -68,6 +68,18 @@ bool page_control(const std::vector<std::string>& words, WebCommand& c, std::str
         error = "keys: expected release";
         return false;
     }
+    if (command == "time") {
+        if (two && (words[1] == "pause" || words[1] == "run")) {
+            c.kind = words[1] == "pause" ? K::Pause : K::Run;
+            return true;
+        }
+        c.kind = K::Step;
+        if (words.size() == 3 && words[1] == "step" && parse_real(words[2], c.value) &&
+            c.value > 0 && c.value <= 60)
+            return true;
+        error = "time: expected pause, run, or step and 0 to 60 seconds";
+        return false;
+    }
     c.kind = K::Speed;
     if (two && parse_speed(words[1], c.value)) return true;
     error = "speed: expected " + kSpeed.expected();
@@ -121,24 +133,33 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     if (bench_control(words[0])) {
         c.kind = WebCommand::Kind::Line;
         c.line.clear();
-        return parse_line(joined(words), c.line, error);
+        c.text = joined(words);
+        return parse_line(c.text, c.line, error);
     }
-    if (words[0] == "key" || words[0] == "keys" || words[0] == "speed")
+    if (words[0] == "key" || words[0] == "keys" || words[0] == "speed" || words[0] == "time")
         return page_control(words, c, error);
-    error = "expected key, keys, load, temp, saveline, power or speed";
+    error = "expected key, keys, load, temp, saveline, power, speed or time";
     return false;
 }
 
 void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {
-    case K::Line:
+    case K::Line: {
+        // the power switch is the unit's own; the rest act on the bench as
+        // the script's steps, kept in the session as their line
+        std::vector<Step> acts;
         for (const Step& step : c.line) {
-            if (step.kind == Step::Kind::Act) step.act();
+            if (step.kind == Step::Kind::Act) acts.push_back(step);
             if (step.kind == Step::Kind::PowerOff || step.kind == Step::Kind::PowerOn)
                 u.set_power(step.kind == Step::Kind::PowerOn);
         }
+        if (!acts.empty())
+            u.bench_action(c.text, [acts] {
+                for (const Step& step : acts) step.act();
+            });
         return;
+    }
     case K::KeyDown:
         return u.key_down(c.code, holder);
     case K::KeyUp:
@@ -155,6 +176,12 @@ void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
         return u.power_cycle(true);
     case K::Speed:
         return u.set_speed(c.value);
+    case K::Pause:
+        return u.pause(true);
+    case K::Run:
+        return u.pause(false);
+    case K::Step:
+        return u.step(c.value);
     }
 }
 
@@ -269,8 +296,8 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     auto flag = [](bool b) { return b ? "true" : "false"; };
     j << "{\"seq\":" << seq << ",\"t\":" << format("%.3f", r.seconds)
       << ",\"speed\":" << format("%g", r.speed) << ",\"behind\":" << flag(r.behind)
-      << ",\"powered\":" << flag(r.powered) << ",\"halted\":" << json_string(r.halted_at)
-      << ",\"keys\":" << r.keys_held;
+      << ",\"paused\":" << flag(r.paused) << ",\"powered\":" << flag(r.powered)
+      << ",\"halted\":" << json_string(r.halted_at) << ",\"keys\":" << r.keys_held;
     j << ",\"lcd\":\"";
     static const char* kHex = "0123456789abcdef";
     for (int page = 0; page < kLcdPages; ++page)

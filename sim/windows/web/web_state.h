@@ -36,7 +36,8 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 // CELSIUS|model", "saveline high|low", "power off|on". The rest are the
 // page's own, for what a script says otherwise: "key down|up KEY" and "keys
 // release" (a hold as long as the page's), "load up|down" (the next E24
-// value), "saveline pulse", "power cycle|enter", "speed N".
+// value), "saveline pulse", "power cycle|enter", "speed N", and the pause of
+// virtual time: "time pause|run", "time step SECONDS".
 struct WebCommand {
     enum class Kind {
         Line,
@@ -47,12 +48,16 @@ struct WebCommand {
         SavePulse,
         PowerCycle,
         PowerCycleEnter,
-        Speed
+        Speed,
+        Pause,
+        Run,
+        Step
     };
     Kind kind = Kind::KeysRelease;
     int code = 0;           // a key's code, a load step's direction
-    double value = 0;       // speed
+    double value = 0;       // speed, seconds of a step
     std::vector<Step> line; // Line: the script line's steps
+    std::string text;       // Line: the line itself
 };
 
 constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken
