@@ -66,7 +66,7 @@ void help(const std::vector<sim::Option>& table) {
     usage(stdout);
     std::printf("\nOptions:\n");
     sim::print_options(table);
-    std::printf("\nThe script commands and the keys are psu-sim's (psu-sim --help).\n");
+    sim::print_script_language();
     sim::print_exit_statuses();
 }
 
