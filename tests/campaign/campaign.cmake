@@ -5,19 +5,26 @@
 # psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
 # alone. Each starts PSU_TEST_JOBS workers (JOBS in scripts/test) and takes
 # as many of the suite's places.
-set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
-    --jobs ${PSU_TEST_JOBS}
+# The campaign runs on Dask, from Debian's python3 (python3-distributed).
+set(CAMPAIGN ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
     --sim-host ${OPTIMISED_DIR}/psu-sim
     --emu-host ${OPTIMISED_DIR}/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
-add_test(NAME campaign COMMAND ${CAMPAIGN} --seed 1 --scenarios 2000
+set(CAMPAIGN_JOBS --jobs ${PSU_TEST_JOBS})
+add_test(NAME campaign COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --seed 1 --scenarios 2000
                                --out ${CMAKE_BINARY_DIR}/campaign)
-add_test(NAME campaign_sweep COMMAND ${CAMPAIGN} --sweep)
+add_test(NAME campaign_sweep COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --sweep)
 file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)
 if(CAMPAIGN_KEPT)
-    add_test(NAME campaign_kept COMMAND ${CAMPAIGN} --replay ${CAMPAIGN_KEPT})
+    add_test(NAME campaign_kept COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --replay ${CAMPAIGN_KEPT})
 endif()
-set_tests_properties(campaign campaign_sweep PROPERTIES LABELS campaign TIMEOUT 900
+# A cluster of a dask-scheduler and two dask-workers on loopback gives the
+# local cluster's verdicts.
+add_test(NAME campaign_dask_cluster
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN})
+set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES LABELS campaign
+                     TIMEOUT 900)
+set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES
                      PROCESSORS ${PSU_TEST_JOBS})
 if(CAMPAIGN_KEPT)
     set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600

@@ -5,6 +5,7 @@ usage: test_trace.py PSU_SIM [PSU_EMU] [TEST...]
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -367,6 +368,38 @@ class RegisterLog(TraceTest):
         self.assertLessEqual({"scl_low", "scl_high", "sda_low"}, writers)
         last = float(lines[-1][0])
         self.assertLess(last, 1.1, "nothing logged after `log registers off`")
+
+    @unittest.skipUnless(shutil.which("gdb-multiarch"), "no gdb-multiarch")
+    def test_the_debugger_logs_one_function(self):
+        # off until save_const is reached, on until it returns
+        emu = [h for h in HOSTS if os.path.basename(h) == "psu-emu"]
+        if not emu:
+            self.skipTest("no psu-emu")
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "gdb"))
+        from emu_process import EmuWithGdb
+        with tempfile.TemporaryDirectory() as tmp:
+            script, log = os.path.join(tmp, "run.psu"), os.path.join(tmp, "registers.log")
+            with open(script, "w") as f:
+                f.write(SAVE)
+            elf = os.path.join(os.path.dirname(emu[0]), "chip", "psu.elf")
+            target = EmuWithGdb(emu[0], script, "--log-registers", log, "--log-blocks", "gpioa")
+            try:
+                steps = ["monitor log registers off", "break save_const", "continue",
+                         "monitor log registers on", "finish", "monitor log registers off",
+                         "continue"]
+                subprocess.run(["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}", "-ex",
+                                f"target remote 127.0.0.1:{target.port}"] +
+                               [a for step in steps for a in ("-ex", step)],
+                               capture_output=True, timeout=120, check=True)
+            finally:
+                target.kill()
+            with open(log) as f:
+                lines = [line.split() for line in f if not line.startswith("#")]
+        functions = {line[4] for line in lines}
+        self.assertLessEqual({"scl_low", "scl_high", "sda_low"}, functions)
+        writes = [line for line in lines if line[1] == "W" and line[2] == "GPIOA_BSRR"]
+        self.assertGreater(len(writes), 300, "the record's 31 bytes, bit by bit")
+        self.assertNotIn("set_up_pin", functions, "nothing from the start-up")
 
     def test_refused(self):
         for options, status, words in ((["--log-blocks", "tim3"], 2, "needs --log-registers"),
