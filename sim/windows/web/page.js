@@ -430,13 +430,18 @@ function logEvent(t, text) {
 click("event-clear", () => { $("event-log").textContent = ""; psu.events = []; });
 
 const keyNames = (code) => Object.entries(KEY_CODES).filter(([, c]) => code & c).map(([n]) => KEY_LABELS[n]).join("+") || "none";
-let seenKeyChange = 0;
+let seenKeyChange = 0, offKeyAt = -1e9;
+// The Output key switches the output within this long of its press; a
+// switch-off with no press of the key on an output that was on is the
+// unit's own: a trip or overheat.
+const OUTPUT_KEY_SECONDS = 1.5;
 
 // Compares a state with the one before it.
 function noteChanges(before, s) {
   for (const [us, keys] of s.keylog)
     if (us > seenKeyChange) {
       seenKeyChange = us;
+      if ((keys & KEY_CODES.output) && before && before.out.switch) offKeyAt = us / 1e6;
       logEvent(us / 1e6, "keys: " + keyNames(keys));
     }
   if (!before) return;
@@ -444,12 +449,12 @@ function noteChanges(before, s) {
     logEvent(s.t, s.powered ? "power on" : "power off");
     if (s.powered) notice(`The unit was power-cycled at ${s.t.toFixed(1)} s.`);
   }
-  const oute = itemOf(s, "oute"), switched = s.out.switch;
+  const switched = s.out.switch;
   if (before.out.switch !== switched) {
-    if (!switched && s.powered && oute === "1" && itemOf(before, "oute") === "1") {
+    if (!switched && s.powered && before.powered && s.t - offKeyAt > OUTPUT_KEY_SECONDS) {
       const why = s.out.heatsink > 80 ? "overheat" : "trip";
       logEvent(s.t, `output cut (${why})`);
-      notice(`The output was cut at ${s.t.toFixed(1)} s: ${why === "trip" ? "a trip (the current reached the setpoint); it comes back after the long beep" : "overheat, the heatsink above 80 °C"}.`, "trip");
+      notice(`The output was cut at ${s.t.toFixed(1)} s: ${why === "trip" ? "a trip (the current reached the setpoint); it comes back after the long beep, while the overload lasts again and again" : "overheat, the heatsink above 80 °C"}.`, "trip");
     } else {
       logEvent(s.t, switched ? "output on" : "output off");
     }
