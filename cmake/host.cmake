@@ -48,6 +48,14 @@ list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/cli/psu_sim.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 find_package(PNG REQUIRED)
 target_link_libraries(bench PUBLIC PNG::PNG)
+# --version: the git description of the source, looked at in every build.
+set(PSU_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/psu_version.h)
+add_custom_target(psu_version
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${PSU_VERSION_HEADER}
+            -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+    BYPRODUCTS ${PSU_VERSION_HEADER})
+add_dependencies(bench psu_version)
+target_include_directories(bench PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # The interactive front end draws with the wide-character curses.
 set(CURSES_NEED_NCURSES TRUE)
 set(CURSES_NEED_WIDE TRUE)
@@ -62,6 +70,23 @@ endfunction()
 
 add_executable(psu-sim sim/cli/psu_sim.cpp)
 link_firmware(psu-sim)
+
+# The manual pages, made from --help and --version by Debian's help2man
+# (when it is there): build/PRESET/man/PROGRAM.1, `man -l` reads them.
+find_program(HELP2MAN help2man)
+function(add_man_page program summary)
+    if(NOT HELP2MAN)
+        return()
+    endif()
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${page}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+        COMMAND ${HELP2MAN} --no-info --section 1 --name ${summary} --output ${page}
+                $<TARGET_FILE:${program}>
+        DEPENDS ${program} VERBATIM)
+    add_custom_target(${program}-man ALL DEPENDS ${page})
+endfunction()
+add_man_page(psu-sim "the bench power supply's firmware on a simulated bench")
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -89,6 +114,16 @@ add_test(NAME wait_at_changes_sim COMMAND ${Python3_EXECUTABLE}
 add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR})
+# The manual page and the shell's completion, from the program's --help.
+add_test(NAME man_and_completion
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/man_and_completion.py
+                 $<TARGET_FILE:psu-sim> ${CMAKE_BINARY_DIR}/man/psu-sim.1
+                 ${CMAKE_SOURCE_DIR}/sim/cli/psu-sim.bash-completion)
+set_tests_properties(man_and_completion PROPERTIES SKIP_RETURN_CODE 77)
+# Every block of the docs is checked or marked an illustration.
+add_test(NAME docs_marked COMMAND ${Python3_EXECUTABLE}
+                                  ${CMAKE_SOURCE_DIR}/tests/scripts/docs_marked.py
+                                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
 # scripts/sim from another folder.
 add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
                                          ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)

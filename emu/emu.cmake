@@ -37,6 +37,7 @@ target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
 # emulated RAM before a script runs.
 add_executable(psu-emu ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
+add_man_page(psu-emu "the bench power supply's chip image under emulation, with a gdb server")
 target_link_libraries(psu-emu PRIVATE emu_core)
 link_firmware(psu-emu)
 add_dependencies(psu-emu emu_chip_image)
@@ -101,6 +102,15 @@ target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 
+# The docs that programs make: docs/trace.png from its recipe, the gdb
+# session of docs/debugging.md; and a stale one fails.
+add_test(NAME docs_current
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/docs/make-docs --check
+                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF} trace debugging items)
+add_test(NAME docs_stale
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
+                 ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(docs_current docs_stale PROPERTIES TIMEOUT 300)
 add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})

@@ -11,6 +11,7 @@
 #include "emu/peripherals/identity.h"
 #include "emu/peripherals/peripherals.h"
 #include "emu/peripherals/register_file.h"
+#include "emu/register_log.h"
 #include "emu/thumb_cycles.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
@@ -301,7 +302,9 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
     if (machine.debugging) machine.debug.memory_access(addr, size, false);
-    return addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
+    uint32_t value = addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
+    if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, false);
+    return value;
 }
 
 // A port's set/reset registers change its output register: a watchpoint on
@@ -331,6 +334,8 @@ void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, v
     ++machine.block_writes;
     if (!steady_access(addr, true)) disturb();
     if (machine.debugging) tell_peripheral_write(addr, size);
+    if (register_log_wanted())
+        register_log_access(reg(UC_ARM_REG_PC), addr, size, uint32_t(value), true);
     peripheral_write(addr, size, uint32_t(value));
 }
 

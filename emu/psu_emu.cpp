@@ -8,6 +8,7 @@
 #include "emu/gdb/server.h"
 #include "emu/image_items.h"
 #include "emu/machine.h"
+#include "emu/register_log.h"
 #include "sim/cli/exit_status.h"
 #include "sim/cli/listen_address.h"
 #include "sim/cli/options.h"
@@ -28,6 +29,7 @@ struct OwnOptions {
     std::string elf = PSU_CHIP_ELF;
     std::string gdb; // [ADDR:]PORT of the debugger's server
     bool figures = false;
+    std::string register_log, log_blocks; // the image's register accesses, and which
 };
 
 std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& own) {
@@ -40,25 +42,31 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
         "--gdb", "[ADDR:]PORT", "a gdb server; the core waits for it before it starts", own.gdb));
     table.push_back(sim::switch_option(
         "--figures", "instructions and speed on standard error (with --script)", own.figures));
+    table.push_back(sim::value_option("--log-registers", "FILE",
+                                      "each register access of the image, with its function",
+                                      own.register_log));
+    table.push_back(sim::value_option("--log-blocks", "LIST",
+                                      "the register log's blocks only (rcc,tim3,spi1,adc,...)",
+                                      own.log_blocks));
     return table;
 }
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: psu-emu --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
-                 "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
-                 "                             [--figures]\n"
-                 "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
-                 "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
-                 "                             [--every-pass]\n"
-                 "       with each: [--elf FILE] [--gdb [ADDR:]PORT] [--any-address]\n");
+    std::fprintf(
+        to, "usage: psu-emu --script FILE [--eeprom FILE] [--vcd FILE] [--vcd-signals LIST]\n"
+            "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
+            "                             [--figures] [--log-registers FILE [--log-blocks LIST]]\n"
+            "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+            "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
+            "                             [--every-pass]\n"
+            "       with each: [--elf FILE] [--gdb [ADDR:]PORT] [--any-address]\n");
 }
 
 void help(const std::vector<sim::Option>& table) {
     usage(stdout);
     std::printf("\nOptions:\n");
     sim::print_options(table);
-    std::printf("\nThe script commands and the keys are psu-sim's (psu-sim --help).\n");
+    sim::print_script_language();
     sim::print_exit_statuses();
 }
 
@@ -112,10 +120,31 @@ int with_faults(int status) {
     return ran && emu::machine_faults() > 0 ? sim::kExitFirmwareFault : status;
 }
 
+// `log registers on|off`: the register log paused and taken up again, from
+// a script or the debugger's monitor.
+void add_log_command() {
+    sim::add_command("log registers",
+                     [](const sim::Args& args, sim::Step& step, std::string& expected) {
+                         expected = "on or off (with --log-registers FILE)";
+                         if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+                             return false;
+                         bool on = args[0] == "on";
+                         step.act = [on] {
+                             if (!emu::register_log_switch(on))
+                                 sim::report() << "log registers: no log (--log-registers FILE)\n";
+                         };
+                         return true;
+                     });
+}
+
 sim::Status load_image(const OwnOptions& own, bool every_pass) {
     std::string error;
     if (!emu::machine_load(own.elf, error) || !emu::register_emu_items(error))
         return sim::bad_input(error);
+    add_log_command();
+    if (!emu::register_log_open(own.register_log, own.log_blocks, error))
+        return error.rfind("--log-blocks", 0) == 0 ? sim::bad_input(error)
+                                                   : sim::failure(sim::kExitOutputFailed, error);
     emu::machine_skip_idle(!every_pass);
     return {};
 }
@@ -147,6 +176,7 @@ int main(int argc, char** argv) {
         if (debugged) emu::gdb_finish(status);
         auto wall = std::chrono::steady_clock::now() - start;
         if (own.figures) print_figures(std::chrono::duration<double>(wall).count());
+        if (!emu::register_log_close() && status == sim::kExitOk) status = sim::kExitOutputFailed;
         return status;
     };
     return sim::run_program(common, steps);

@@ -26,7 +26,6 @@ bool key_read_half_done(); // port B read, port A not yet
 void gpio_reset();
 
 // Timers: their 16-bit registers and output stages, as the bench sees them.
-bool in_timer(uint32_t addr);
 void timer_written(uint32_t addr, uint32_t value);
 
 // SPI1: frames to the LCD, busy while one is on the wire.

@@ -1,5 +1,7 @@
 #include "emu/peripherals/chip_rules.h"
 
+#include <initializer_list>
+
 #include "board/stm32/regs.h"
 
 namespace chip_model {
@@ -101,6 +103,12 @@ int conversion_channel(const RegisterFile& regs, bool enabled, BreachReport repo
 
 void check_channel_change(bool converting, BreachReport report) {
     if (converting) report("channel changed during a conversion");
+}
+
+bool in_timer(uint32_t addr) {
+    for (uint32_t base : {TIM1_BASE, TIM3_BASE, TIM16_BASE})
+        if (addr >= base && addr < base + 0x400) return true;
+    return false;
 }
 
 void check_spi_frame(const RegisterFile& regs, bool busy, BreachReport report) {

@@ -33,6 +33,14 @@ int conversion_channel(const RegisterFile& regs, bool enabled, BreachReport repo
 constexpr int kAdcChannels = 19;
 void check_channel_change(bool converting, BreachReport report);
 
+// The timers' registers hold their low 16 bits.
+bool in_timer(uint32_t addr);
+// A port's output latch after a write of its BSRR: bit n sets pin n, bit
+// n + 16 resets it (set wins).
+constexpr uint32_t odr_after_bsrr(uint32_t odr, uint32_t bsrr) {
+    return (odr & ~(bsrr >> 16)) | (bsrr & 0xFFFF);
+}
+
 // A frame written to SPI1's data register.
 void check_spi_frame(const RegisterFile& regs, bool busy, BreachReport report);
 

@@ -4,6 +4,7 @@
 #include "board/stm32/pins.h"
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
+#include "emu/peripherals/chip_rules.h"
 #include "sim/host/chip.h"
 #include "sim/outputs/vcd.h"
 
@@ -47,7 +48,7 @@ void port_a_changed() {
 
 void gpio_bsrr_written(uint32_t addr, uint32_t value) {
     uint32_t& odr = registers.at(addr - GPIO_BSRR + GPIO_ODR);
-    odr = (odr & ~(value >> 16)) | (value & 0xFFFF);
+    odr = chip_model::odr_after_bsrr(odr, value);
     if (addr == GPIOA_BSRR) port_a_changed();
 }
 

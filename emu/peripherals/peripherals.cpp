@@ -5,6 +5,7 @@
 
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
+#include "emu/peripherals/chip_rules.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 
@@ -81,13 +82,13 @@ bool block_write(uint32_t addr, uint32_t old, uint32_t value) {
 }
 
 void write_word(uint32_t addr, uint32_t old, uint32_t value) {
-    if (in_timer(addr)) value &= TIM_16BIT;
+    if (chip_model::in_timer(addr)) value &= TIM_16BIT;
     if (block_write(addr, old, value)) return;
     if (addr == SPI1_CR1) sim::chip.spi_ready = value & SPI_CR1_SPE;
     if (addr == ADC_CHSELR) adc_chselr_written();
     registers.at(addr) = value;
     if (addr == GPIOA_MODER || addr == GPIOA_ODR || addr == GPIOA_AFRL) port_a_changed();
-    if (in_timer(addr)) timer_written(addr, value);
+    if (chip_model::in_timer(addr)) timer_written(addr, value);
 }
 
 } // namespace

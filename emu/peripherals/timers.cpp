@@ -9,12 +9,6 @@ namespace emu {
 
 using sim::chip;
 
-bool in_timer(uint32_t addr) {
-    for (uint32_t base : {TIM1_BASE, TIM3_BASE, TIM16_BASE})
-        if (addr >= base && addr < base + 0x400) return true;
-    return false;
-}
-
 void timer_written(uint32_t addr, uint32_t value) {
     uint16_t half = uint16_t(value);
     switch (addr) {

@@ -2,10 +2,20 @@
 
 #include <cstdio>
 
+#include "psu_version.h"
+#include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 
 namespace sim {
 namespace {
+
+void print_items() {
+    register_core_commands();
+    std::printf("State items, in the order print state gives them. A value in a script may\n"
+                "be given in the item's counts or with its unit where it has one\n"
+                "(expect Uset=5V is expect Uset=500):\n%s",
+                items_help(state_item_names()).c_str());
+}
 
 const Option* find_option(const std::vector<Option>& table, const std::string& word) {
     for (const Option& option : table)
@@ -17,6 +27,7 @@ Status unknown_option(const std::string& word, const std::vector<Option>& table)
     std::vector<std::string> names;
     for (const Option& option : table) names.push_back(option.name);
     names.push_back("--help");
+    names.push_back("--version");
     std::string near = nearest_name(word, names);
     std::string message = "unknown option '";
     message += word;
@@ -105,6 +116,18 @@ Status parse_command_line(int argc, char** argv, const std::vector<Option>& tabl
 
 std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
                                      UsageText usage, HelpText help) {
+    for (int k = 1; k < argc; ++k) {
+        std::string word = argv[k];
+        if (word == "--version") {
+            std::printf("%s %s\n", program_name(), PSU_VERSION);
+            return kExitOk;
+        }
+        if ((word == "--help" || word == "-h") && k + 1 < argc &&
+            std::string(argv[k + 1]) == "items") {
+            print_items();
+            return kExitOk;
+        }
+    }
     bool asked_for_help = false;
     if (Status refused = parse_command_line(argc, argv, table, asked_for_help); !refused.ok()) {
         tell(refused);
@@ -141,6 +164,32 @@ void print_options(const std::vector<Option>& table) {
         std::printf("\n");
     }
     std::printf("  %-22s %s\n", "--help", "this text");
+    std::printf("  %-22s %s\n", "--help items", "the state items: unit, range and meaning of each");
+    std::printf("  %-22s %s\n", "--version", "the program and the git description of its source");
+}
+
+void print_script_language() {
+    std::printf("\nScript commands, one a line ('#' starts a comment):\n");
+    register_core_commands();
+    for (const auto& c : command_usages())
+        std::printf("  %-38s %s\n", c.synopsis.c_str(), c.what.c_str());
+    std::printf("\nA value of a state item may be given with its unit: expect Uset=5V,\n"
+                "wait until gen_hz>=1kHz; --help items lists the items.\n");
+    std::printf("\nKeys of the unit in scripts: %s\n", name_list(key_names()).c_str());
+    std::printf(
+        "\nKeys in the interactive mode:\n"
+        "  Up, Down                the unit's Up and Down\n"
+        "  PgUp or Right           Step-up        PgDn or Left   Step-down\n"
+        "  Enter                   Enter          o or space     Output\n"
+        "  0                       load open      1-6            2, 5, 10, 20, 100 ohm, 1 kohm\n"
+        "  + -                     next E24 load up or down\n"
+        "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
+        "  s                       save line low for 0.2 s; S holds it low or high\n"
+        "  p                       power cycle; i holds Enter as the power comes\n"
+        "  c                       a picture of the LCD (PNG) in the current folder\n"
+        "  Tab                     the panel: the bench's readouts, or the screen's legend and "
+        "text\n"
+        "  q                       quit\n");
 }
 
 void print_exit_statuses() {

@@ -51,8 +51,10 @@ std::vector<Option> common_options(CommonOptions& into);
 Status parse_command_line(int argc, char** argv, const std::vector<Option>& table, bool& help);
 
 // The command line as a program takes it: a refusal told with the usage
-// (on standard error), `--help` printed (on standard output). Returns the
-// exit status when the program ends there, nothing when it goes on.
+// (on standard error), `--help` printed (on standard output), `--help items`
+// the state items with their units, ranges and meanings, `--version` the
+// program's name and the git description of its source. Returns the exit
+// status when the program ends there, nothing when it goes on.
 using UsageText = void (*)(std::FILE* to);
 using HelpText = void (*)(const std::vector<Option>& table);
 std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
@@ -68,5 +70,9 @@ void print_options(const std::vector<Option>& table);
 
 // The exit statuses, as both programs' --help ends.
 void print_exit_statuses();
+
+// The script commands, the keys of the unit in scripts and in the
+// interactive mode, as both programs' --help gives them.
+void print_script_language();
 
 } // namespace sim

@@ -44,25 +44,7 @@ void help(const std::vector<sim::Option>& table) {
     usage(stdout);
     std::printf("\nOptions:\n");
     sim::print_options(table);
-    std::printf("\nScript commands, one a line ('#' starts a comment):\n");
-    sim::register_core_commands();
-    for (const auto& c : sim::command_usages())
-        std::printf("  %-38s %s\n", c.synopsis.c_str(), c.what.c_str());
-    std::printf("\nKeys of the unit in scripts: %s\n", sim::name_list(sim::key_names()).c_str());
-    std::printf(
-        "\nKeys in the interactive mode:\n"
-        "  Up, Down                the unit's Up and Down\n"
-        "  PgUp or Right           Step-up        PgDn or Left   Step-down\n"
-        "  Enter                   Enter          o or space     Output\n"
-        "  0                       load open      1-6            2, 5, 10, 20, 100 ohm, 1 kohm\n"
-        "  + -                     next E24 load up or down\n"
-        "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
-        "  s                       save line low for 0.2 s; S holds it low or high\n"
-        "  p                       power cycle; i holds Enter as the power comes\n"
-        "  c                       a picture of the LCD (PNG) in the current folder\n"
-        "  Tab                     the panel: the bench's readouts, or the screen's legend and "
-        "text\n"
-        "  q                       quit\n");
+    sim::print_script_language();
     sim::print_exit_statuses();
 }
 

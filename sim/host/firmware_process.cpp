@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "sim/cli/exit_status.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
+#include "sim/host/clock.h"
 #include "sim/host/passes.h"
 
 // The host build links the firmware with its globals moved into sections of
@@ -179,6 +181,22 @@ void power_on_and_run() {
     }
     set_loop_owned(false);
     running = false;
+}
+
+PowerRunEnd run_power(const std::function<bool()>& finished, const std::function<bool()>& powered,
+                      const std::function<bool()>& can_wait) {
+    while (!finished()) {
+        clear_halt();
+        if (powered()) {
+            power_on_and_run();
+            if (!finished() && !halt_pending()) return PowerRunEnd::MainReturned;
+        } else {
+            if (!can_wait()) return PowerRunEnd::NothingToWaitFor;
+            idle_until(UINT64_MAX);
+        }
+        if (!output_failure().empty()) return PowerRunEnd::OutputLost;
+    }
+    return PowerRunEnd::Finished;
 }
 
 bool firmware_running() {

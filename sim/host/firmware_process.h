@@ -12,6 +12,21 @@ namespace sim {
 // asked for.
 void power_on_and_run();
 
+// How a run of the power switch ended.
+enum class PowerRunEnd {
+    Finished,         // `finished` held after a halt
+    MainReturned,     // the firmware's main returned, which it never does
+    OutputLost,       // an output failed (fail_output): the run stops there
+    NothingToWaitFor, // the power is off and no event will come
+};
+
+// The power-and-run loop of a script and of the running unit alike: while
+// the unit has power the firmware runs from power-on to each halt; while it
+// has none only the bench's events pass the time, as long as `can_wait`
+// says one will come. `powered` is the switch as its owner holds it.
+PowerRunEnd run_power(const std::function<bool()>& finished, const std::function<bool()>& powered,
+                      const std::function<bool()>& can_wait);
+
 // Switches the unit off: every model loses its supply, then the chip's pins
 // fall back to their reset state, and the running firmware stops at its next
 // board operation (the order is given in cpu.cpp).

@@ -65,6 +65,8 @@ void register_eeprom_commands() {
     add_fault("present", [] { eeprom_set_present(true); });
     add_fault("stuck-low", [] { eeprom_set_stuck_low(true); });
     add_fault("release", [] { eeprom_set_stuck_low(false); });
+    command_usage("print seed", "print seed",
+                  "seed=N: the seed that decides the bytes of a write cycle a power cut spoils");
     add_command("print seed", [](const Args& a, Step& s, std::string& exp) {
         exp = "nothing after the command";
         if (!a.empty()) return false;

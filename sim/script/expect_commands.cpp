@@ -10,6 +10,7 @@
 #include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"
+#include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 
 namespace sim {
@@ -68,11 +69,14 @@ bool parse_condition(const std::string& text, Condition& c, std::string& expecte
     std::string tolerance, extra;
     rest >> c.value >> tolerance >> extra;
     if (c.value.empty() || !extra.empty()) return false;
-    c.numeric = parse_real(c.value, c.number);
-    bool ordered = c.op != "=" && c.op != "!=";
-    if (ordered && !c.numeric) return false;
+    // every item is a number: a value that cannot be one is refused here, not in the run
+    if (!item_value(c.item, c.value, c.number, expected)) return false;
+    c.numeric = true;
     if (c.op == "~") {
-        if (!parse_real(tolerance, c.tolerance) || c.tolerance < 0) return false;
+        expected = "a tolerance after ITEM~VALUE";
+        if (tolerance.empty() || !item_value(c.item, tolerance, c.tolerance, expected) ||
+            c.tolerance < 0)
+            return false;
         c.text = c.item + "~" + c.value + " (within " + tolerance + ")";
     } else {
         if (!tolerance.empty()) return false;
@@ -144,7 +148,8 @@ bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
     }
     Condition c;
     if (!parse_condition(joined(a, 0, end), c, exp)) {
-        exp += " or ITEM changes, then an optional max DURATION (default 10s)";
+        if (exp == kConditionForms)
+            exp += " or ITEM changes, then an optional max DURATION (default 10s)";
         return false;
     }
     if (!parse_duration(longest, s.cycles)) {
@@ -295,7 +300,8 @@ void register_expect_commands() {
                   "check that a text is drawn on the LCD");
     add_command("wait until", parse_wait_until);
     command_usage("wait until", "wait until ITEM=VALUE [max DURATION]",
-                  "wait for a state item to hold (default max 10s)");
+                  "wait for a state item to hold, looked at every change (default max 10s); "
+                  "also ITEM changes");
 }
 
 } // namespace sim

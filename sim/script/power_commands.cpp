@@ -13,16 +13,17 @@ namespace sim {
 namespace {
 
 // A load is any resistance: the stage's model holds from a short to an open.
-const Quantity kLoad{"a resistance in ohms", 0, std::numeric_limits<double>::infinity(), true};
+const Quantity kLoad{"a resistance in ohms", 0, std::numeric_limits<double>::infinity(), true,
+                     "ohm"};
 // Past what the firmware's sensor reads (-50 to 96 degrees) on both sides.
-const Quantity kHeatsink{"a heatsink temperature in degrees Celsius", -50, 150};
+const Quantity kHeatsink{"a heatsink temperature in degrees Celsius", -50, 150, false, "C"};
 
 } // namespace
 
 void register_power_commands() {
     command_usage("load", "load OHMS|open", "a resistive load on the output terminals");
     add_command("load", [](const Args& a, Step& s, std::string& exp) {
-        exp = kLoad.expected() + " or 'open'";
+        exp = kLoad.expected() + " or 'open'" + kLoad.unit_note();
         if (a.size() != 1) return false;
         if (a[0] == "open") {
             s.act = [] { set_load_open(); };
@@ -36,7 +37,7 @@ void register_power_commands() {
     command_usage("temp", "temp CELSIUS|model",
                   "force the heatsink temperature, or let the model run it");
     add_command("temp", [](const Args& a, Step& s, std::string& exp) {
-        exp = kHeatsink.expected() + " or 'model'";
+        exp = kHeatsink.expected() + " or 'model'" + kHeatsink.unit_note();
         if (a.size() != 1) return false;
         if (a[0] == "model") {
             s.act = [] { release_heatsink(); };

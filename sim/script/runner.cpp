@@ -340,17 +340,17 @@ public:
         powered_ = true;
         steps_.starting_up();
         steps_.start(); // lines before the first wait set up the inputs
-        while (!done_) {
-            clear_halt();
-            if (powered_) {
-                power_on_and_run();
-                if (!done_ && !halt_pending()) return fail("the firmware's main returned");
-            } else {
-                // With the power off only the script's own events pass the time.
-                if (deadline_is_open()) return fail("nothing left to happen with the power off");
-                idle_until(UINT64_MAX);
-            }
-            if (output_lost()) return fail_output_now();
+        // With the power off only the script's own events pass the time.
+        switch (run_power([this] { return done_; }, [this] { return powered_; },
+                          [] { return !deadline_is_open(); })) {
+        case PowerRunEnd::MainReturned:
+            return fail("the firmware's main returned");
+        case PowerRunEnd::NothingToWaitFor:
+            return fail("nothing left to happen with the power off");
+        case PowerRunEnd::OutputLost:
+            return fail_output_now();
+        case PowerRunEnd::Finished:
+            break;
         }
         if (!report().flush())
             fail_output("cannot write " + report_name() + ": " + system_reason());

@@ -1,6 +1,7 @@
 #include "sim/script/values.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -110,11 +111,67 @@ std::string Quantity::expected() const {
     return text + " from " + number_text(low) + " to " + number_text(high);
 }
 
+std::string Quantity::unit_note() const {
+    if (!unit) return "";
+    return std::string("; the number may carry the unit ") + unit +
+           ", with a prefix u, m, k or M (10" + unit + ")";
+}
+
 bool parse_quantity(const std::string& text, const Quantity& quantity, double& value) {
     double number;
-    if (!parse_real(text, number) || !quantity.holds(number)) return false;
+    bool parsed = quantity.unit ? parse_with_unit(text, quantity.unit, true, number)
+                                : parse_real(text, number);
+    if (!parsed || !quantity.holds(number)) return false;
     value = number;
     return true;
+}
+
+namespace {
+
+struct Prefix {
+    const char* text;
+    double scale;
+};
+const Prefix kPrefixes[] = {{"", 1},     {"u", 1e-6}, {"\u00b5", 1e-6},
+                            {"m", 1e-3}, {"k", 1e3},  {"M", 1e6}};
+
+bool same_letters(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The sign a unit is also written with.
+std::string sign_of(const std::string& unit) {
+    if (unit == "ohm") return "\u03a9";
+    if (unit == "C") return "\u00b0C";
+    return unit;
+}
+
+} // namespace
+
+bool parse_with_unit(const std::string& text, const std::string& unit, bool bare_prefix,
+                     double& value) {
+    // the longest start of the text that is a number, then the unit
+    size_t end = text.find_first_not_of("0123456789.+-eE");
+    for (end = std::min(end, text.size()); end > 0; --end) {
+        double number;
+        if (!parse_real(text.substr(0, end), number)) continue;
+        std::string suffix = text.substr(end);
+        for (const Prefix& p : kPrefixes) {
+            std::string prefix = p.text;
+            if (suffix.compare(0, prefix.size(), prefix) != 0) continue;
+            std::string rest = suffix.substr(prefix.size());
+            bool unit_given = !unit.empty() && (same_letters(rest, unit) || rest == sign_of(unit));
+            bool alone = rest.empty() && (prefix.empty() || (bare_prefix && !unit.empty()));
+            if (!unit_given && !alone) continue;
+            value = number * p.scale;
+            return std::isfinite(value);
+        }
+        return false;
+    }
+    return false;
 }
 
 } // namespace sim

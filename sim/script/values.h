@@ -31,11 +31,23 @@ bool parse_duration(const std::string& text, uint64_t& cycles);
 struct Quantity {
     const char* what; // "a resistance in ohms"
     double low, high;
-    bool above_low = false; // low itself is out of the range
+    bool above_low = false;     // low itself is out of the range
+    const char* unit = nullptr; // a value may carry it, with a prefix: "10ohm", "4.7k"
     bool holds(double value) const;
     std::string expected() const;
+    // "; the number may carry the unit ohm, with a prefix u, m, k or M
+    // (10ohm)"; "" for a quantity without a unit.
+    std::string unit_note() const;
 };
-// A finite decimal number that the quantity holds.
+// A finite decimal number that the quantity holds, with the quantity's unit
+// or its prefix where it has one.
 bool parse_quantity(const std::string& text, const Quantity& quantity, double& value);
+
+// A decimal number with an optional unit, in that unit: "5" and "5V" are 5,
+// "300mV" 0.3, "1kHz" 1000 for the unit "V" or "Hz" (prefixes u, µ, m, k,
+// M; the unit's letters in either case). With `bare_prefix`, a prefix
+// alone stands for the unit ("4.7k" ohms). False for another unit.
+bool parse_with_unit(const std::string& text, const std::string& unit, bool bare_prefix,
+                     double& value);
 
 } // namespace sim

@@ -85,19 +85,10 @@ int Unit::run(UnitWindow& window) {
     anchor_cycle_ = now();
     on_keys_read = [this](int code) { keys_read(code); };
     schedule(now(), [this] { pace(); });
-    while (!quit_) {
-        clear_halt();
-        if (powered_) {
-            power_on_and_run();
-            if (!halt_pending()) {
-                failure_ = "the firmware's main returned";
-                break;
-            }
-        } else {
-            idle_until(UINT64_MAX);
-        }
-        if (!output_failure().empty()) break; // the EEPROM's file: the unit stops here
-    }
+    PowerRunEnd end = run_power([this] { return quit_; }, [this] { return powered_; },
+                                [] { return true; }); // the pacing event always comes
+    // an output that failed (the EEPROM's file) stops the unit there
+    if (end == PowerRunEnd::MainReturned) failure_ = "the firmware's main returned";
     on_keys_read = nullptr;
     if (output_failure().empty()) eeprom_settle(); // quitting is not a power cut
     window_ = nullptr;

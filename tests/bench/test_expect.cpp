@@ -6,6 +6,7 @@
 #include "screens/screens.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"
+#include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 #include "tests/fixtures/bench_fixture.h"
 
@@ -86,8 +87,8 @@ TEST_F(Expect, MalformedChecksStopTheRunWithTwo) {
     for (Case c : {Case{"expect Usett=5\n", "line 2: expect: expected a state item, got 'Usett' "
                                             "(did you mean 'Uset'?)"},
                    Case{"expect Uset\n", "line 2: expect: expected ITEM=VALUE"},
-                   Case{"expect Uset>high\n", "expected ITEM=VALUE"},
-                   Case{"expect Uset~500\n", "expected ITEM=VALUE"}, // no tolerance
+                   Case{"expect Uset>high\n", "expected a number for Uset"},
+                   Case{"expect Uset~500\n", "expected a tolerance"},
                    Case{"expect Uset=500 5\n", "expected ITEM=VALUE"},
                    Case{"wait until Uset=5 max soon\n", "wait until: expected max and a duration"},
                    Case{"wait until Uset\n", "wait until: expected ITEM=VALUE"},
@@ -138,6 +139,39 @@ TEST_F(Expect, WaitUntilChangesAndTapSettled) {
     EXPECT_NE(state_int(s, "time_us") % 1000, 0);
     EXPECT_NE(r.error.find("line 5: waited 300ms for Uset to change, still 0"), std::string::npos)
         << r.error;
+}
+
+TEST_F(Expect, ValuesWithTheItemsUnitsAndRefusedBeforeTheRun) {
+    // the frequency screen at 1000 Hz, the generator on
+    ScriptRun r = run_capturing("wait 1s\ntap enter\ntap down 3\ntap enter\ntap output\n"
+                                "wait 500ms\nexpect gen_hz=1kHz\nexpect Fset=1kHz\n"
+                                "expect Fout=1000Hz\nexpect Uset=0V\nexpect time_us>1.5s\n"
+                                "wait until gen_hz>=999.9Hz max 1ms\n");
+    EXPECT_EQ(r.status, 0) << r.error;
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    for (Case c : {Case{"expect Uset=abc\n", "expected a number for Uset, in its counts of 0.01 V"},
+                   Case{"expect Uset=5A\n", "or in V with an optional prefix"},
+                   Case{"expect reg=1V\n", "expected a number for reg, got '1V'"},
+                   Case{"wait until gen_hz=1kV\n", "expected a number for gen_hz"},
+                   Case{"expect vout_mv~5V\n", "expected a tolerance"}}) {
+        sim::reset_bench();
+        ScriptRun bad = run_capturing(c.script);
+        EXPECT_EQ(bad.status, 2) << c.script;
+        EXPECT_NE(bad.error.find(c.message), std::string::npos) << c.script << bad.error;
+        EXPECT_EQ(sim::now(), 0u) << "refused before the run";
+    }
+}
+
+TEST_F(Expect, EveryItemHasItsMeaning) {
+    sim::register_core_commands();
+    for (const auto& name : sim::state_item_names()) {
+        const sim::ItemMeaning* m = sim::item_meaning(name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_GT(std::string(m->meaning).size(), 10u) << name;
+    }
 }
 
 TEST_F(Expect, TextOnTheScreenInTheFirmwaresFont) {

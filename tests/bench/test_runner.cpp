@@ -20,7 +20,7 @@ TEST_F(Runner, MalformedLinesStopBeforeAnythingRuns) {
                    Case{"tap up 0\n", "line 1: tap: expected"},
                    Case{"power maybe\n", "line 1: power: expected on or off"},
                    Case{"load -3\n", "line 1: load: expected a resistance"},
-                   Case{"load 10ohm\n", "line 1: load: expected a resistance"},
+                   Case{"load 10V\n", "line 1: load: expected a resistance"},
                    Case{"temp hot\n", "line 1: temp: expected a heatsink temperature"},
                    Case{"tap up 3000000000\n", "line 1: tap: expected a key name and an optional"},
                    Case{"wait 354745078341s\n", "line 1: wait: expected a duration"},

@@ -51,9 +51,33 @@ TEST(Values, QuantitiesSayTheirRange) {
     EXPECT_TRUE(sim::parse_quantity("-50", heat, value));
     EXPECT_TRUE(sim::parse_quantity("150", heat, value));
     for (const char* bad : {"0", "-1", "inf", "nan", "1e999", "10ohm"})
-        EXPECT_FALSE(sim::parse_quantity(bad, load, value)) << bad;
+        EXPECT_FALSE(sim::parse_quantity(bad, load, value)) << bad; // a quantity without a unit
     for (const char* bad : {"-50.1", "150.5", "hot"})
         EXPECT_FALSE(sim::parse_quantity(bad, heat, value)) << bad;
+}
+
+TEST(Values, NumbersWithTheirUnit) {
+    struct Case {
+        const char* text;
+        const char* unit;
+        bool bare_prefix, ok;
+        double value;
+    };
+    for (Case c : {Case{"5", "V", false, true, 5}, Case{"5V", "V", false, true, 5},
+                   Case{"300mV", "V", false, true, 0.3}, Case{"1kHz", "Hz", false, true, 1000},
+                   Case{"1khz", "Hz", false, true, 1000}, Case{"2e3Hz", "Hz", false, true, 2000},
+                   Case{"4.7k", "ohm", true, true, 4700}, Case{"10\u03a9", "ohm", true, true, 10},
+                   Case{"90\u00b0C", "C", false, true, 90}, Case{"1.5s", "s", false, true, 1.5},
+                   Case{"40us", "s", false, true, 40e-6}, Case{"4.7k", "ohm", false, false, 0},
+                   Case{"5A", "V", false, false, 0}, Case{"V", "V", false, false, 0},
+                   Case{"5 V", "V", false, false, 0}, Case{"abc", "V", false, false, 0},
+                   Case{"1e999V", "V", false, false, 0}, Case{"5k", "", true, false, 0}}) {
+        double value = 0;
+        EXPECT_EQ(sim::parse_with_unit(c.text, c.unit, c.bare_prefix, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        }
+    }
 }
 
 TEST(Values, DurationsInCycles) {

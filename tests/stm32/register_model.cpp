@@ -28,12 +28,6 @@ struct Pending {
 std::vector<Pending> pending;
 int spi_busy_reads = 0;
 
-bool in_timer(uint32_t addr) {
-    for (uint32_t base : {TIM1_BASE, TIM3_BASE, TIM16_BASE})
-        if (addr >= base && addr < base + 0x400) return true;
-    return false;
-}
-
 void breach(const char* what) {
     breaches.push_back(what);
 }
@@ -80,7 +74,7 @@ void write_adc_cr(uint32_t old, uint32_t& v) {
 
 void write_bsrr(uint32_t base, uint32_t v) {
     uint32_t& odr = at(base + GPIO_ODR);
-    odr = (odr & ~(v >> 16)) | (v & 0xFFFF);
+    odr = chip_model::odr_after_bsrr(odr, v);
 }
 
 void on_read(uint32_t addr) {
@@ -153,7 +147,7 @@ void reg_write(uint32_t addr, uint32_t value) {
     log.push_back({'W', addr, value});
     uint32_t old = peek(addr);
     uint32_t v = value;
-    if (in_timer(addr)) v &= 0xFFFF;
+    if (chip_model::in_timer(addr)) v &= TIM_16BIT;
     switch (addr) {
     case RCC_CR: {
         uint32_t starting;

@@ -5,6 +5,7 @@ usage: test_trace.py PSU_SIM [PSU_EMU] [TEST...]
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -324,6 +325,95 @@ class References(TraceTest):
                 self.assertIn("uref=%d" % c["uref"][-1][1], run.out)
         if len(traces) == 2:
             self.assertEqual(differences(*traces), [])
+
+
+class RegisterLog(TraceTest):
+    def log(self, script, *options):
+        emu = [h for h in HOSTS if os.path.basename(h) == "psu-emu"]
+        if not emu:
+            self.skipTest("no psu-emu")
+        run = self.run_host(emu[0], script, "--log-registers", "LOG", *options)
+        path = os.path.join(self.tmp.name, "registers.log")
+        self.assertEqual(run.status, 0, run.err)
+        with open(path) as f:
+            return [line.split() for line in f if not line.startswith("#")]
+
+    def run_host(self, host, script, *options):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        log = os.path.join(self.tmp.name, "registers.log")
+        return Run(host, script, [o.replace("LOG", log) for o in options], self.tmp.name)
+
+    def test_start_up_sets_the_blocks_up_in_order(self):
+        lines = self.log("wait 50ms\n")
+        first_write = {}
+        for n, (seconds, kind, register, value, function) in enumerate(lines):
+            block = register.split("_")[0]
+            if kind == "W" and block not in first_write:
+                first_write[block] = (n, function)
+        order = sorted(first_write, key=lambda b: first_write[b][0])
+        self.assertEqual([b for b in order if b in ("RCC", "GPIOA", "SPI1", "TIM1", "TIM3",
+                                                    "TIM16", "ADC")],
+                         ["RCC", "GPIOA", "SPI1", "TIM1", "TIM3", "TIM16", "ADC"])
+        self.assertTrue(all(f != "?" for _, _, _, _, f in lines), "every access has a function")
+        times = [float(s) for s, *_ in lines]
+        self.assertEqual(times, sorted(times))
+        self.assertIn(["W", "TIM3_CCR4"], [[k, r] for _, k, r, _, _ in lines])
+
+    def test_a_save_moves_the_bus_lines_from_the_bus_functions(self):
+        lines = self.log(SAVE + "log registers off\nwait 200ms\nsaveline high\nwait 10ms\n"
+                         "saveline low\nwait 50ms\n", "--log-blocks", "gpioa")
+        self.assertEqual({r.split("_")[0] for _, _, r, _, _ in lines}, {"GPIOA"})
+        writers = {f for _, k, r, _, f in lines if k == "W" and r == "GPIOA_BSRR"}
+        self.assertLessEqual({"scl_low", "scl_high", "sda_low"}, writers)
+        last = float(lines[-1][0])
+        self.assertLess(last, 1.1, "nothing logged after `log registers off`")
+
+    @unittest.skipUnless(shutil.which("gdb-multiarch"), "no gdb-multiarch")
+    def test_the_debugger_logs_one_function(self):
+        # off until save_const is reached, on until it returns
+        emu = [h for h in HOSTS if os.path.basename(h) == "psu-emu"]
+        if not emu:
+            self.skipTest("no psu-emu")
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "gdb"))
+        from emu_process import EmuWithGdb
+        with tempfile.TemporaryDirectory() as tmp:
+            script, log = os.path.join(tmp, "run.psu"), os.path.join(tmp, "registers.log")
+            with open(script, "w") as f:
+                f.write(SAVE)
+            elf = os.path.join(os.path.dirname(emu[0]), "chip", "psu.elf")
+            target = EmuWithGdb(emu[0], script, "--log-registers", log, "--log-blocks", "gpioa")
+            try:
+                steps = ["monitor log registers off", "break save_const", "continue",
+                         "monitor log registers on", "finish", "monitor log registers off",
+                         "continue"]
+                subprocess.run(["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}", "-ex",
+                                f"target remote 127.0.0.1:{target.port}"] +
+                               [a for step in steps for a in ("-ex", step)],
+                               capture_output=True, timeout=120, check=True)
+            finally:
+                target.kill()
+            with open(log) as f:
+                lines = [line.split() for line in f if not line.startswith("#")]
+        functions = {line[4] for line in lines}
+        self.assertLessEqual({"scl_low", "scl_high", "sda_low"}, functions)
+        writes = [line for line in lines if line[1] == "W" and line[2] == "GPIOA_BSRR"]
+        self.assertGreater(len(writes), 300, "the record's 31 bytes, bit by bit")
+        self.assertNotIn("set_up_pin", functions, "nothing from the start-up")
+
+    def test_refused(self):
+        for options, status, words in ((["--log-blocks", "tim3"], 2, "needs --log-registers"),
+                                       (["--log-registers", "LOG", "--log-blocks", "usb"], 2,
+                                        "unknown block 'usb'"),
+                                       (["--log-registers", "/no/such/dir/log"], 3,
+                                        "cannot write the register log")):
+            with self.subTest(options=options):
+                emu = [h for h in HOSTS if os.path.basename(h) == "psu-emu"]
+                if not emu:
+                    self.skipTest("no psu-emu")
+                run = self.run_host(emu[0], "wait 10ms\n", *options)
+                self.assertEqual(run.status, status, run.err)
+                self.assertIn(words, run.err)
 
 
 class BothHosts(TraceTest):

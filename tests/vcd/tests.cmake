@@ -4,7 +4,7 @@ set(VCD_TEST_HOSTS $<TARGET_FILE:psu-sim>)
 if(TARGET psu-emu)
     list(APPEND VCD_TEST_HOSTS $<TARGET_FILE:psu-emu>)
 endif()
-foreach(group Decoding Signals PowerCut Windows References BothHosts BadInput)
+foreach(group Decoding Signals PowerCut Windows References RegisterLog BothHosts BadInput)
     add_test(NAME vcd_${group} COMMAND ${Python3_EXECUTABLE}
                                        ${CMAKE_SOURCE_DIR}/tests/vcd/test_trace.py
                                        ${VCD_TEST_HOSTS} ${group})
@@ -14,3 +14,7 @@ endforeach()
 add_test(NAME vcd_Recipes COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/vcd/test_recipes.py
                                   $<TARGET_FILE_DIR:psu-sim>)
 set_tests_properties(vcd_Recipes PROPERTIES TIMEOUT 600)
+# The sessions for PulseView and GTKWave, and the viewers opening them.
+add_test(NAME vcd_Sessions COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/vcd/test_sessions.py
+                                   $<TARGET_FILE_DIR:psu-sim>)
+set_tests_properties(vcd_Sessions PROPERTIES TIMEOUT 300)

@@ -177,7 +177,8 @@ def test_server_refusals(base, driver):
             raise Failure(f"{what}: status {got} ({text!r}), expected {status}")
     # refused in the words a script line gets ("line 1: load: expected ...")
     _, text = request(base, "control", b"load 0", {"Origin": origin})
-    if text.decode() != "error: load: expected a resistance in ohms above 0 or 'open'\n":
+    if not text.decode().startswith("error: load: expected a resistance in ohms above 0 or "
+                                    "'open'"):
         raise Failure(f"a load of no ohms: {text!r}, not the script's message")
     for what, headers in [
             ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
