@@ -120,6 +120,10 @@ add_test(NAME man_and_completion
                  $<TARGET_FILE:psu-sim> ${CMAKE_BINARY_DIR}/man/psu-sim.1
                  ${CMAKE_SOURCE_DIR}/sim/cli/psu-sim.bash-completion)
 set_tests_properties(man_and_completion PROPERTIES SKIP_RETURN_CODE 77)
+# Every block of the docs is checked or marked an illustration.
+add_test(NAME docs_marked COMMAND ${Python3_EXECUTABLE}
+                                  ${CMAKE_SOURCE_DIR}/tests/scripts/docs_marked.py
+                                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
 # scripts/sim from another folder.
 add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
                                          ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
