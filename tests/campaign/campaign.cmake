@@ -4,7 +4,8 @@
 # chip image of the sim preset (scripts/test builds them) and on this build's
 # psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
 # alone.
-set(CAMPAIGN ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
+# The campaign runs on Dask, from Debian's python3 (python3-distributed).
+set(CAMPAIGN ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
     --sim-host ${CMAKE_SOURCE_DIR}/build/sim/psu-sim
     --emu-host ${CMAKE_SOURCE_DIR}/build/sim/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
@@ -15,7 +16,12 @@ file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.p
 if(CAMPAIGN_KEPT)
     add_test(NAME campaign_kept COMMAND ${CAMPAIGN} --replay ${CAMPAIGN_KEPT})
 endif()
-set_tests_properties(campaign campaign_sweep PROPERTIES LABELS campaign TIMEOUT 900)
+# A cluster of a dask-scheduler and two dask-workers on loopback gives the
+# local cluster's verdicts.
+add_test(NAME campaign_dask_cluster
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN})
+set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES LABELS campaign
+                     TIMEOUT 900)
 if(CAMPAIGN_KEPT)
     set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600)
 endif()

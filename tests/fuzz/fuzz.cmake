@@ -2,13 +2,16 @@
 # programs with the code instrumented for coverage; in every other build
 # they are linked with a replay driver. Either way `ctest -L fuzz` gives
 # each target every kept input once: its corpus and its findings.
-set(FUZZ_TARGETS eeprom_image script web_control unit_scenario)
+set(FUZZ_TARGETS eeprom_image script web_control unit_scenario gdb_packet)
 add_custom_target(fuzz_targets)
 foreach(name ${FUZZ_TARGETS})
     set(target fuzz_${name})
     add_executable(${target} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp
                              ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_target.cpp)
     link_firmware(${target})
+    if(name STREQUAL "gdb_packet")
+        target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp)
+    endif()
     if(PSU_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
         set(replay -runs=0)
