@@ -120,6 +120,8 @@ add_test(NAME docs_stale
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(docs_current docs_stale PROPERTIES TIMEOUT 300)
+add_test(NAME examples_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_examples.sh
+                                   $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
