@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "emu/gdb/agent_expression.h"
 #include "emu/gdb/descriptions.h"
+#include "emu/gdb/memory_packets.h"
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
 #include "emu/machine.h"
@@ -29,14 +29,10 @@
 namespace emu {
 namespace {
 
-constexpr size_t kMaxRead = 2048; // bytes of one memory read (twice that in hex)
-constexpr size_t kMaxBreakpoints = 64;
-constexpr size_t kMaxWatchpoints = 16;
 constexpr int kWaitMs = 50;                           // a wait for the client, without a window
 constexpr int kBurstMs = 5;                           // the next packet of a burst, with one
 constexpr std::chrono::milliseconds kWindowSlice{20}; // the window's turn while halted
 constexpr size_t kConsoleChunk = 256;                 // bytes of monitor output per packet
-constexpr uint32_t kFlashStart = 0x08000000, kFlashBytes = 32 * 1024;
 
 const char kSupported[] = "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;"
                           "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+;"
@@ -53,16 +49,6 @@ const char kMonitorHelp[] =
     "  any line of a scenario script   print state, print screen, tap enter, load 10, wait 1s,\n"
     "                                  wait until reg=1 max 2s ... (a line that lets time pass\n"
     "                                  runs the core and stops at a breakpoint or a Ctrl-C)\n";
-
-struct Watch {
-    uint32_t address, length;
-    char type; // '2' write, '3' read, '4' either
-};
-
-struct Breakpoint {
-    char type = '0';                     // '0' software, '1' hardware
-    std::vector<std::string> conditions; // agent expressions: the stop needs one to hold
-};
 
 // How the core goes on when the client lets it.
 enum class Motion { Continue, Step, Range };
@@ -88,8 +74,7 @@ struct Server {
     std::string pending; // the stop reply of a stop on its way
     std::string last_stop = "S05";
     std::string last_fault; // what the core met last, for `monitor fault`
-    std::map<uint32_t, Breakpoint> breakpoints;
-    std::vector<Watch> watches;
+    Stops stops;
     bool watching_every_instruction = false;
     std::vector<uint32_t> watched_addresses;
     GdbWindow window;
@@ -105,8 +90,8 @@ void forget_client() {
     if (server.client >= 0) close(server.client);
     server.client = -1;
     server.reader = PacketReader{};
-    server.breakpoints.clear();
-    server.watches.clear();
+    server.stops.breakpoints.clear();
+    server.stops.watches.clear();
     server.acks = true;
     server.says_swbreak = server.extended = false;
     server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
@@ -239,10 +224,12 @@ void hold_core() {
 // a step or while a watchpoint is set (its stop comes at the instruction
 // after the access), else at the breakpoints' addresses.
 void watch_code_for(Motion motion) {
-    bool every = (motion != Motion::Continue || !server.watches.empty()) && server.client >= 0;
+    bool every =
+        (motion != Motion::Continue || !server.stops.watches.empty()) && server.client >= 0;
     std::vector<uint32_t> addresses;
     if (server.client >= 0)
-        for (const auto& [address, breakpoint] : server.breakpoints) addresses.push_back(address);
+        for (const auto& [address, breakpoint] : server.stops.breakpoints)
+            addresses.push_back(address);
     if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
     server.watching_every_instruction = every;
     server.watched_addresses = addresses;
@@ -294,8 +281,8 @@ bool stop_before(uint32_t pc) {
         server.fresh = false;
         if (pc == server.resume_pc) return false;
     }
-    auto breakpoint = server.breakpoints.find(pc);
-    if (breakpoint != server.breakpoints.end() && condition_holds(breakpoint->second)) {
+    auto breakpoint = server.stops.breakpoints.find(pc);
+    if (breakpoint != server.stops.breakpoints.end() && condition_holds(breakpoint->second)) {
         server.pending = breakpoint_stop(breakpoint->second);
         return true;
     }
@@ -314,7 +301,7 @@ bool poll_client() {
 
 void memory_access(uint32_t address, unsigned size, bool write) {
     if (server.client < 0 || !server.pending.empty()) return;
-    for (const Watch& w : server.watches) {
+    for (const Watch& w : server.stops.watches) {
         if (address >= w.address + w.length || w.address >= address + size) continue;
         if ((w.type == '2' && !write) || (w.type == '3' && write)) continue;
         const char* kind = w.type == '2' ? "" : w.type == '3' ? "r" : "a";
@@ -391,210 +378,6 @@ void halted(bool at_reset) {
         server.stop_owed = false;
     }
     hold_core();
-}
-
-// ---- packets --------------------------------------------------------------------
-
-std::string word_hex(uint32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    return to_hex(b, 4);
-}
-
-bool word_from_hex(const std::string& hex, uint32_t& v) {
-    std::string b;
-    if (hex.size() != 8 || !from_hex(hex, b)) return false;
-    v = uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
-        uint32_t(uint8_t(b[3])) << 24;
-    return true;
-}
-
-// "A,B" (or "A,B:rest" when `rest` is wanted) in hex.
-bool two_numbers(const std::string& text, uint32_t& a, uint32_t& b, std::string* rest = nullptr) {
-    size_t comma = text.find(',');
-    size_t end = rest ? text.find(':') : text.size();
-    if (comma == std::string::npos || end == std::string::npos || end < comma) return false;
-    if (rest) *rest = text.substr(end + 1);
-    return parse_hex32(text.substr(0, comma), a) &&
-           parse_hex32(text.substr(comma + 1, end - comma - 1), b);
-}
-
-// The binary data of X and vFlashWrite: '}' escapes the next byte (xor 0x20).
-std::string unescaped(const std::string& data) {
-    std::string bytes;
-    for (size_t k = 0; k < data.size(); ++k)
-        bytes += data[k] == '}' && k + 1 < data.size() ? char(data[++k] ^ 0x20) : data[k];
-    return bytes;
-}
-
-std::string read_registers() {
-    std::string out;
-    for (unsigned n = 0; n < kCoreRegisters; ++n) out += word_hex(machine_core_reg(n));
-    return out;
-}
-
-std::string write_registers(const std::string& hex) {
-    if (hex.size() != 8 * kCoreRegisters) return "E01";
-    uint32_t v[kCoreRegisters];
-    for (unsigned n = 0; n < kCoreRegisters; ++n)
-        if (!word_from_hex(hex.substr(8 * n, 8), v[n])) return "E01";
-    for (unsigned n = 0; n < kCoreRegisters; ++n) machine_set_core_reg(n, v[n]);
-    return "OK";
-}
-
-std::string read_register(const std::string& arg) {
-    uint32_t n;
-    if (!parse_hex32(arg, n) || n >= kDebugRegisters) return "E01";
-    return word_hex(machine_core_reg(n));
-}
-
-std::string write_register(const std::string& arg) {
-    size_t eq = arg.find('=');
-    uint32_t n, v;
-    if (eq == std::string::npos || !parse_hex32(arg.substr(0, eq), n) || n >= kDebugRegisters ||
-        !word_from_hex(arg.substr(eq + 1), v))
-        return "E01";
-    machine_set_core_reg(n, v);
-    return "OK";
-}
-
-std::string read_memory(const std::string& arg) {
-    uint32_t address, length;
-    if (!two_numbers(arg, address, length)) return "E01";
-    if (length == 0) return "";
-    std::vector<uint8_t> bytes(std::min<size_t>(length, kMaxRead));
-    size_t got = machine_read(address, bytes.data(), bytes.size());
-    return got ? to_hex(bytes.data(), got) : "E01";
-}
-
-std::string write_bytes(uint32_t address, const std::string& bytes) {
-    size_t put =
-        machine_write(address, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return put == bytes.size() ? "OK" : "E01";
-}
-
-std::string write_memory(const std::string& arg) {
-    uint32_t address, length;
-    std::string hex, bytes;
-    if (!two_numbers(arg, address, length, &hex) || !from_hex(hex, bytes) || bytes.size() != length)
-        return "E01";
-    return write_bytes(address, bytes);
-}
-
-std::string write_binary(const std::string& arg) {
-    uint32_t address, length;
-    std::string data;
-    if (!two_numbers(arg, address, length, &data)) return "E01";
-    std::string bytes = unescaped(data);
-    return bytes.size() == length ? write_bytes(address, bytes) : "E01";
-}
-
-// gdb's CRC-32 (polynomial 0x04c11db7, most significant bit first, from
-// all ones), over the memory as the core sees it: `compare-sections`.
-std::string memory_crc(const std::string& arg) {
-    uint32_t address, length;
-    if (!two_numbers(arg, address, length)) return "E01";
-    uint32_t crc = 0xFFFFFFFF;
-    uint8_t byte;
-    for (uint32_t k = 0; k < length; ++k) {
-        if (machine_read(address + k, &byte, 1) != 1) return "E01";
-        crc ^= uint32_t(byte) << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000 ? crc << 1 ^ 0x04C11DB7 : crc << 1;
-    }
-    char reply[12];
-    std::snprintf(reply, sizeof reply, "C%08x", crc);
-    return reply;
-}
-
-// Flash and its alias at 0: the core only reads them, so no watchpoint.
-bool in_code_memory(uint32_t address) {
-    return address < kFlashBytes || address - kFlashStart < kFlashBytes;
-}
-
-bool in_flash(uint32_t address, uint32_t length) {
-    return address >= kFlashStart && length <= kFlashBytes &&
-           address - kFlashStart <= kFlashBytes - length;
-}
-
-// vFlashErase:ADDR,LENGTH on whole erase blocks; vFlashWrite:ADDR:DATA;
-// vFlashDone. Programming takes no virtual time: the core is halted.
-std::string flash_command(const std::string& packet) {
-    std::string arg;
-    if (packet.rfind("vFlashErase:", 0) == 0) {
-        uint32_t address, length;
-        if (!two_numbers(packet.substr(12), address, length) || !in_flash(address, length) ||
-            address % kFlashBlock != 0 || length % kFlashBlock != 0)
-            return "E01";
-        return write_bytes(address, std::string(length, '\xFF'));
-    }
-    if (packet.rfind("vFlashWrite:", 0) == 0) {
-        arg = packet.substr(12);
-        size_t colon = arg.find(':');
-        uint32_t address;
-        if (colon == std::string::npos || !parse_hex32(arg.substr(0, colon), address)) return "E01";
-        std::string bytes = unescaped(arg.substr(colon + 1));
-        if (!in_flash(address, uint32_t(bytes.size()))) return "E01";
-        return write_bytes(address, bytes);
-    }
-    if (packet == "vFlashDone") return "OK";
-    return "";
-}
-
-// "Z0,ADDR,KIND[;X LEN,BYTES]...": the conditions of a breakpoint.
-bool breakpoint_conditions(const std::string& tail, std::vector<std::string>& conditions) {
-    size_t at = 0;
-    while (at < tail.size()) {
-        if (tail.compare(at, 2, ";X") != 0) return tail.compare(at, 6, ";cmds:") == 0;
-        size_t comma = tail.find(',', at);
-        size_t end = tail.find(';', at + 1);
-        if (end == std::string::npos) end = tail.size();
-        uint32_t length;
-        std::string code;
-        if (comma == std::string::npos || comma > end ||
-            !parse_hex32(tail.substr(at + 2, comma - at - 2), length) ||
-            !from_hex(tail.substr(comma + 1, end - comma - 1), code) || code.size() != length ||
-            !agent_expression_valid(code))
-            return false;
-        conditions.push_back(code);
-        at = end;
-    }
-    return true;
-}
-
-std::string code_breakpoint(bool insert, char type, uint32_t address, const std::string& tail) {
-    if (!insert) {
-        server.breakpoints.erase(address);
-        return "OK";
-    }
-    Breakpoint breakpoint{type, {}};
-    if (!breakpoint_conditions(tail, breakpoint.conditions)) return "E01";
-    if (!server.breakpoints.count(address) && server.breakpoints.size() >= kMaxBreakpoints)
-        return "E01";
-    server.breakpoints[address] = breakpoint;
-    return "OK";
-}
-
-// Z and z: breakpoints anywhere, watchpoints on the RAM and the peripherals.
-std::string breakpoint(bool insert, const std::string& arg) {
-    if (arg.size() < 2 || arg[1] != ',') return "E01";
-    std::string numbers = arg.substr(2), tail;
-    size_t semicolon = numbers.find(';');
-    if (semicolon != std::string::npos) {
-        tail = numbers.substr(semicolon);
-        numbers.resize(semicolon);
-    }
-    uint32_t address, kind;
-    if (!two_numbers(numbers, address, kind)) return "E01";
-    char type = arg[0];
-    if (type == '0' || type == '1') return code_breakpoint(insert, type, address, tail);
-    if (type < '2' || type > '4') return "";
-    if (kind == 0 || !machine_mapped(address, kind) || in_code_memory(address)) return "E01";
-    std::erase_if(server.watches, [&](const Watch& w) {
-        return w.type == type && w.address == address && w.length == kind;
-    });
-    if (!insert) return "OK";
-    if (server.watches.size() >= kMaxWatchpoints) return "E01";
-    server.watches.push_back({address, kind, type});
-    return "OK";
 }
 
 // ---- monitor commands ------------------------------------------------------------
@@ -741,9 +524,9 @@ std::string answer(const std::string& p) {
     case 'X':
         return write_binary(arg);
     case 'Z':
-        return breakpoint(true, arg);
+        return set_stop(true, arg, server.stops);
     case 'z':
-        return breakpoint(false, arg);
+        return set_stop(false, arg, server.stops);
     case 'H':
         return "OK"; // one thread
     case 'T':

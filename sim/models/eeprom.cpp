@@ -401,6 +401,11 @@ void eeprom_poke(int address, uint8_t value) {
     write_through(a, 1);
 }
 
+void eeprom_replace(const uint8_t* image) {
+    std::copy(image, image + kEepromSize, dev.memory.begin());
+    write_through(0, kEepromSize);
+}
+
 namespace {
 
 // A fault coming or going ends the transfer the device was in.

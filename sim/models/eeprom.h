@@ -44,6 +44,8 @@ uint32_t eeprom_violations();
 // The memory as the device holds it (a write counts once its cycle is over).
 uint8_t eeprom_peek(int address);
 void eeprom_poke(int address, uint8_t value); // the bench's own hand, not the bus
+// All kEepromSize bytes at once, written to the file once.
+void eeprom_replace(const uint8_t* image);
 
 // Faults: off the bus (it neither answers nor pulls), or holding the data
 // line low for good. Either ends whatever transfer the device was in.

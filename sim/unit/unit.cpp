@@ -429,6 +429,29 @@ void Unit::power_up(bool holding_enter) {
     request_halt(); // leave the idle clock; the firmware starts
 }
 
+void Unit::replace_eeprom(const std::vector<uint8_t>& image) {
+    if (int(image.size()) != kEepromSize) return;
+    if (now() % kCyclesPerUs || !halted_at_.empty() || power_change_pending_) {
+        // on a whole microsecond, once time runs and no power cycle is on its way
+        schedule((now() / kCyclesPerUs + 1) * kCyclesPerUs,
+                 [this, image] { replace_eeprom(image); });
+        return;
+    }
+    bool was_on = powered_;
+    // once the power is off (the cut leaves the firmware where it is)
+    schedule(now(), [this, image, was_on] {
+        eeprom_replace(image.data());
+        record("# the EEPROM's image was replaced here: a replay goes on with the one it had");
+        if (!was_on) return;
+        power_change_pending_ = true;
+        schedule(now() + cycles_of(kPowerOffSeconds), [this] {
+            power_change_pending_ = false;
+            power_up(false);
+        });
+    });
+    set_power(false);
+}
+
 void Unit::quit() {
     quit_ = true;
     request_halt();

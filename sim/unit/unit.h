@@ -151,6 +151,11 @@ public:
     // the session as `line`.
     void bench_action(const std::string& line, std::function<void()> act);
 
+    // Puts `image` (kEepromSize bytes) into the EEPROM, as a person would
+    // with the unit's power off: off, the new bytes, and on again after the
+    // off time of a power cycle if it was on.
+    void replace_eeprom(const std::vector<uint8_t>& image);
+
     // ---- the session as a script
     // What has been done to the unit since it started (keys, load, heatsink,
     // save line, power), as script lines that replay it from a unit started

@@ -320,6 +320,27 @@ def test_eeprom_file_taken(workdir):
     ok("a second unit on the same EEPROM file is refused: " + p.stderr.strip())
 
 
+def test_eeprom_image(driver, base):
+    """The EEPROM's image downloaded, its power-on count changed and uploaded:
+    the unit comes up again counting from there; an image of the wrong size
+    is refused."""
+    status, image = request(base, "eeprom.bin")
+    if status != 200 or len(image) != 4096:
+        raise Failure(f"the EEPROM's image: status {status}, {len(image)} bytes")
+    origin = {"Origin": base.rstrip("/"), "Content-Type": "application/octet-stream"}
+    got, _ = request(base, "eeprom", image[:100], origin)
+    if got != 400:
+        raise Failure(f"an image of 100 bytes: status {got}")
+    changed = image[:6] + bytes([0x34, 0x12]) + image[8:]
+    got, text = request(base, "eeprom", changed, origin)
+    if got != 200:
+        raise Failure(f"the upload: status {got} {text!r}")
+    wait_for("the unit up again with the new count",
+             lambda: item(state(driver), "PowOn") in ("4660", "4661"), timeout=5)
+    ok(f"the EEPROM's image downloaded and uploaded: the unit restarted with PowOn "
+       f"{item(state(driver), 'PowOn')}; a short image is refused")
+
+
 def test_slow_loris(driver, base):
     """30 connections that send a byte every 3 s: the page loads and a control
     acts within a second all the same."""
@@ -505,6 +526,7 @@ def full_checks(driver, base, workdir):
     test_eeprom_file_taken(workdir)
     test_slow_loris(driver, base)
     test_session_replays(driver, base, workdir)
+    test_eeprom_image(driver, base)
     test_accessibility(driver, "1600x1300")
     if SHOT:
         driver.save_screenshot(SHOT)

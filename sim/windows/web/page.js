@@ -294,6 +294,20 @@ $("speed-preset").addEventListener("change", (e) => {
 });
 click("time-pause", () => control(psu.state && psu.state.paused ? "time run" : "time pause"));
 click("time-step", () => control("time step 0.1"));
+// An image for the EEPROM goes in with the power off, as on the bench.
+$("eeprom-upload").addEventListener("change", async (e) => {
+  const file = e.target.files[0];
+  e.target.value = "";
+  if (!file) return;
+  try {
+    const res = await fetch("/eeprom", { method: "POST", body: await file.arrayBuffer(),
+                                         headers: { "Content-Type": "application/octet-stream", "X-Psu-Page": PAGE_ID } });
+    message(res.ok ? "" : (await res.text()).trim());
+    if (res.ok) notice(`The EEPROM now holds ${file.name}; the unit was switched off for it and on again.`);
+  } catch (err) {
+    message("the unit does not answer: " + err);
+  }
+});
 click("overlay-toggle", (e) => {
   const on = e.currentTarget.getAttribute("aria-pressed") !== "true";
   e.currentTarget.setAttribute("aria-pressed", String(on));
@@ -343,17 +357,31 @@ function setText(id, text, on) {
   if (el.classList.contains("lit") !== !!on) el.classList.toggle("lit", !!on);
 }
 
+// A table's rows are kept; a cell is written only when its text changes.
 function fillTable(tbody, rows) {
-  const html = rows.map((r) => "<tr>" + r.map((c, k) => (k ? "<td>" : '<th scope="row">') + escape(c)).join("") + "</tr>").join("");
-  if (tbody.dataset.html !== html) {
-    tbody.innerHTML = html;
-    tbody.dataset.html = html;
-  }
+  while (tbody.rows.length > rows.length) tbody.deleteRow(-1);
+  rows.forEach((row, r) => {
+    const tr = tbody.rows[r] || tbody.insertRow();
+    while (tr.cells.length > row.length) tr.deleteCell(-1);
+    row.forEach((text, c) => {
+      let cell = tr.cells[c];
+      if (!cell) {
+        cell = document.createElement(c ? "td" : "th");
+        if (!c) cell.scope = "row";
+        tr.appendChild(cell);
+      }
+      const value = String(text);
+      if (cell.textContent !== value) cell.textContent = value;
+    });
+  });
 }
 
 function escape(text) {
   return String(text).replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]);
 }
+
+const TABLES_EVERY_MS = 250;
+let tablesAt = -Infinity;
 
 const itemOf = (s, name) => { for (const [n, v] of s.items) if (n === name) return v; return undefined; };
 
@@ -397,8 +425,13 @@ function showState(s) {
   if (canvas.getAttribute("aria-label") !== label) canvas.setAttribute("aria-label", label);
   showOverlay(s.screen.reg);
   fillTable(document.querySelector("#screen-keys tbody"), s.screen.keys);
-  fillTable(document.querySelector("#items tbody"), s.items);
-  fillTable(document.querySelector("#record tbody"), s.record);
+  // the long tables are read, not watched: a few times a second is enough
+  const now = performance.now();
+  if (now - tablesAt >= TABLES_EVERY_MS) {
+    tablesAt = now;
+    fillTable(document.querySelector("#items tbody"), s.items);
+    fillTable(document.querySelector("#record tbody"), s.record);
+  }
   sounding(s.beep);
 }
 
@@ -430,13 +463,18 @@ function logEvent(t, text) {
 click("event-clear", () => { $("event-log").textContent = ""; psu.events = []; });
 
 const keyNames = (code) => Object.entries(KEY_CODES).filter(([, c]) => code & c).map(([n]) => KEY_LABELS[n]).join("+") || "none";
-let seenKeyChange = 0;
+let seenKeyChange = 0, offKeyAt = -1e9;
+// The Output key switches the output within this long of its press; a
+// switch-off with no press of the key on an output that was on is the
+// unit's own: a trip or overheat.
+const OUTPUT_KEY_SECONDS = 1.5;
 
 // Compares a state with the one before it.
 function noteChanges(before, s) {
   for (const [us, keys] of s.keylog)
     if (us > seenKeyChange) {
       seenKeyChange = us;
+      if ((keys & KEY_CODES.output) && before && before.out.switch) offKeyAt = us / 1e6;
       logEvent(us / 1e6, "keys: " + keyNames(keys));
     }
   if (!before) return;
@@ -444,12 +482,12 @@ function noteChanges(before, s) {
     logEvent(s.t, s.powered ? "power on" : "power off");
     if (s.powered) notice(`The unit was power-cycled at ${s.t.toFixed(1)} s.`);
   }
-  const oute = itemOf(s, "oute"), switched = s.out.switch;
+  const switched = s.out.switch;
   if (before.out.switch !== switched) {
-    if (!switched && s.powered && oute === "1" && itemOf(before, "oute") === "1") {
+    if (!switched && s.powered && before.powered && s.t - offKeyAt > OUTPUT_KEY_SECONDS) {
       const why = s.out.heatsink > 80 ? "overheat" : "trip";
       logEvent(s.t, `output cut (${why})`);
-      notice(`The output was cut at ${s.t.toFixed(1)} s: ${why === "trip" ? "a trip (the current reached the setpoint); it comes back after the long beep" : "overheat, the heatsink above 80 °C"}.`, "trip");
+      notice(`The output was cut at ${s.t.toFixed(1)} s: ${why === "trip" ? "a trip (the current reached the setpoint); it comes back after the long beep, while the overload lasts again and again" : "overheat, the heatsink above 80 °C"}.`, "trip");
     } else {
       logEvent(s.t, switched ? "output on" : "output off");
     }
@@ -495,6 +533,15 @@ function addSamples(samples) {
   plotsDirty = plotsDirty || samples.length > 0;
 }
 
+function firstAtOrAfter(t) {
+  let lo = 0, hi = psu.samples.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (psu.samples[mid][0] < t) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
 function follow(on) {
   following = on;
   $("plots-follow").setAttribute("aria-pressed", String(on));
@@ -506,8 +553,10 @@ function redrawPlots() {
   plotsDirty = false;
   const last = psu.samples[psu.samples.length - 1][0], win = Number($("window").value);
   const range = [Math.max(0, last - win), Math.max(win, last)];
+  // a followed plot gets only the points of its window
+  const first = following ? Math.max(0, firstAtOrAfter(range[0]) - 1) : 0;
   for (const k of Object.keys(series)) {
-    const opts = { file: plotData[k] };
+    const opts = { file: first ? plotData[k].slice(first) : plotData[k] };
     if (following) opts.dateWindow = range;
     if (!psu.plots[k]) {
       const box = $("plot-" + k);

@@ -41,7 +41,7 @@ constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
 constexpr size_t kSamplesKept = 40000;
 constexpr size_t kCommandsQueued = 256;
 constexpr int kStreamsMax = 8;
-constexpr size_t kBodyMax = 1024;
+constexpr size_t kBodyMax = kEepromSize;           // an EEPROM image; a control is far shorter
 constexpr auto kRefusedRetry = milliseconds(3000); // a tab refused for the stream cap tries again
 constexpr size_t kPageIdMax = 64;
 
@@ -58,13 +58,21 @@ void on_stop_signal(int sig) {
 using Question = std::function<std::string(Unit&)>;
 
 struct Inbound {
-    enum class What { Control, Renew, Gone, Ask };
+    enum class What { Control, Renew, Gone, Ask, Image };
     What what = What::Control;
     WebCommand command;
     KeyHolder holder = 0;
     Question question;
     std::shared_ptr<std::promise<std::string>> answer;
+    std::vector<uint8_t> image; // Image: the EEPROM's new bytes
 };
+
+Inbound inbound(Inbound::What what, KeyHolder holder = 0) {
+    Inbound in;
+    in.what = what;
+    in.holder = holder;
+    return in;
+}
 
 void apply_inbound(Unit& unit, const Inbound& in) {
     switch (in.what) {
@@ -76,6 +84,8 @@ void apply_inbound(Unit& unit, const Inbound& in) {
         return unit.release_keys(in.holder);
     case Inbound::What::Ask:
         return in.answer->set_value(in.question(unit));
+    case Inbound::What::Image: // leaves by the power cut: last
+        return unit.replace_eeprom(in.image);
     }
 }
 
@@ -144,7 +154,7 @@ public:
         --streams_;
         if (!page || --page_streams_[page] > 0) return;
         page_streams_.erase(page);
-        commands_.push_back({Inbound::What::Gone, {}, page, {}, {}});
+        commands_.push_back(inbound(Inbound::What::Gone, page));
         unit_cv_.notify_one();
     }
 
@@ -283,14 +293,23 @@ public:
             control(req, res);
         });
         http_.Post("/lease", [this](const httplib::Request& req, httplib::Response& res) {
-            hub_.push(
-                {Inbound::What::Renew, {}, holder_of(req.get_header_value("X-Psu-Page")), {}, {}});
+            hub_.push(inbound(Inbound::What::Renew, holder_of(req.get_header_value("X-Psu-Page"))));
             res.set_content("ok\n", "text/plain");
         });
         http_.Get("/session.psu", [this](const httplib::Request&, httplib::Response& res) {
             answer(
                 res, [](Unit& u) { return u.session_script(); }, "text/plain; charset=utf-8",
                 "psu-session.psu");
+        });
+        http_.Post("/eeprom", [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.body.size() != size_t(kEepromSize))
+                return refuse(res, 400,
+                              "expected an EEPROM image of " + std::to_string(kEepromSize) +
+                                  " bytes, got " + std::to_string(req.body.size()));
+            Inbound in = inbound(Inbound::What::Image);
+            in.image.assign(req.body.begin(), req.body.end());
+            if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
+            res.set_content("ok\n", "text/plain");
         });
         http_.Get("/eeprom.bin", [this](const httplib::Request&, httplib::Response& res) {
             answer(
@@ -347,20 +366,27 @@ private:
     }
 
     void control(const httplib::Request& req, httplib::Response& res) {
-        Inbound in{
-            Inbound::What::Control, {}, holder_of(req.get_header_value("X-Psu-Page")), {}, {}};
+        Inbound in = inbound(Inbound::What::Control, holder_of(req.get_header_value("X-Psu-Page")));
         std::string error;
         if (!parse_web_command(req.body, in.command, error)) return refuse(res, 400, error);
         if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         res.set_content("ok\n", "text/plain");
     }
 
+    static FrontDoorLimits limits() {
+        FrontDoorLimits l;
+        l.body_max = kBodyMax;
+        return l;
+    }
+
     // Asks the unit and sends its answer as a file.
     void answer(httplib::Response& res, Question question, const char* type, const char* name) {
         auto promise = std::make_shared<std::promise<std::string>>();
         std::future<std::string> reply = promise->get_future();
-        if (!hub_.push({Inbound::What::Ask, {}, 0, std::move(question), promise}))
-            return refuse(res, 503, "the unit is busy; try again");
+        Inbound in = inbound(Inbound::What::Ask);
+        in.question = std::move(question);
+        in.answer = promise;
+        if (!hub_.push(in)) return refuse(res, 503, "the unit is busy; try again");
         if (reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
             return refuse(res, 503, "the unit does not answer; try again");
         add_page_headers(res);
@@ -409,7 +435,7 @@ private:
     Hub& hub_;
     ListenAddress address_;
     int port_ = -1;
-    FrontDoorServer http_;
+    FrontDoorServer http_{limits()};
     std::thread thread_;
 };
 
