@@ -17,10 +17,24 @@ if(PSU_FUZZ)
                         -Wno-deprecated-volatile -Wno-unknown-attributes -Wno-unused-const-variable)
 endif()
 
+# The optimised build is generated at the link as one unit across the
+# substitute board, the bench and the programs; the firmware's archive stays
+# ordinary code, as its globals' sections and its main are renamed after it
+# is compiled.
+set(PSU_LTO OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PSU_SANITIZE)
+    set(PSU_LTO ON)
+    add_compile_options(-flto -fno-fat-lto-objects)
+    add_link_options(-flto=4)
+endif()
+
 include_directories(${CMAKE_SOURCE_DIR})
 
 add_library(firmware STATIC ${FIRMWARE_SOURCES})
 target_compile_options(firmware PRIVATE ${FIRMWARE_FLAGS})
+if(PSU_LTO)
+    target_compile_options(firmware PRIVATE -fno-lto)
+endif()
 
 # The firmware's globals go into sections of their own, whose initial image
 # the bench restores at every power-on, and its main becomes an ordinary
@@ -90,6 +104,13 @@ add_man_page(psu-sim "the bench power supply's firmware on a simulated bench")
 
 enable_testing()
 find_package(GTest REQUIRED)
+# How many tests run side by side, and how many workers a test that runs its
+# own (the fault campaign) starts: scripts/test sets it from JOBS.
+cmake_host_system_information(RESULT PSU_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(PSU_TEST_JOBS ${PSU_CORES} CACHE STRING "Workers of the tests that run their own")
+# The optimised programs of the sim preset (scripts/test builds them): the
+# tests that only compare outcomes run the chip image on them.
+set(OPTIMISED_DIR ${CMAKE_SOURCE_DIR}/build/sim)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS tests/firmware/*.cpp tests/bench/*.cpp)
 # The chip's division routine is tested here against the compiler's.
 add_executable(psu_tests ${TEST_SOURCES} target/division.cpp)

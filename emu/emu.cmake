@@ -44,9 +44,14 @@ add_dependencies(psu-emu emu_chip_image)
 # The error tests run it beside psu-sim.
 target_compile_definitions(psu_tests PRIVATE PSU_EMU="$<TARGET_FILE:psu-emu>")
 
+# The tests that only compare outcomes run the image on the optimised
+# psu-emu; a short run of the idle skip's check keeps this build's (under
+# the sanitizers) honest, as do the gdb, trace and window tests.
+set(OPTIMISED_EMU ${OPTIMISED_DIR}/psu-emu)
+
 # The image agrees with the substitute board on the same scripts.
 add_test(NAME emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
-                                 $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu>)
+                                 $<TARGET_FILE:psu-sim> ${OPTIMISED_EMU})
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
 
 # The image must say it was built for the bench's clock and chip.
@@ -75,22 +80,26 @@ target_include_directories(gdb_packet_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(gdb_packet_tests PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME gdb_packet COMMAND gdb_packet_tests)
 add_test(NAME skip_exact_emu COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
-                                     $<TARGET_FILE:psu-emu>)
-set_tests_properties(skip_exact_emu PROPERTIES TIMEOUT 300)
+                                     ${OPTIMISED_EMU})
+add_test(NAME skip_exact_emu_sanitized
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
+                 $<TARGET_FILE:psu-emu> 01_startup.psu)
+set_tests_properties(skip_exact_emu skip_exact_emu_sanitized PROPERTIES TIMEOUT 300)
 
 # The static estimate of the stack holds the deepest stack the image reaches
 # over the scenario suite, and the floor holds the estimate.
 add_test(NAME stack_measured
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/checks/stack-usage
-                 --measure $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF}
+                 --measure ${OPTIMISED_EMU} ${EMU_CHIP_ELF}
                  ${EMU_CHIP_DIR}/psu.elf.ltrans0.ltrans.ci)
 set_tests_properties(stack_measured PROPERTIES TIMEOUT 600)
 
 # The substitute board's cost table is calibrated against this image
-# (tools/figures/calibrate-costs --write regenerates it).
+# (tools/figures/calibrate-costs --write regenerates it): figures alone, on
+# both optimised programs.
 add_test(NAME cost_table_current
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/figures/calibrate-costs --check
-                 --sim $<TARGET_FILE:psu-sim> --emu $<TARGET_FILE:psu-emu>)
+                 --sim ${OPTIMISED_DIR}/psu-sim --emu ${OPTIMISED_EMU})
 set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)
 
 # The image's division routine, run alone: its results against the
@@ -111,6 +120,8 @@ add_test(NAME docs_stale
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(docs_current docs_stale PROPERTIES TIMEOUT 300)
+add_test(NAME examples_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_examples.sh
+                                   $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/examples)
 add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
@@ -120,7 +131,7 @@ add_test(NAME wait_at_changes_emu COMMAND ${Python3_EXECUTABLE}
 
 # The golden scenarios print the same from the chip image.
 add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
-                                    $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR}/tests/scenarios)
+                                    ${OPTIMISED_EMU} ${CMAKE_SOURCE_DIR}/tests/scenarios)
 
 # The interactive front end on the image, in a tmux pane (skipped without tmux).
 add_test(NAME interactive_emu

@@ -66,6 +66,7 @@ struct Machine {
     int handler_depth = 0;
     uint32_t power_ups = 0;
     uint64_t instructions = 0;
+    uint64_t counted_not_run = 0; // of those, in skipped passes and poll turns
     uint32_t faults = 0;
     std::string first_fault;
     uint32_t delay_at = 0; // delay_cycles in RAM, 0 when the image has none
@@ -166,7 +167,9 @@ void pass_head() {
     if (sim::every_pass()) return;
     AdcState adc = adc_state();
     uint64_t passes = sim::repeatable_passes(machine.pass_quiet && adc == machine.head_adc);
-    machine.instructions += passes * (machine.instructions - machine.head_instructions);
+    uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
+    machine.instructions += skipped;
+    machine.counted_not_run += skipped;
     sim::skip_passes(passes);
     machine.pass_quiet = true;
     machine.head_adc = adc;
@@ -206,6 +209,7 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     uint64_t turns = (end - 1 - now) / turn;
     machine.poll_turns += turns;
     machine.instructions += turns * cost.instructions;
+    machine.counted_not_run += turns * cost.instructions;
     sim::charge(turns * turn);
 }
 
@@ -276,20 +280,30 @@ void give_back_rest_of_block(uint32_t pc) {
 }
 
 // The RAM is reached through the bench (the emulator's own RAM path is slow
-// for stores), which also sees whether a store changes anything.
+// for stores: on this emulator each one goes through its check for
+// self-modifying code), which also sees whether a store changes anything.
+// An access is a byte, a half-word or a word, each copied by its own size.
+uint32_t ram_value(uint64_t offset, unsigned size) {
+    const uint8_t* at = &machine.ram[offset];
+    if (size == 4)
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+               uint32_t(at[3]) << 24;
+    if (size == 2) return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    return at[0];
+}
+
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
     if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
-    uint32_t v = 0;
-    std::memcpy(&v, &machine.ram[offset], size);
-    return v;
+    return ram_value(offset, size);
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
     if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
     ++machine.block_writes;
     uint32_t v = uint32_t(value);
-    if (std::memcmp(&machine.ram[offset], &v, size) == 0) return;
-    std::memcpy(&machine.ram[offset], &v, size);
+    if (size < 4) v &= (1u << (8 * size)) - 1;
+    if (ram_value(offset, size) == v) return;
+    for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
     // Below the stack pointer of the loop's head lie only the frames of
     // the pass's own calls, dead at the next head.
     uint32_t addr = kRam + uint32_t(offset);
@@ -710,6 +724,10 @@ uint64_t machine_instructions() {
 
 void machine_skip_idle(bool on) {
     sim::set_every_pass(!on);
+}
+
+uint64_t machine_executed_instructions() {
+    return machine.instructions - machine.counted_not_run;
 }
 
 uint64_t machine_skipped_passes() {

@@ -30,8 +30,12 @@ uint8_t machine_byte(uint32_t address);
 uint32_t machine_faults();
 const std::string& machine_first_fault();
 
-// Work done since the load, the passes left out by the idle skip counted.
+// Work done since the load: every instruction the firmware went through,
+// and of those the ones the core executed; the rest were counted without
+// running them (the passes left out by the idle skip, the turns of poll
+// loops, below).
 uint64_t machine_instructions();
+uint64_t machine_executed_instructions();
 
 // The idle skip (on by default, sim/host/passes.h): a pass of the main loop that
 // stored nothing new, ran no bench event and made no peripheral access but

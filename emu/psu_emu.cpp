@@ -101,14 +101,17 @@ sim::Status start_debugger(const sim::ListenAddress& where, bool real_time) {
     return {};
 }
 
+// What the core executed apart from what it counted without running.
 void print_figures(double wall) {
     double virt = double(sim::now()) / double(sim::kCyclesPerSecond);
     double insns = double(emu::machine_instructions());
+    double executed = double(emu::machine_executed_instructions());
     std::fprintf(stderr,
-                 "psu-emu: %.0f instructions in %.3f virtual s and %.3f wall s: "
-                 "%.1f million instructions and %.2f virtual s per wall s "
+                 "psu-emu: %.0f instructions in %.3f virtual s and %.3f wall s, "
+                 "%.2f virtual s per wall s: %.0f executed, %.1f million executed "
+                 "instructions per wall s; the rest counted without running them "
                  "(%llu idle passes skipped, %llu turns of poll loops counted)\n",
-                 insns, virt, wall, insns / wall / 1e6, virt / wall,
+                 insns, virt, wall, virt / wall, executed, executed / wall / 1e6,
                  (unsigned long long)emu::machine_skipped_passes(),
                  (unsigned long long)emu::machine_poll_turns());
 }

@@ -14,11 +14,10 @@ constexpr uint64_t kPassesWorthACopy = 16;
 
 bool globals_kept = false; // at the start of the pass that ends now
 
-} // namespace
-
-void board_pass_start() {
-    pass_started();
-    if (every_pass() || !loop_owned()) return;
+// The comparison and the skip, apart from the start of the pass: the save
+// line's read, which comes in every pass, stays a few instructions when
+// every pass is run.
+[[gnu::noinline]] void skip_repeating_passes() {
     bool idle = !board_pass_busy && last_pass_eventless() &&
                 passes_before_next_event() >= kPassesWorthACopy;
     bool quiet = idle && globals_kept && firmware_globals_kept();
@@ -28,6 +27,14 @@ void board_pass_start() {
         if (idle) keep_firmware_globals();
     }
     board_pass_busy = false;
+}
+
+} // namespace
+
+void board_pass_start() {
+    pass_started();
+    if (every_pass() || !loop_owned()) return;
+    skip_repeating_passes();
 }
 
 } // namespace sim

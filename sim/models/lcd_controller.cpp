@@ -12,10 +12,21 @@
 namespace sim {
 namespace {
 
+// The write position as the controller addresses it: a page of 4 bits and a
+// column of 7, one number; the memory spans the whole of that space, so that
+// a data byte is stored without a test, and only what the display shows
+// (pages 0-8, columns 0-95) is ever read back.
+constexpr int kColumnBits = 7;
+constexpr int kColumnMask = (1 << kColumnBits) - 1;
+constexpr int kAddresses = 16 << kColumnBits;
+
+int address_of(int page, int column) {
+    return page << kColumnBits | column;
+}
+
 struct Controller {
-    uint8_t memory[kLcdPages][kLcdColumns] = {};
-    int page = 0;
-    int column = 0;
+    uint8_t memory[kAddresses] = {};
+    int position = 0; // page and column: address_of()
     uint64_t unknown = 0;
     std::deque<uint8_t> last_unknown;
     std::vector<uint16_t> log;
@@ -44,11 +55,11 @@ bool is_setup_command(uint8_t b) {
 // the traffic: the data path stays a few instructions.
 [[gnu::noinline]] void command(uint8_t b) {
     if ((b & 0xF0) == 0xB0) {
-        lcd.page = b & 0x0F;
+        lcd.position = address_of(b & 0x0F, lcd.position & kColumnMask);
     } else if ((b & 0xF0) == 0x00) {
-        lcd.column = (lcd.column & 0x70) | (b & 0x0F);
+        lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
     } else if ((b & 0xF8) == 0x10) {
-        lcd.column = (lcd.column & 0x0F) | ((b & 0x07) << 4);
+        lcd.position = (lcd.position & ~0x70) | ((b & 0x07) << 4);
     } else if (!is_setup_command(b)) {
         ++lcd.unknown;
         lcd.last_unknown.push_back(b);
@@ -56,23 +67,19 @@ bool is_setup_command(uint8_t b) {
     }
 }
 
+// Past the last column shown, column 0 of the next page; past page 8, page 0.
 [[gnu::noinline]] void next_page() {
-    lcd.column = 0;
-    lcd.page = lcd.page >= kLcdPages - 1 ? 0 : lcd.page + 1;
+    int page = lcd.position >> kColumnBits;
+    lcd.position = address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0);
 }
 
 void data(uint8_t b) {
-    int page = lcd.page, column = lcd.column;
-    if (unsigned(page) < kLcdPages && unsigned(column) < kLcdColumns - 1) {
-        lcd.memory[page][column] = b;
-        lcd.column = column + 1;
-        return;
-    }
-    if (page < kLcdPages && column < kLcdColumns) lcd.memory[page][column] = b;
-    if (column >= kLcdColumns - 1)
-        next_page();
+    int position = lcd.position;
+    lcd.memory[position] = b;
+    if ((position & kColumnMask) < kLcdColumns - 1)
+        lcd.position = position + 1;
     else
-        lcd.column = column + 1;
+        next_page();
 }
 
 [[gnu::noinline]] void log_frame(uint16_t frame) {
@@ -108,7 +115,7 @@ void lcd_frame(uint16_t frame) {
 
 uint8_t lcd_byte(int page, int column) {
     if (page < 0 || page >= kLcdPages || column < 0 || column >= kLcdColumns) return 0;
-    return lcd.memory[page][column];
+    return lcd.memory[address_of(page, column)];
 }
 
 bool lcd_pixel(int x, int y) {
@@ -138,8 +145,8 @@ uint64_t lcd_frames_dropped() {
 
 LcdStatus lcd_status() {
     LcdStatus s;
-    s.page = lcd.page;
-    s.column = lcd.column;
+    s.page = lcd.position >> kColumnBits;
+    s.column = lcd.position & kColumnMask;
     s.unknown_commands = lcd.unknown;
     s.last_unknown.assign(lcd.last_unknown.begin(), lcd.last_unknown.end());
     return s;
@@ -152,10 +159,8 @@ void lcd_power(bool on) {
     }
     // The module loses its memory; the log of the run stays readable until
     // the next power-on.
-    for (auto& page : lcd.memory)
-        for (auto& b : page) b = 0;
-    lcd.page = 0;
-    lcd.column = 0;
+    for (auto& b : lcd.memory) b = 0;
+    lcd.position = 0;
 }
 
 std::string lcd_screen_text() {

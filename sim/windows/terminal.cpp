@@ -370,21 +370,30 @@ private:
         if (lit) attroff(COLOR_PAIR(kLit) | A_BOLD);
     }
 
-    // The bench's readouts and, below them when there is room, the screen's
-    // legend and text; without room for both, the one Tab chose.
+    // The bench's readouts and, below them, the screen's legend and text
+    // where there is room (224 x 78), the legend alone where only it fits
+    // (128 x 42); Tab shows the screen's whole account instead.
     void draw_panel(const UnitReadout& r) {
         int rows = layout_.help_y;
         std::vector<std::string> screen = screen_panel_lines(current_screen(), panel_width() - 1);
         std::vector<std::string> shot = picture_lines();
         int bench_rows = std::max(kSettingsRow + 2, kPictureRow + int(shot.size()));
         bool both = bench_rows + 1 + int(screen.size()) <= rows;
+        // where only the legend fits below the readouts, the text is Tab's
+        size_t legend =
+            size_t(std::find(screen.begin(), screen.end(), kLcdTextHeading) - screen.begin());
+        bool legend_fits = bench_rows + 2 + int(legend) <= rows;
+        if (!both && legend_fits && !screen_view_) {
+            screen.resize(legend);
+            screen.push_back("Tab: the LCD's text");
+        }
         int row = 0;
         if (both || !screen_view_) {
             draw_bench(r, shot, rows);
             row = std::min(rows, bench_rows);
-            if (both) panel_text(row++, "");
+            if (both || legend_fits) panel_text(row++, "");
         }
-        if (both || screen_view_)
+        if (both || legend_fits || screen_view_)
             for (size_t k = 0; k < screen.size() && row < rows; ++k) panel_row(row++, screen[k]);
         while (row < rows) panel_row(row++, "");
     }

@@ -90,6 +90,8 @@ std::vector<std::string> wrap_text(const std::string& text, int width);
 // name and what each key does on it (the web page's legend), then the LCD's
 // text as the firmware's fonts read it, each line followed by its English
 // where that differs.
+// The legend comes first, then the line kLcdTextHeading and the text.
 std::vector<std::string> screen_panel_lines(int reg, int width);
+inline constexpr const char* kLcdTextHeading = "on the LCD:";
 
 } // namespace sim

@@ -287,7 +287,7 @@ std::vector<std::string> screen_panel_lines(int reg, int width) {
             lines.push_back(row);
         }
     }
-    lines.push_back("on the LCD:");
+    lines.push_back(kLcdTextHeading);
     for (const LcdTextLine& line : lcd_text_lines()) {
         std::string big = readable(line.big);
         std::string text = joined(readable(line.small), big);

@@ -8,7 +8,11 @@ the host prints, the EEPROM file after the script and the bus trace must be
 the same byte for byte: a skipped pass is one that would have repeated the
 one before it exactly.
 
-usage: skip_exact.py HOST   (psu-sim or psu-emu)
+usage: skip_exact.py HOST [SCRIPT...]   (psu-sim or psu-emu; SCRIPT: names of
+this folder's scripts, the first few of the chain, all of them by default)
+
+The runs with every pass go side by side on JOBS workers (from the
+environment; all the cores by default).
 """
 import filecmp
 import glob
@@ -39,11 +43,14 @@ def main():
     host = sys.argv[1]
     here = os.path.dirname(os.path.abspath(__file__))
     scripts = sorted(glob.glob(os.path.join(here, "*.psu")))
+    if len(sys.argv) > 2:
+        scripts = [os.path.join(here, name) for name in sys.argv[2:]]
+    workers = min(len(scripts), int(os.environ.get("JOBS") or os.cpu_count()))
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
         chain = os.path.join(tmp, "chain.bin")
         skip, every = [], []
-        with ThreadPoolExecutor(len(scripts)) as pool:
+        with ThreadPoolExecutor(workers) as pool:
             for n, script in enumerate(scripts):
                 start = os.path.join(tmp, f"every_{n}.bin")
                 if os.path.exists(chain):

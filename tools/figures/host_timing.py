@@ -138,9 +138,10 @@ def idle_pass_cycles(emu):
 
 def figures(host, extra=(), jobs=None):
     """Every figure of the comparison, by name, in cycles: the start-up up to
-    the load, the load, a save, the longest pass of each screen."""
+    the load, the load, a save, the longest pass of each screen; the runs
+    side by side on `jobs` workers (JOBS from the environment, else 6)."""
     from concurrent.futures import ThreadPoolExecutor
-    with ThreadPoolExecutor(max_workers=jobs or 6) as pool:
+    with ThreadPoolExecutor(max_workers=jobs or int(os.environ.get("JOBS") or 6)) as pool:
         boot = pool.submit(start_up_and_load_us, host, extra)
         save = pool.submit(save_us, host, extra)
         passes = [(name, pool.submit(longest_pass, host, keys, extra)) for name, keys in SCREENS]
