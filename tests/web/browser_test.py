@@ -341,6 +341,45 @@ def test_eeprom_image(driver, base):
        f"{item(state(driver), 'PowOn')}; a short image is refused")
 
 
+def test_trip_notice(driver, base):
+    """Trip protection chosen with the keys, then an overload: the page tells
+    of the output cut (and not of an Output press)."""
+    origin = {"Origin": base.rstrip("/")}
+
+    def tap(key):  # a click shorter than a scan: read exactly once
+        request(base, "control", f"key down {key}".encode(), origin)
+        time.sleep(0.02)
+        request(base, "control", f"key up {key}".encode(), origin)
+        time.sleep(0.5)
+
+    def tap_until(key, name, value, tries=4):
+        for _ in range(tries):
+            if item(state(driver), name) == value:
+                return
+            tap(key)
+        wait_for(f"{name}={value} after {key}", lambda: item(state(driver), name) == value,
+                 timeout=2)
+
+    wait_for("the voltage screen", lambda: item(state(driver), "reg") == "1", timeout=5)
+    tap_until("enter", "reg", "0")
+    tap_until("down", "m_ptr", "3")
+    tap_until("enter", "reg", "3")  # the protection screen
+    tap("down")
+    tap_until("enter", "reg", "0")  # trip protection, back to the menu
+    tap_until("up", "m_ptr", "1")
+    tap_until("enter", "reg", "1")
+    request(base, "control", b"load 2", origin)
+    if not state(driver)["out"]["switch"]:
+        tap("output")
+    notice = wait_for("the trip notice", lambda: driver.execute_script(
+        "return [...document.querySelectorAll('#notices .notice.trip')].map(n => n.textContent)"
+        ".join(' ')"), timeout=5)
+    if "trip" not in notice:
+        raise Failure("the notice of the output cut: " + notice)
+    request(base, "control", b"load open", origin)
+    ok("a trip shows as a notice: " + notice.split(":")[0])
+
+
 def test_slow_loris(driver, base):
     """30 connections that send a byte every 3 s: the page loads and a control
     acts within a second all the same."""
@@ -418,6 +457,7 @@ return {left: r.left, right: r.right, width: innerWidth,
     expect_screen(driver, dump_of_page(driver), "at 390x844 the whole LCD is drawn, dot for dot")
     test_accessibility(driver, "390x844")
     if PHONE_SHOT:
+        driver.execute_script("document.querySelectorAll('#notices button').forEach(b => b.click())")
         driver.save_screenshot(PHONE_SHOT)
         ok("phone-size screenshot written to " + PHONE_SHOT)
 
@@ -526,11 +566,12 @@ def full_checks(driver, base, workdir):
     test_eeprom_file_taken(workdir)
     test_slow_loris(driver, base)
     test_session_replays(driver, base, workdir)
-    test_eeprom_image(driver, base)
-    test_accessibility(driver, "1600x1300")
     if SHOT:
         driver.save_screenshot(SHOT)
         ok("screenshot written to " + SHOT)
+    test_eeprom_image(driver, base)
+    test_trip_notice(driver, base)
+    test_accessibility(driver, "1600x1300")
     test_phone(driver)
 
 

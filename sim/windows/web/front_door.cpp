@@ -180,9 +180,14 @@ public:
         thread_ = std::thread([this] { loop(); });
     }
 
-    ~FrontDoor() {
+    ~FrontDoor() { stop(); }
+
+    // Ends the poll loop and the workers (their last responses still reach
+    // this door), then closes what is left.
+    void stop() {
         {
             std::lock_guard lock(m_);
+            if (stopping_) return;
             stopping_ = true;
         }
         wake();
@@ -397,7 +402,8 @@ int FrontDoorServer::bind_address(const std::string& host, int port, std::string
 void FrontDoorServer::serve() {
     door_ = std::make_unique<FrontDoor>(*this, limits_);
     listen_after_bind();
-    door_.reset(); // the streams have ended: the hub closed before the server stopped
+    door_->stop(); // the streams have ended: the hub closed before the server stopped
+    door_.reset();
 }
 
 void FrontDoorServer::stop_serving() {

@@ -21,7 +21,7 @@ const LEASE_RENEW_MS = 200;
 const RETRY_FIRST_MS = 2000, RETRY_MAX_MS = 30000;
 
 const $ = (id) => document.getElementById(id);
-const psu = { state: null, samples: [], lcd: "", scale: 5, border: 15, plots: {}, events: [] };
+const psu = { state: null, samples: [], lcd: "", scale: 0, border: 0, plots: {}, events: [] };
 window.psu = psu; // for the browser test and for the curious
 
 // ---- talking to the unit
@@ -58,19 +58,17 @@ async function send(text) {
 const canvas = $("lcd");
 const ctx = canvas.getContext("2d");
 
-// The LCD's dots are whole device pixels, as many as fit the column.
+// The page's style sizes the LCD's box; its dots are whole device pixels,
+// as many as fit the box.
 function fitLcd() {
-  const frame = $("lcd-frame"), style = getComputedStyle(frame);
-  const room = frame.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
   const dpr = window.devicePixelRatio || 1;
-  const scale = Math.max(1, Math.min(Math.round(6 * dpr), Math.floor(room * dpr / (COLUMNS + 2 * BORDER_DOTS))));
-  if (scale === psu.scale && canvas.width) return;
+  const width = canvas.getBoundingClientRect().width;
+  const scale = Math.max(1, Math.round(width * dpr / (COLUMNS + 2 * BORDER_DOTS)));
+  if (scale === psu.scale) return;
   psu.scale = scale;
   psu.border = BORDER_DOTS * scale;
   canvas.width = COLUMNS * scale + 2 * psu.border;
   canvas.height = ROWS * scale + 2 * psu.border;
-  canvas.style.width = canvas.width / dpr + "px";
-  canvas.style.height = canvas.height / dpr + "px";
   drawLcd(psu.lcd || "00".repeat(COLUMNS * 9));
 }
 
@@ -109,7 +107,7 @@ function drawLcd(hex) {
   ctx.putImageData(img, 0, 0);
 }
 
-new ResizeObserver(fitLcd).observe($("lcd-frame"));
+new ResizeObserver(fitLcd).observe(canvas);
 
 // The LCD's words in English, screen by screen.
 const WORDS = {
