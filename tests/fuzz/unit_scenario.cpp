@@ -50,6 +50,9 @@ void add_step(Scenario& s, uint8_t op, uint8_t a, uint8_t b) {
             int celsius = 20 + a % 80;
             s.script += "temp " + std::to_string(celsius) + "\nwait 3s\n";
             if (celsius > 80) {
+                // the reading is an average that follows the heatsink over
+                // seconds; the cut-off comes at the second after it passes 80
+                s.script += "wait until therm>800 max 30s\nwait 1100ms\n";
                 s.print(Expect::OutputOff);
                 s.script += "temp model\n";
             }
