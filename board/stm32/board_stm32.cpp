@@ -71,6 +71,10 @@ void set_up_pin(const PinSetUp& p) {
     unsigned pin = p.port_pin & 0xF, mode = p.steps & 3;
     reg_clear(port + GPIO_MODER, field2(pin, 3));
     if (p.steps & PIN_OPEN_DRAIN) reg_set(port + GPIO_OTYPER, bit(pin));
+    // the latch before the mode: an output starts at its level, and a bus
+    // line is never pulled low (its latch is low from reset) on its way high
+    if (p.steps & PIN_DRIVE)
+        reg_write(port + GPIO_BSRR, p.steps & PIN_HIGH ? bsrr_set(pin) : bsrr_reset(pin));
     if (mode != MODE_INPUT) reg_set(port + GPIO_MODER, field2(pin, mode));
     if (p.steps & PIN_PUSH_PULL_FAST) {
         reg_clear(port + GPIO_OTYPER, bit(pin));
@@ -82,8 +86,6 @@ void set_up_pin(const PinSetUp& p) {
         reg_modify(afr, 0xFu << shift, uint32_t(p.af) << shift);
     }
     if (p.steps & PIN_PULL_UP) reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
-    if (p.steps & PIN_DRIVE)
-        reg_write(port + GPIO_BSRR, p.steps & PIN_HIGH ? bsrr_set(pin) : bsrr_reset(pin));
 }
 
 // ---- Timers -----------------------------------------------------------------

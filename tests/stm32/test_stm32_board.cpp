@@ -249,7 +249,9 @@ TEST_F(Stm32Board, InitGpioGoesPinByPinAndNeverDrivesTheBusHigh) {
         if (a.addr != GPIOA_BSRR && a.addr != GPIOB_BSRR) value[a.addr] = a.value;
     }
     EXPECT_TRUE(std::is_sorted(pins.begin(), pins.end()));
-    std::vector<std::string> each_line = {"mode 0", "otype 1", "mode 1", "high"};
+    // the latch high before the line becomes an output: from reset it is
+    // low, and an output first would put a start and a stop on the bus
+    std::vector<std::string> each_line = {"mode 0", "otype 1", "high", "mode 1"};
     std::vector<std::string> both = each_line;
     both.insert(both.end(), each_line.begin(), each_line.end());
     EXPECT_EQ(bus, both);
