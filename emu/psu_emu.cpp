@@ -62,14 +62,6 @@ void usage(std::FILE* to) {
             "       with each: [--elf FILE] [--gdb [ADDR:]PORT] [--any-address]\n");
 }
 
-void help(const std::vector<sim::Option>& table) {
-    usage(stdout);
-    std::printf("\nOptions:\n");
-    sim::print_options(table);
-    sim::print_script_language();
-    sim::print_exit_statuses();
-}
-
 // The gdb server; in real time the unit's windows show where the debugger
 // holds the firmware and go on taking input meanwhile.
 sim::Status start_debugger(const sim::ListenAddress& where, bool real_time) {
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
     sim::CommonOptions common;
     OwnOptions own;
     std::vector<sim::Option> table = option_table(common, own);
-    if (auto ended = sim::take_command_line(argc, argv, table, usage, help)) return *ended;
+    if (auto ended = sim::take_command_line(argc, argv, table, usage)) return *ended;
     sim::ListenAddress gdb;
     bool debugged = !own.gdb.empty();
     if (debugged) {

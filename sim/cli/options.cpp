@@ -115,7 +115,7 @@ Status parse_command_line(int argc, char** argv, const std::vector<Option>& tabl
 }
 
 std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
-                                     UsageText usage, HelpText help) {
+                                     UsageText usage) {
     for (int k = 1; k < argc; ++k) {
         std::string word = argv[k];
         if (word == "--version") {
@@ -135,7 +135,11 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
         return refused.code;
     }
     if (!asked_for_help) return std::nullopt;
-    help(table);
+    usage(stdout);
+    std::printf("\nOptions:\n");
+    print_options(table);
+    print_script_language();
+    print_exit_statuses();
     return kExitOk;
 }
 

@@ -51,14 +51,14 @@ std::vector<Option> common_options(CommonOptions& into);
 Status parse_command_line(int argc, char** argv, const std::vector<Option>& table, bool& help);
 
 // The command line as a program takes it: a refusal told with the usage
-// (on standard error), `--help` printed (on standard output), `--help items`
+// (on standard error), `--help` printed (on standard output: the usage, the
+// options, the script language and the exit statuses), `--help items`
 // the state items with their units, ranges and meanings, `--version` the
 // program's name and the git description of its source. Returns the exit
 // status when the program ends there, nothing when it goes on.
 using UsageText = void (*)(std::FILE* to);
-using HelpText = void (*)(const std::vector<Option>& table);
 std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
-                                     UsageText usage, HelpText help);
+                                     UsageText usage);
 
 // The refusals of a command line whose options do not go together: the
 // real-time options with --script, --interactive with --web, --vcd

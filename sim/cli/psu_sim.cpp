@@ -40,14 +40,6 @@ void usage(std::FILE* to) {
                  "       psu-sim --font-sheet FILE\n");
 }
 
-void help(const std::vector<sim::Option>& table) {
-    usage(stdout);
-    std::printf("\nOptions:\n");
-    sim::print_options(table);
-    sim::print_script_language();
-    sim::print_exit_statuses();
-}
-
 int font_sheet(const std::string& path) {
     std::string reason;
     if (sim::write_font_sheet(path, reason)) return sim::kExitOk;
@@ -61,7 +53,7 @@ int main(int argc, char** argv) {
     sim::CommonOptions common;
     OwnOptions own;
     std::vector<sim::Option> table = option_table(common, own);
-    if (auto ended = sim::take_command_line(argc, argv, table, usage, help)) return *ended;
+    if (auto ended = sim::take_command_line(argc, argv, table, usage)) return *ended;
     std::string cost_error;
     if (!own.costs.empty() && !sim::set_costs(own.costs, cost_error))
         return sim::tell(sim::bad_input(cost_error));
