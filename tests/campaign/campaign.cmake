@@ -24,8 +24,9 @@ add_test(NAME campaign_dask_cluster
          COMMAND ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN})
 set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES LABELS campaign
                      TIMEOUT 900)
-set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES
-                     PROCESSORS ${PSU_TEST_JOBS})
+set_tests_properties(campaign campaign_sweep PROPERTIES PROCESSORS ${PSU_TEST_JOBS})
+# mostly on its cluster's two workers
+set_tests_properties(campaign_dask_cluster PROPERTIES PROCESSORS 2)
 if(CAMPAIGN_KEPT)
     set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600
                          PROCESSORS ${PSU_TEST_JOBS})
