@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/stm32/regs.h"
 #include "emu/peripherals/identity.h"
 #include "emu/peripherals/peripherals.h"
 #include "emu/peripherals/register_file.h"
@@ -316,21 +317,20 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
     if (machine.debugging) machine.debug.memory_access(addr, size, false);
-    uint32_t value = addr == kCpuidAddress ? kCpuidCortexM0 : peripheral_read(addr, size);
+    uint32_t value = peripheral_read(addr, size);
     if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, false);
     return value;
 }
 
-// A port's set/reset registers change its output register: a watchpoint on
-// that register sees the write.
-constexpr uint32_t kPortOutput = 0x14, kPortSetReset = 0x18, kPortReset = 0x28;
+// A port's set/reset registers (BSRR, and BRR, which the firmware does not
+// use) change its output register: a watchpoint on that register sees the write.
+constexpr uint32_t kGpioBrr = 0x28;
 
 void tell_peripheral_write(uint32_t addr, unsigned size) {
     machine.debug.memory_access(addr, size, true);
-    uint32_t offset = addr & 0x3FF;
-    bool port = addr >= 0x48000000 && addr < 0x48001800;
-    if (port && (offset == kPortSetReset || offset == kPortReset))
-        machine.debug.memory_access(addr - offset + kPortOutput, 4, true);
+    for (uint32_t port : {GPIOA_BASE, GPIOB_BASE})
+        if ((addr & ~3u) == port + GPIO_BSRR || (addr & ~3u) == port + kGpioBrr)
+            machine.debug.memory_access(port + GPIO_ODR, 4, true);
 }
 
 // An access outside the memory map or against a region's protection: kept
@@ -829,8 +829,7 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
             out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
-            uint32_t v =
-                a == kCpuidAddress && size == 4 ? kCpuidCortexM0 : peripheral_read(a, size);
+            uint32_t v = peripheral_read(a, size);
             for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
         } else {
             break;

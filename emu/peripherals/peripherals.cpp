@@ -6,6 +6,7 @@
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
 #include "emu/peripherals/chip_rules.h"
+#include "emu/peripherals/identity.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 
@@ -40,6 +41,8 @@ uint32_t read_word(uint32_t addr) {
         return registers.at(ADC_DR);
     case SYST_CVR:
         return systick_value();
+    case kCpuidAddress:
+        return kCpuidCortexM0; // the core's identity, fixed in silicon
     default:
         return registers.at(addr);
     }

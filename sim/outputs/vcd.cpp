@@ -224,15 +224,15 @@ struct Kept {
 
 // What --vcd-window asked for: a stretch of virtual time, or a stretch
 // around each moment of a marker.
-struct WindowSpec {
+struct WindowRequest {
     int marker = -1;                     // or a stretch of time
     uint64_t from = 0, to = kNever;      // in cycles, for a stretch of time
     uint64_t before = 0, after = kNever; // around a marker
 };
-WindowSpec asked;
+WindowRequest asked;
 
 struct Window {
-    WindowSpec spec;
+    WindowRequest request;
     bool open = true;
     uint64_t open_at = 0, close_at = kNever; // the next boundary, in cycles
     uint64_t closed_at = 0;                  // where the last one closed
@@ -253,7 +253,7 @@ void settle_kept(const Kept& k) {
 
 void keep(int signal, int64_t value, uint64_t cycle) {
     win.kept.push_back({cycle, signal, value});
-    uint64_t from = cycle > win.spec.before ? cycle - win.spec.before : 0;
+    uint64_t from = cycle > win.request.before ? cycle - win.request.before : 0;
     while (!win.kept.empty() && win.kept.front().cycle < from) {
         settle_kept(win.kept.front());
         win.kept.pop_front();
@@ -373,9 +373,9 @@ void close_window(uint64_t at) {
 
 // A marker's moment opens a window around it, or makes the open one last.
 void window_marker(uint64_t at) {
-    uint64_t to = win.spec.after == kNever ? kNever : at + win.spec.after;
+    uint64_t to = win.request.after == kNever ? kNever : at + win.request.after;
     if (!win.open) {
-        uint64_t from = at > win.spec.before ? at - win.spec.before : 0;
+        uint64_t from = at > win.request.before ? at - win.request.before : 0;
         open_window(std::max(from, win.closed_at));
         win.close_at = to;
     } else if (win.close_at != kNever) {
@@ -391,7 +391,7 @@ void mark(int marker, uint64_t at) {
     if (marked_at[marker] == at + 1) return;
     marked_at[marker] = at + 1;
     emit(marker, 1, at);
-    if (tracing() && win.spec.marker == marker) window_marker(at);
+    if (tracing() && win.request.marker == marker) window_marker(at);
 }
 
 // ---- Timer outputs: the beeper's tone and the generator's wave --------------
@@ -563,7 +563,7 @@ void wave_skip(Wave& v, uint64_t at) {
 }
 
 void skip_waves(uint64_t at) {
-    uint64_t to = at > win.spec.before ? at - win.spec.before : 0;
+    uint64_t to = at > win.request.before ? at - win.request.before : 0;
     to = std::min(to, win.open_at);
     if (to <= advanced_to) return;
     for (Wave* v : kWaves) wave_skip(*v, to);
@@ -787,7 +787,7 @@ void vcd_select_all() {
 }
 
 static bool vcd_window(const std::string& text, std::string& error) {
-    asked = WindowSpec{};
+    asked = WindowRequest{};
     size_t colon = text.find(':');
     std::string from = text.substr(0, colon),
                 to = colon == std::string::npos ? "" : text.substr(colon + 1);
@@ -818,13 +818,13 @@ static bool vcd_window(const std::string& text, std::string& error) {
             "nor a marker with what to keep before and after it, MARKER[-BEFORE][:AFTER] "
             "(saveline-5ms:50ms; 10ms before and 100ms after by default); the markers: " +
             markers;
-    asked = WindowSpec{};
+    asked = WindowRequest{};
     return false;
 }
 
 bool vcd_options(const std::string& path, const std::string& list, const std::string& window,
                  std::string& error) {
-    asked = WindowSpec{};
+    asked = WindowRequest{};
     for (auto [option, value] : {std::pair{"--vcd-signals", &list}, {"--vcd-window", &window}})
         if (!value->empty() && path.empty()) {
             error = std::string(option) + " needs --vcd FILE";
@@ -845,7 +845,7 @@ bool vcd_open(const std::string& path, std::string& error) {
     writer.path = path;
     for (auto& v : writer.last) v = INT64_MIN;
     win = Window{};
-    win.spec = asked;
+    win.request = asked;
     for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s] = INT64_MIN;
     win.open = false;
     win.open_at = asked.marker >= 0 ? kNever : std::max(asked.from, now());
