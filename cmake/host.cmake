@@ -160,9 +160,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
                                   ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                                   $<TARGET_FILE:psu-sim>)
-# It paces the unit to the wall clock: alone, so that a loaded machine does
-# not stretch its key holds.
-set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+# It paces the unit to the wall clock: it keeps two of the suite's places, so
+# that the unit and the terminal are never short of a core and a loaded
+# machine does not stretch its key holds (the campaign's workers run at a
+# lower priority).
+set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)

@@ -137,17 +137,17 @@ add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
 add_test(NAME interactive_emu
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                  --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
-set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 
 # The web page on the image, in a headless browser (skipped without chromium).
 if(TARGET psu-sim AND DEFINED DEBIAN_PYTHON3)
     add_test(NAME web_page_emu
              COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
                      --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
-    set_tests_properties(web_page_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+    set_tests_properties(web_page_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 endif()
 # The terminal front end on the image with a debugger holding it (skipped without tmux).
 add_test(NAME gdb_interactive
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/interactive.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL ON)
+set_tests_properties(gdb_interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)

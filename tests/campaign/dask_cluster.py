@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The campaign on a Dask cluster run as a person runs one: a dask-scheduler
-and two dask-worker processes on loopback. 200 scenarios sent through
---scheduler get the same verdicts as the same seed on the local cluster.
+and two dask-worker processes of two threads each on loopback. 200
+scenarios sent through --scheduler get the same verdicts as the same seed
+on a local cluster of four workers.
 
 usage: dask_cluster.py CAMPAIGN-ARGS...   (the campaign and its host options)
 """
@@ -51,7 +52,7 @@ def main():
             for _ in range(2):
                 processes.append(subprocess.Popen(
                     ["dask-worker", address, "--host", "127.0.0.1", "--nworkers", "1",
-                     "--nthreads", "1", "--no-dashboard", "--local-directory", tmp], **quiet))
+                     "--nthreads", "2", "--no-dashboard", "--local-directory", tmp], **quiet))
             from distributed import Client
             with Client(address, timeout=30) as client:
                 client.wait_for_workers(2, timeout=60)
@@ -63,7 +64,7 @@ def main():
             for p in processes:
                 p.wait(timeout=30)
         local = campaign(command, os.path.join(tmp, "local"), os.path.join(tmp, "local.txt"),
-                         "--jobs", os.environ.get("JOBS", "4"))
+                         "--jobs", "4")
     if remote.count("\n") != int(SCENARIOS):
         sys.exit(f"{remote.count(chr(10))} verdicts from the cluster, not {SCENARIOS}")
     if remote != local:
