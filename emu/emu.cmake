@@ -30,7 +30,17 @@ file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SO
      ${CMAKE_SOURCE_DIR}/emu/peripherals/*.cpp)
 list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 add_library(emu_core OBJECT ${EMU_SOURCES})
-target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
+# Unicorn's own archive where the package ships it: a program linked to the
+# shared library spends about 7 ms of every start binding its symbols, which
+# the campaign's thousands of short runs add up.
+find_library(UNICORN_ARCHIVE libunicorn.a HINTS ${UNICORN_LIBRARY_DIRS} NO_CACHE)
+if(UNICORN_ARCHIVE)
+    find_package(Threads REQUIRED)
+    target_include_directories(emu_core PUBLIC ${UNICORN_INCLUDE_DIRS})
+    target_link_libraries(emu_core PUBLIC ${UNICORN_ARCHIVE} Threads::Threads m)
+else()
+    target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
+endif()
 
 # The bench's state items name the firmware's globals, so the substitute
 # build of the firmware is linked too; every such item is re-pointed at the

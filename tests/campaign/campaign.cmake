@@ -44,7 +44,8 @@ endif()
 set_tests_properties(${CAMPAIGN_TESTS} PROPERTIES LABELS campaign TIMEOUT 900
                      PROCESSORS ${CAMPAIGN_WORKERS})
 # A cluster of a dask-scheduler and two dask-workers on loopback gives the
-# local cluster's verdicts; each side runs four scenarios at a time.
+# verdicts of a local cluster run beside it; each side runs four scenarios at
+# a time.
 add_test(NAME campaign_dask_cluster
          COMMAND nice -n 10 ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN_TOOL})
-set_tests_properties(campaign_dask_cluster PROPERTIES LABELS campaign TIMEOUT 900 PROCESSORS 4)
+set_tests_properties(campaign_dask_cluster PROPERTIES LABELS campaign TIMEOUT 900 PROCESSORS 8)
