@@ -6,6 +6,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/observers.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
 
@@ -51,35 +52,19 @@ bool is_setup_command(uint8_t b) {
     }
 }
 
-// Commands and the log are off the path of a data byte, which is most of
-// the traffic: the data path stays a few instructions.
-[[gnu::noinline]] void command(uint8_t b) {
-    if ((b & 0xF0) == 0xB0) {
-        lcd.position = address_of(b & 0x0F, lcd.position & kColumnMask);
-    } else if ((b & 0xF0) == 0x00) {
-        lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
-    } else if ((b & 0xF8) == 0x10) {
-        lcd.position = (lcd.position & ~0x70) | ((b & 0x07) << 4);
-    } else if (!is_setup_command(b)) {
-        ++lcd.unknown;
-        lcd.last_unknown.push_back(b);
-        if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
-    }
+// A command that does not move the write position: the start-up sequence's,
+// or one the controller does not know, which is recorded.
+[[gnu::cold, gnu::noinline]] void other_command(uint8_t b) {
+    if (is_setup_command(b)) return;
+    ++lcd.unknown;
+    lcd.last_unknown.push_back(b);
+    if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
 }
 
 // Past the last column shown, column 0 of the next page; past page 8, page 0.
-[[gnu::noinline]] void next_page() {
+void next_page() {
     int page = lcd.position >> kColumnBits;
     lcd.position = address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0);
-}
-
-void data(uint8_t b) {
-    int position = lcd.position;
-    lcd.memory[position] = b;
-    if ((position & kColumnMask) < kLcdColumns - 1)
-        lcd.position = position + 1;
-    else
-        next_page();
 }
 
 [[gnu::noinline]] void log_frame(uint16_t frame) {
@@ -103,14 +88,36 @@ const bool follows_power = on_power_switch(lcd_power);
 
 } // namespace
 
+// The data path and the moves of the write position stay a few
+// instructions: they are most of the traffic.
+void lcd_data(uint8_t b) {
+    int position = lcd.position;
+    lcd.memory[position] = b;
+    if ((position & kColumnMask) < kLcdColumns - 1) [[likely]]
+        lcd.position = position + 1;
+    else
+        next_page();
+}
+
+void lcd_command(uint8_t b) {
+    if ((b & 0xF0) == 0xB0)
+        lcd.position = address_of(b & 0x0F, lcd.position & kColumnMask);
+    else if ((b & 0xF0) == 0x00)
+        lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
+    else if ((b & 0xF8) == 0x10)
+        lcd.position = (lcd.position & ~0x70) | ((b & 0x07) << 4);
+    else
+        other_command(b);
+}
+
 void lcd_frame(uint16_t frame) {
     vcd_frame(frame);
     if (logging) log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)
-        data(b);
+        lcd_data(b);
     else
-        command(b);
+        lcd_command(b);
 }
 
 uint8_t lcd_byte(int page, int column) {
@@ -129,6 +136,7 @@ const std::vector<uint16_t>& lcd_frames() {
 
 void lcd_log_frames() {
     logging = true;
+    set_observing(kFrameLogObserver, true);
 }
 
 std::vector<uint16_t> lcd_take_frames() {
