@@ -27,7 +27,8 @@ int address_of(int page, int column) {
 
 struct Controller {
     uint8_t memory[kAddresses] = {};
-    int position = 0; // page and column: address_of()
+    int position = 0;                 // page and column: address_of()
+    int last_shown = kLcdColumns - 1; // the last column shown of the position's page
     uint64_t unknown = 0;
     std::deque<uint8_t> last_unknown;
     std::vector<uint16_t> log;
@@ -61,10 +62,17 @@ bool is_setup_command(uint8_t b) {
     if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
 }
 
+// A position on another page: the column after which the page ends moves
+// with it.
+void move_to(int position) {
+    lcd.position = position;
+    lcd.last_shown = (position & ~kColumnMask) | (kLcdColumns - 1);
+}
+
 // Past the last column shown, column 0 of the next page; past page 8, page 0.
 void next_page() {
     int page = lcd.position >> kColumnBits;
-    lcd.position = address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0);
+    move_to(address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0));
 }
 
 [[gnu::noinline]] void log_frame(uint16_t frame) {
@@ -93,7 +101,7 @@ const bool follows_power = on_power_switch(lcd_power);
 void lcd_data(uint8_t b) {
     int position = lcd.position;
     lcd.memory[position] = b;
-    if ((position & kColumnMask) < kLcdColumns - 1) [[likely]]
+    if (position < lcd.last_shown) [[likely]]
         lcd.position = position + 1;
     else
         next_page();
@@ -101,7 +109,7 @@ void lcd_data(uint8_t b) {
 
 void lcd_command(uint8_t b) {
     if ((b & 0xF0) == 0xB0)
-        lcd.position = address_of(b & 0x0F, lcd.position & kColumnMask);
+        move_to(address_of(b & 0x0F, lcd.position & kColumnMask));
     else if ((b & 0xF0) == 0x00)
         lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
     else if ((b & 0xF8) == 0x10)
@@ -168,7 +176,7 @@ void lcd_power(bool on) {
     // The module loses its memory; the log of the run stays readable until
     // the next power-on.
     for (auto& b : lcd.memory) b = 0;
-    lcd.position = 0;
+    move_to(0);
 }
 
 std::string lcd_screen_text() {
