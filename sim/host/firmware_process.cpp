@@ -79,27 +79,29 @@ constexpr size_t words_of(size_t bytes) {
     return (bytes + 7) / 8;
 }
 
-// The last word of a run of n bytes that does not fill it, padded with zeros.
-__attribute__((no_sanitize_address, optimize("O2"))) uint64_t part_word(const char* from,
-                                                                        size_t n) {
+// The word at `k` of a run of n bytes, the last one padded with zeros.
+__attribute__((no_sanitize_address, optimize("O2"), always_inline)) inline uint64_t
+word_at(const char* from, size_t n, size_t k) {
     uint64_t w = 0;
-    for (size_t b = n / 8 * 8; b < n; ++b) w |= uint64_t(uint8_t(from[b])) << (8 * (b % 8));
+    if (8 * k + 8 <= n) {
+        __builtin_memcpy(&w, from + 8 * k, 8); // a fixed 8 bytes: a plain load
+        return w;
+    }
+    for (size_t b = 8 * k; b < n; ++b) w |= uint64_t(uint8_t(from[b])) << (8 * (b % 8));
     return w;
 }
 
-// The whole words go without a test apiece, so that the compiler may take
-// several at once (but not as a call of memcpy, which the sanitizer checks);
-// the comparison looks at all of them, as a pass that repeats (the common
-// case) leaves every word as it was.
-__attribute__((no_sanitize_address, optimize("O3", "no-tree-loop-distribute-patterns"))) void
-keep_bytes(uint64_t* __restrict into, const char* __restrict from, size_t n) {
-    size_t whole = n / 8;
-    for (size_t k = 0; k < whole; ++k) __builtin_memcpy(&into[k], from + 8 * k, 8);
-    if (whole < words_of(n)) into[whole] = part_word(from, n);
+__attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* into,
+                                                                     const char* from, size_t n) {
+    size_t words = words_of(n);
+    for (size_t k = 0; k < words; ++k) into[k] = word_at(from, n, k);
 }
 
-__attribute__((no_sanitize_address, optimize("O3"))) bool
-kept_bytes(const uint64_t* __restrict kept, const char* __restrict now, size_t n) {
+// The whole words are compared without a test apiece, so that the compiler
+// may take several at once: a pass that repeats (the common case) leaves
+// every word as it was.
+__attribute__((no_sanitize_address, optimize("O3"))) bool kept_bytes(const uint64_t* kept,
+                                                                     const char* now, size_t n) {
     size_t whole = n / 8;
     uint64_t differ = 0;
     for (size_t k = 0; k < whole; ++k) {
@@ -107,7 +109,7 @@ kept_bytes(const uint64_t* __restrict kept, const char* __restrict now, size_t n
         __builtin_memcpy(&w, now + 8 * k, 8);
         differ |= w ^ kept[k];
     }
-    if (whole < words_of(n)) differ |= part_word(now, n) ^ kept[whole];
+    if (whole < words_of(n)) differ |= word_at(now, n, whole) ^ kept[whole];
     return differ == 0;
 }
 
