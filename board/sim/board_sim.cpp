@@ -10,6 +10,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/observers.h"
 #include "sim/host/passes.h"
 #include "sim/outputs/vcd.h"
 
@@ -45,6 +46,25 @@ void op() {
 void bus_op() {
     sim::bus_changed();
     busy_op(sim::kCostBusLine);
+}
+
+// An LCD frame is most of the traffic. While someone observes the link (the
+// trace, the frame log, a watch) it goes the whole way: the observers, the
+// controller, the charge with the watch; otherwise spi_send9 takes the short
+// path of a data frame, and this one of a command.
+[[gnu::noinline]] void observed_frame(int frame) {
+    sim::lcd_frame(uint16_t(frame & 0x1FF));
+    if (!(frame & 0x100)) {
+        charge_for(sim::kCostCommand);
+        return;
+    }
+    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    last_data = frame;
+}
+
+[[gnu::noinline]] void command_frame(int frame) {
+    sim::lcd_command(uint8_t(frame));
+    sim::charge_unwatched(sim::cost_cycles[sim::kCostCommand]);
 }
 
 } // namespace
@@ -210,13 +230,19 @@ void gen_main_output() {
 
 void spi_send9(int frame) {
     sim::board_busy();
-    sim::lcd_frame(uint16_t(frame & 0x1FF));
-    if (!(frame & 0x100)) {
-        charge_for(sim::kCostCommand);
+    if (sim::g_observers) [[unlikely]] {
+        observed_frame(frame);
         return;
     }
-    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    if (!(frame & 0x100)) [[unlikely]] {
+        command_frame(frame);
+        return;
+    }
+    sim::lcd_data(uint8_t(frame));
+    bool repeat = frame == last_data;
     last_data = frame;
+    sim::charge_unwatched(repeat ? sim::cost_cycles[sim::kCostRepeat]
+                                 : sim::cost_cycles[sim::kCostFrame]);
 }
 
 void scl_high() {

@@ -87,6 +87,8 @@ bool sda_line();
 
 // Hooks into the device models, provided by sim/.
 void lcd_frame(uint16_t frame);   // a 9-bit frame on the LCD link
+void lcd_data(uint8_t byte);      // the same for a data frame while no one observes (observers.h)
+void lcd_command(uint8_t byte);   // and for a command frame
 void bus_changed();               // a bus pin of the master changed
 bool eeprom_pulls_sda();          // the EEPROM holds the data line low
 int adc_model_count(int channel); // what the analogue front end gives, 0-4095
