@@ -36,8 +36,8 @@ using emu::GdbClientMessage;
 
 // How long the client waits for a stop before its interrupt, and the run
 // that bounds the whole session.
-constexpr uint64_t kPatienceCycles = 500 * sim::kCyclesPerUs;
-const char kSessionRun[] = "wait 100ms\n";
+constexpr uint64_t kPatienceCycles = 250 * sim::kCyclesPerUs;
+const char kSessionRun[] = "wait 5ms\n";
 constexpr size_t kMostMessages = 256;
 
 void evaluate_as_condition(const std::string& bytecode, const std::string& memory) {
