@@ -10,7 +10,8 @@
 //
 // The server: every packet it sends back is one the reader reads back;
 // registers written by G or P read back by g and p as the core keeps them,
-// and memory written by M or X to the RAM or the flash by m. A client that
+// memory written by M or X to the RAM or the flash by m, and a monitor
+// line that would write a file is refused. A client that
 // lets the core run waits for its stop a short while of virtual time, then
 // interrupts it as gdb's Ctrl-C does; the whole session runs within a
 // bounded run of the unit, so that an input takes a few milliseconds.
@@ -216,6 +217,15 @@ void check_memory_written(const std::string& packet) {
                 session.story);
 }
 
+// A monitor line whose command writes a file (a client can be anyone on
+// the machine), however it is spelt around the command's name.
+bool writes_a_file(const std::string& packet) {
+    std::string line;
+    if (packet.rfind("qRcmd,", 0) != 0 || !emu::from_hex(packet.substr(6), line)) return false;
+    std::vector<std::string> words = sim::split_words(line.substr(0, line.find('#')));
+    return !words.empty() && words[0] == "png";
+}
+
 // Every packet of the server reads back through the reader once framed.
 void client_receives(const std::string& payload) {
     emu::PacketReader reader;
@@ -230,8 +240,10 @@ void client_receives(const std::string& payload) {
                 session.story);
     if (!session.awaiting || is_console_output(payload)) return;
     session.awaiting = false;
-    if (payload != "OK") return;
     const std::string& sent = session.awaited;
+    fuzz::check(!writes_a_file(sent) || payload == "E01",
+                "a monitor line that writes a file is not refused: " + sent, session.story);
+    if (payload != "OK") return;
     if (sent[0] == 'G') check_registers_written(sent.substr(1));
     if (sent[0] == 'P') check_register_written(sent.substr(1));
     if (sent[0] == 'M' || sent[0] == 'X') check_memory_written(sent);
