@@ -141,8 +141,9 @@ GdbClientMessage take_message() {
 
 // As gdb does: a packet at a time while the core is held; while it runs,
 // its interrupts at once, and once its patience is over the next packet
-// (when it waits for no reply, the core let run by a monitor command) or
-// an interrupt of its own.
+// (when it waits for no reply, the core let run by a monitor command, or
+// gives up on a monitor command that runs the unit) or an interrupt of its
+// own.
 GdbClientMessage client_sends(bool core_runs) {
     bool more = session.next < session.messages.size();
     if (!core_runs) {
@@ -153,7 +154,8 @@ GdbClientMessage client_sends(bool core_runs) {
         return take_message();
     if (!session.patience_over) return {};
     wait_patiently();
-    if (more && !session.awaiting) return take_message();
+    bool gives_up = !session.awaiting || session.awaited.rfind("qRcmd,", 0) == 0;
+    if (more && gives_up) return take_message();
     return {GdbClientMessage::Kind::Interrupt, {}};
 }
 
