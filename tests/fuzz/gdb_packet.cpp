@@ -243,8 +243,10 @@ void client_receives(const std::string& payload) {
     if (!session.awaiting || is_console_output(payload)) return;
     session.awaiting = false;
     const std::string& sent = session.awaited;
-    fuzz::check(!writes_a_file(sent) || payload == "E01",
-                "a monitor line that writes a file is not refused: " + sent, session.story);
+    // refused as a file write, or as a change while the core runs
+    fuzz::check(!writes_a_file(sent) || payload == "E01" || payload == "E02",
+                "a monitor line that writes a file is not refused: " + sent + ": " + payload,
+                session.story);
     if (payload != "OK") return;
     if (sent[0] == 'G') check_registers_written(sent.substr(1));
     if (sent[0] == 'P') check_register_written(sent.substr(1));
