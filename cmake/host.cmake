@@ -1,13 +1,21 @@
 # The host build: the firmware on the substitute board, the scenario runner
 # and the tests.
 
+# The fuzz preset: every object instrumented for libFuzzer's coverage.
+option(PSU_FUZZ "Build the fuzz targets for libFuzzer (with clang)" OFF)
 if(PSU_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+    # The suite starts this build's programs thousands of times (the
+    # campaign's runs, a process per unit test): at a fixed address they
+    # skip the start-up's relocations, about a quarter of the sanitizers'
+    # start (8 of 30 ms).
+    if(NOT PSU_FUZZ)
+        add_compile_options(-fno-pie)
+        add_link_options(-no-pie)
+    endif()
 endif()
-# The fuzz preset: every object instrumented for libFuzzer's coverage.
-option(PSU_FUZZ "Build the fuzz targets for libFuzzer (with clang)" OFF)
 # clang words some of GCC's warnings and attributes its own way: the
 # volatile parameter of delay_us, which board.h excuses for GCC, is the
 # chip's own, GCC's per-function optimize attribute is GCC's alone, and
@@ -160,9 +168,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
                                   ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                                   $<TARGET_FILE:psu-sim>)
-# It paces the unit to the wall clock: alone, so that a loaded machine does
-# not stretch its key holds.
-set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+# It paces the unit to the wall clock: it keeps two of the suite's places, so
+# that the unit and the terminal are never short of a core and a loaded
+# machine does not stretch its key holds (the campaign's workers run at a
+# lower priority).
+set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)

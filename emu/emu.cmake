@@ -30,7 +30,17 @@ file(GLOB EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp ${CMAKE_SO
      ${CMAKE_SOURCE_DIR}/emu/peripherals/*.cpp)
 list(REMOVE_ITEM EMU_SOURCES ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 add_library(emu_core OBJECT ${EMU_SOURCES})
-target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
+# Unicorn's own archive where the package ships it: a program linked to the
+# shared library spends about 7 ms of every start binding its symbols, which
+# the campaign's thousands of short runs add up.
+find_library(UNICORN_ARCHIVE libunicorn.a HINTS ${UNICORN_LIBRARY_DIRS} NO_CACHE)
+if(UNICORN_ARCHIVE)
+    find_package(Threads REQUIRED)
+    target_include_directories(emu_core PUBLIC ${UNICORN_INCLUDE_DIRS})
+    target_link_libraries(emu_core PUBLIC ${UNICORN_ARCHIVE} Threads::Threads m)
+else()
+    target_link_libraries(emu_core PUBLIC PkgConfig::UNICORN)
+endif()
 
 # The bench's state items name the firmware's globals, so the substitute
 # build of the firmware is linked too; every such item is re-pointed at the
@@ -137,17 +147,17 @@ add_test(NAME scenarios_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh
 add_test(NAME interactive_emu
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                  --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
-set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 
 # The web page on the image, in a headless browser (skipped without chromium).
 if(TARGET psu-sim AND DEFINED DEBIAN_PYTHON3)
     add_test(NAME web_page_emu
              COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
                      --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
-    set_tests_properties(web_page_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+    set_tests_properties(web_page_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 endif()
 # The terminal front end on the image with a debugger holding it (skipped without tmux).
 add_test(NAME gdb_interactive
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/interactive.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL ON)
+set_tests_properties(gdb_interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)

@@ -10,6 +10,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/observers.h"
 #include "sim/host/passes.h"
 #include "sim/outputs/vcd.h"
 
@@ -47,6 +48,25 @@ void bus_op() {
     busy_op(sim::kCostBusLine);
 }
 
+// An LCD frame is most of the traffic. While someone observes the link (the
+// trace, the frame log, a watch) it goes the whole way: the observers, the
+// controller, the charge with the watch; otherwise spi_send9 takes the short
+// path of a data frame, and this one of a command.
+[[gnu::noinline]] void observed_frame(int frame) {
+    sim::lcd_frame(uint16_t(frame & 0x1FF));
+    if (!(frame & 0x100)) {
+        charge_for(sim::kCostCommand);
+        return;
+    }
+    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    last_data = frame;
+}
+
+[[gnu::noinline]] void command_frame(int frame) {
+    sim::lcd_command(uint8_t(frame));
+    sim::charge_unwatched(sim::cost_cycles[sim::kCostCommand]);
+}
+
 } // namespace
 
 void init_clock() {
@@ -56,15 +76,15 @@ void init_clock() {
     charge_for(sim::kCostSetUp);
 }
 
+// The pins as the chip sets them up, step by step: the bus model sees each
+// step that moves a bus line. The output switch and the fan stay off (their
+// latches are low from reset, and the set-up writes them low).
 void init_gpio() {
     chip.gpio_ready = true;
     chip.out_switch = false;
     chip.therm_out = false;
     chip.pa6_af = 0;
-    chip.scl_latch = true;
-    chip.sda_latch = true;
-    chip.sda_output = true;
-    sim::bus_changed();
+    for (const PinSetUp& set_up : pin_set_up) take_pin_set_up_steps<sim::PinModel>(set_up);
     sim::vcd_update();
 }
 
@@ -210,13 +230,19 @@ void gen_main_output() {
 
 void spi_send9(int frame) {
     sim::board_busy();
-    sim::lcd_frame(uint16_t(frame & 0x1FF));
-    if (!(frame & 0x100)) {
-        charge_for(sim::kCostCommand);
+    if (sim::g_observers) [[unlikely]] {
+        observed_frame(frame);
         return;
     }
-    charge_for(frame == last_data ? sim::kCostRepeat : sim::kCostFrame);
+    if (!(frame & 0x100)) [[unlikely]] {
+        command_frame(frame);
+        return;
+    }
+    sim::lcd_data(uint8_t(frame));
+    bool repeat = frame == last_data;
     last_data = frame;
+    sim::charge_unwatched(repeat ? sim::cost_cycles[sim::kCostRepeat]
+                                 : sim::cost_cycles[sim::kCostFrame]);
 }
 
 void scl_high() {

@@ -61,7 +61,9 @@ void run_until(uint64_t target) {
 
 } // namespace
 
-void run_due() {
+// Out of line: the charges that reach it are few, and each charge's own path
+// stays short.
+[[gnu::noinline]] void run_due() {
     if (in_run_due) return; // an event that charges time does not nest
     run_until(g_now);
     if (halt_pending() && firmware_running()) halt_firmware();

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "board/board.h"
+#include "sim/host/observers.h"
 
 namespace sim {
 
@@ -21,14 +22,25 @@ void run_due();                          // runs what is due at or before g_now
 // it is called between every two operations of the firmware (and after
 // every bench event) at the time the first of them took effect, so that it
 // sees each change at once. The scenario runner's `wait until` is one.
+// It is set with set_watch(), which tells the observers (observers.h).
 inline void (*g_watch)() = nullptr;
+
+inline void set_watch(void (*watch)()) {
+    g_watch = watch;
+    set_observing(kWatchObserver, watch != nullptr);
+}
+
+// charge() where the caller knows that no watch is set (no observer).
+inline void charge_unwatched(uint64_t cycles) {
+    g_now += cycles;
+    if (g_now >= g_deadline) run_due();
+}
 
 // Advance the clock by what an operation costs on the chip.
 inline void charge(uint64_t cycles) {
     if (g_watch) [[unlikely]]
         g_watch();
-    g_now += cycles;
-    if (g_now >= g_deadline) run_due();
+    charge_unwatched(cycles);
 }
 
 inline uint64_t now() {

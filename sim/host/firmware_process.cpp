@@ -97,12 +97,20 @@ __attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* i
     for (size_t k = 0; k < words; ++k) into[k] = word_at(from, n, k);
 }
 
-__attribute__((no_sanitize_address, optimize("O2"))) bool kept_bytes(const uint64_t* kept,
+// The whole words are compared without a test apiece, so that the compiler
+// may take several at once: a pass that repeats (the common case) leaves
+// every word as it was.
+__attribute__((no_sanitize_address, optimize("O3"))) bool kept_bytes(const uint64_t* kept,
                                                                      const char* now, size_t n) {
-    size_t words = words_of(n);
-    for (size_t k = 0; k < words; ++k)
-        if (word_at(now, n, k) != kept[k]) return false;
-    return true;
+    size_t whole = n / 8;
+    uint64_t differ = 0;
+    for (size_t k = 0; k < whole; ++k) {
+        uint64_t w;
+        __builtin_memcpy(&w, now + 8 * k, 8);
+        differ |= w ^ kept[k];
+    }
+    if (whole < words_of(n)) differ |= word_at(now, n, whole) ^ kept[whole];
+    return differ == 0;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/observers.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
 
@@ -26,7 +27,8 @@ int address_of(int page, int column) {
 
 struct Controller {
     uint8_t memory[kAddresses] = {};
-    int position = 0; // page and column: address_of()
+    int position = 0;                 // page and column: address_of()
+    int last_shown = kLcdColumns - 1; // the last column shown of the position's page
     uint64_t unknown = 0;
     std::deque<uint8_t> last_unknown;
     std::vector<uint16_t> log;
@@ -51,35 +53,26 @@ bool is_setup_command(uint8_t b) {
     }
 }
 
-// Commands and the log are off the path of a data byte, which is most of
-// the traffic: the data path stays a few instructions.
-[[gnu::noinline]] void command(uint8_t b) {
-    if ((b & 0xF0) == 0xB0) {
-        lcd.position = address_of(b & 0x0F, lcd.position & kColumnMask);
-    } else if ((b & 0xF0) == 0x00) {
-        lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
-    } else if ((b & 0xF8) == 0x10) {
-        lcd.position = (lcd.position & ~0x70) | ((b & 0x07) << 4);
-    } else if (!is_setup_command(b)) {
-        ++lcd.unknown;
-        lcd.last_unknown.push_back(b);
-        if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
-    }
+// A command that does not move the write position: the start-up sequence's,
+// or one the controller does not know, which is recorded.
+[[gnu::cold, gnu::noinline]] void other_command(uint8_t b) {
+    if (is_setup_command(b)) return;
+    ++lcd.unknown;
+    lcd.last_unknown.push_back(b);
+    if (lcd.last_unknown.size() > kLcdUnknownKept) lcd.last_unknown.pop_front();
+}
+
+// A position on another page: the column after which the page ends moves
+// with it.
+void move_to(int position) {
+    lcd.position = position;
+    lcd.last_shown = (position & ~kColumnMask) | (kLcdColumns - 1);
 }
 
 // Past the last column shown, column 0 of the next page; past page 8, page 0.
-[[gnu::noinline]] void next_page() {
+void next_page() {
     int page = lcd.position >> kColumnBits;
-    lcd.position = address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0);
-}
-
-void data(uint8_t b) {
-    int position = lcd.position;
-    lcd.memory[position] = b;
-    if ((position & kColumnMask) < kLcdColumns - 1)
-        lcd.position = position + 1;
-    else
-        next_page();
+    move_to(address_of(page >= kLcdPages - 1 ? 0 : page + 1, 0));
 }
 
 [[gnu::noinline]] void log_frame(uint16_t frame) {
@@ -103,14 +96,36 @@ const bool follows_power = on_power_switch(lcd_power);
 
 } // namespace
 
+// The data path and the moves of the write position stay a few
+// instructions: they are most of the traffic.
+void lcd_data(uint8_t b) {
+    int position = lcd.position;
+    lcd.memory[position] = b;
+    if (position < lcd.last_shown) [[likely]]
+        lcd.position = position + 1;
+    else
+        next_page();
+}
+
+void lcd_command(uint8_t b) {
+    if ((b & 0xF0) == 0xB0)
+        move_to(address_of(b & 0x0F, lcd.position & kColumnMask));
+    else if ((b & 0xF0) == 0x00)
+        lcd.position = (lcd.position & ~0x0F) | (b & 0x0F);
+    else if ((b & 0xF8) == 0x10)
+        lcd.position = (lcd.position & ~0x70) | ((b & 0x07) << 4);
+    else
+        other_command(b);
+}
+
 void lcd_frame(uint16_t frame) {
     vcd_frame(frame);
     if (logging) log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)
-        data(b);
+        lcd_data(b);
     else
-        command(b);
+        lcd_command(b);
 }
 
 uint8_t lcd_byte(int page, int column) {
@@ -129,6 +144,7 @@ const std::vector<uint16_t>& lcd_frames() {
 
 void lcd_log_frames() {
     logging = true;
+    set_observing(kFrameLogObserver, true);
 }
 
 std::vector<uint16_t> lcd_take_frames() {
@@ -160,7 +176,7 @@ void lcd_power(bool on) {
     // The module loses its memory; the log of the run stays readable until
     // the next power-on.
     for (auto& b : lcd.memory) b = 0;
-    lcd.position = 0;
+    move_to(0);
 }
 
 std::string lcd_screen_text() {

@@ -13,6 +13,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/observers.h"
 #include "sim/models/power_stage.h"
 #include "sim/models/timer_pins.h"
 #include "sim/script/runner.h"
@@ -141,6 +142,12 @@ bool tracing() {
     return writer.file != nullptr;
 }
 
+// While its file is open the trace observes the firmware's operations.
+void use_file(std::FILE* file) {
+    writer.file = file;
+    set_observing(kTraceObserver, file != nullptr);
+}
+
 // ---- Writing ----------------------------------------------------------------
 
 void fail(const char* reason) {
@@ -150,7 +157,7 @@ void fail(const char* reason) {
     fail_output("cannot write the trace " + writer.path + ": " + reason + at);
     writer.failed = true;
     if (writer.file) std::fclose(writer.file);
-    writer.file = nullptr;
+    use_file(nullptr);
 }
 
 void flush() {
@@ -837,7 +844,7 @@ bool vcd_options(const std::string& path, const std::string& list, const std::st
 bool vcd_open(const std::string& path, std::string& error) {
     vcd_close();
     writer = Writer{};
-    writer.file = std::fopen(path.c_str(), "w");
+    use_file(std::fopen(path.c_str(), "w"));
     if (!writer.file) {
         error = "cannot write the trace " + path + ": " + std::strerror(errno);
         return false;
@@ -883,10 +890,10 @@ bool vcd_close() {
         flush();
     }
     if (tracing() && std::fclose(writer.file) != 0) {
-        writer.file = nullptr;
+        use_file(nullptr);
         fail(std::strerror(errno));
     }
-    writer.file = nullptr;
+    use_file(nullptr);
     bool ok = !writer.failed;
     writer.failed = false;
     return ok;

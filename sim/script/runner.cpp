@@ -206,7 +206,7 @@ private:
     void watch(bool on) {
         std::erase(waiting_engines, this);
         if (on) waiting_engines.push_back(this);
-        g_watch = waiting_engines.empty() ? nullptr : look_at_waits;
+        set_watch(waiting_engines.empty() ? nullptr : look_at_waits);
     }
 
     // Every key read of the firmware. The first after a power-on is the

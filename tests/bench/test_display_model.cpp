@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "display/lcd.h"
+#include "sim/host/observers.h"
 #include "tests/fixtures/display_fixture.h"
 
 using LcdModel = DisplayTest;
@@ -27,9 +28,9 @@ std::vector<std::string> lines_of(const std::string& s) {
     return lines;
 }
 
-} // namespace
-
-TEST_F(LcdModel, ColumnAdvanceAndContinuation) {
+// The write position's moves, whether the frames go the whole way (the
+// frame log on) or take the short path of a link that nothing observes.
+void expect_column_advance_and_continuation() {
     lcd_gotoxy(94, 0);
     for (int b : {0x01, 0x02, 0x03}) lcd_send_data(b);
     EXPECT_EQ(sim::lcd_byte(0, 94), 0x01);
@@ -50,6 +51,19 @@ TEST_F(LcdModel, ColumnAdvanceAndContinuation) {
     lcd_gotoxy(3, 12);
     lcd_send_data(0x08);
     EXPECT_EQ(count_of(sim::lcd_screen_text(), '#'), 1 + 1 + 2 + 1 + 2 + 3);
+}
+
+} // namespace
+
+TEST_F(LcdModel, ColumnAdvanceAndContinuation) {
+    expect_column_advance_and_continuation();
+}
+
+using UnobservedLcdModel = BenchTest;
+
+TEST_F(UnobservedLcdModel, ColumnAdvanceAndContinuation) {
+    ASSERT_EQ(sim::g_observers, 0);
+    expect_column_advance_and_continuation();
 }
 
 TEST_F(LcdModel, UnknownCommandsAreRecordedNotFatal) {

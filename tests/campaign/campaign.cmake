@@ -3,31 +3,49 @@
 # every fault a campaign found. They run on the optimised simulator and the
 # chip image of the sim preset (scripts/test builds them) and on this build's
 # psu-sim under the sanitizers; `ctest --preset host -L campaign` runs them
-# alone. Each starts PSU_TEST_JOBS workers (JOBS in scripts/test) and takes
-# as many of the suite's places.
-# The campaign runs on Dask, from Debian's python3 (python3-distributed).
-set(CAMPAIGN ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
+# alone. The campaign runs on Dask, from Debian's python3 (python3-distributed).
+#
+# The work comes in shares that ctest runs beside the other tests: the 2,000
+# scenarios of seed 1 in four quarters, the sweep one host at a time. Each
+# share starts a quarter of PSU_TEST_JOBS workers (JOBS in scripts/test; two
+# at least, as far as JOBS goes) and takes as many of the suite's places, so
+# the campaign never holds the whole suite while the others wait. The
+# workers run at a lower priority than the tests paced to the wall clock.
+set(CAMPAIGN_TOOL ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
     --sim-host ${OPTIMISED_DIR}/psu-sim
     --emu-host ${OPTIMISED_DIR}/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
-set(CAMPAIGN_JOBS --jobs ${PSU_TEST_JOBS})
-add_test(NAME campaign COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --seed 1 --scenarios 2000
-                               --out ${CMAKE_BINARY_DIR}/campaign)
-add_test(NAME campaign_sweep COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --sweep)
+set(CAMPAIGN nice -n 10 ${CAMPAIGN_TOOL})
+math(EXPR CAMPAIGN_WORKERS "${PSU_TEST_JOBS} / 4")
+if(CAMPAIGN_WORKERS LESS 2)
+    set(CAMPAIGN_WORKERS 2)
+endif()
+if(CAMPAIGN_WORKERS GREATER PSU_TEST_JOBS)
+    set(CAMPAIGN_WORKERS ${PSU_TEST_JOBS})
+endif()
+set(CAMPAIGN_JOBS --jobs ${CAMPAIGN_WORKERS})
+set(CAMPAIGN_TESTS)
+foreach(first 0 500 1000 1500)
+    add_test(NAME campaign_${first}
+             COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --seed 1 --first ${first} --scenarios 500
+                     --out ${CMAKE_BINARY_DIR}/campaign)
+    list(APPEND CAMPAIGN_TESTS campaign_${first})
+endforeach()
+foreach(host sim asan emu)
+    add_test(NAME campaign_sweep_${host} COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --sweep
+                                                 --hosts ${host})
+    list(APPEND CAMPAIGN_TESTS campaign_sweep_${host})
+endforeach()
 file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)
 if(CAMPAIGN_KEPT)
     add_test(NAME campaign_kept COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --replay ${CAMPAIGN_KEPT})
+    list(APPEND CAMPAIGN_TESTS campaign_kept)
 endif()
+set_tests_properties(${CAMPAIGN_TESTS} PROPERTIES LABELS campaign TIMEOUT 900
+                     PROCESSORS ${CAMPAIGN_WORKERS})
 # A cluster of a dask-scheduler and two dask-workers on loopback gives the
-# local cluster's verdicts.
+# verdicts of a local cluster run beside it; each side runs four scenarios at
+# a time.
 add_test(NAME campaign_dask_cluster
-         COMMAND ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN})
-set_tests_properties(campaign campaign_sweep campaign_dask_cluster PROPERTIES LABELS campaign
-                     TIMEOUT 900)
-set_tests_properties(campaign campaign_sweep PROPERTIES PROCESSORS ${PSU_TEST_JOBS})
-# mostly on its cluster's two workers
-set_tests_properties(campaign_dask_cluster PROPERTIES PROCESSORS 2)
-if(CAMPAIGN_KEPT)
-    set_tests_properties(campaign_kept PROPERTIES LABELS campaign TIMEOUT 600
-                         PROCESSORS ${PSU_TEST_JOBS})
-endif()
+         COMMAND nice -n 10 ${CMAKE_SOURCE_DIR}/tests/campaign/dask_cluster.py ${CAMPAIGN_TOOL})
+set_tests_properties(campaign_dask_cluster PROPERTIES LABELS campaign TIMEOUT 900 PROCESSORS 8)

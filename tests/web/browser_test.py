@@ -21,7 +21,11 @@ With --emu, the page is served by psu-emu for the chip image under emulation
 and only the start-up screen and the menu are checked, against psu-sim's
 runner.
 
-usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--screenshot FILE] [--phone-screenshot FILE]
+With --part keys, clients or image, only that part's checks run (after the
+start-up screen), against a unit and a browser of their own.
+
+usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--part PART] [--screenshot FILE]
+                       [--phone-screenshot FILE]
        (exit 77: skipped)
 """
 import json
@@ -47,6 +51,7 @@ def option(name):
 SHOT = option("--screenshot")
 PHONE_SHOT = option("--phone-screenshot")
 EMU = option("--emu")
+PART = option("--part")
 SIM = os.path.abspath(sys.argv[1])
 KEYS = [(1, "up"), (2, "stepup"), (4, "enter"), (8, "stepdown"), (16, "down"), (32, "output")]
 T0 = time.monotonic()
@@ -368,6 +373,10 @@ def test_trip_notice(driver, base):
     tap_until("enter", "reg", "0")  # trip protection, back to the menu
     tap_until("up", "m_ptr", "1")
     tap_until("enter", "reg", "1")
+    for _ in range(12):  # 5 V at least, so that 2 ohm draws more than the limit
+        if int(item(state(driver), "Uset")) >= 500:
+            break
+        tap("stepup")
     request(base, "control", b"load 2", origin)
     if not state(driver)["out"]["switch"]:
         tap("output")
@@ -497,7 +506,7 @@ def test_session_replays(driver, base, workdir):
 
 # ---- the whole
 
-def full_checks(driver, base, workdir):
+def test_keys_menu_and_output(driver, base, workdir):
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -557,22 +566,40 @@ def full_checks(driver, base, workdir):
         raise Failure("the page's console has errors:\n" + "\n".join(errors))
     ok("no errors in the page's console")
 
-    test_server_refusals(base, driver)
-    test_foreign_page(driver, base)
-    test_streams_given_back(base)
-    test_slow_client(base)
-    test_closed_tab_lets_go(driver, base)
-    test_second_server_refused(base, workdir)
-    test_eeprom_file_taken(workdir)
-    test_slow_loris(driver, base)
+
+def test_session_and_screenshot(driver, base, workdir):
     test_session_replays(driver, base, workdir)
     if SHOT:
         driver.save_screenshot(SHOT)
         ok("screenshot written to " + SHOT)
-    test_eeprom_image(driver, base)
-    test_trip_notice(driver, base)
-    test_accessibility(driver, "1600x1300")
-    test_phone(driver)
+
+
+# The checks in the order of one session, each with the part of the test it
+# belongs to: a part runs its checks alone against a unit of its own, so the
+# parts can run side by side; with no part given all run in one session.
+CHECKS = [
+    ("keys", lambda d, b, w: test_keys_menu_and_output(d, b, w)),
+    ("keys", lambda d, b, w: test_server_refusals(b, d)),
+    ("keys", lambda d, b, w: test_foreign_page(d, b)),
+    ("keys", lambda d, b, w: test_streams_given_back(b)),
+    ("clients", lambda d, b, w: test_slow_client(b)),
+    ("clients", lambda d, b, w: test_closed_tab_lets_go(d, b)),
+    ("clients", lambda d, b, w: test_second_server_refused(b, w)),
+    ("clients", lambda d, b, w: test_eeprom_file_taken(w)),
+    ("clients", lambda d, b, w: test_slow_loris(d, b)),
+    ("keys", lambda d, b, w: test_session_and_screenshot(d, b, w)),  # the keys' events
+    ("image", lambda d, b, w: test_eeprom_image(d, b)),
+    ("image", lambda d, b, w: test_trip_notice(d, b)),
+    ("image", lambda d, b, w: test_accessibility(d, "1600x1300")),
+    ("image", lambda d, b, w: test_phone(d)),
+]
+PARTS = sorted(set(part for part, _ in CHECKS))
+
+
+def full_checks(driver, base, workdir):
+    for part, check in CHECKS:
+        if PART in (None, part):
+            check(driver, base, workdir)
 
 
 def test(workdir):
@@ -633,6 +660,9 @@ def test(workdir):
 
 
 def main():
+    if PART is not None and PART not in PARTS:
+        print(f"no part {PART!r}: the parts are {', '.join(PARTS)}")
+        return 2
     try:
         import selenium  # noqa: F401
     except ImportError:

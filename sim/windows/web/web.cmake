@@ -20,7 +20,13 @@ find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT DEBIAN_PYTHON3)
     set(DEBIAN_PYTHON3 ${Python3_EXECUTABLE})
 endif()
-add_test(NAME web_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
-                               $<TARGET_FILE:psu-sim>)
-# It paces the unit to the wall clock: alone, like the interactive test.
-set_tests_properties(web_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
+# Its three parts run side by side, each with a unit and a browser of its own.
+# They pace the unit to the wall clock: each keeps two of the suite's places,
+# so the browser and the unit are never short of a core.
+foreach(part keys clients image)
+    add_test(NAME web_page_${part}
+             COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
+                     $<TARGET_FILE:psu-sim> --part ${part})
+    set_tests_properties(web_page_${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                         PROCESSORS 2 LABELS web)
+endforeach()
