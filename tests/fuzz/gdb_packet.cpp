@@ -95,13 +95,6 @@ std::vector<GdbClientMessage> messages_of(const std::string& bytes) {
     return messages;
 }
 
-std::string unescaped(const std::string& data) {
-    std::string bytes;
-    for (size_t k = 0; k < data.size(); ++k)
-        bytes += data[k] == '}' && k + 1 < data.size() ? char(data[++k] ^ 0x20) : data[k];
-    return bytes;
-}
-
 bool is_console_output(const std::string& payload) {
     std::string text;
     return payload.size() > 1 && payload[0] == 'O' && emu::from_hex(payload.substr(1), text);
@@ -210,7 +203,7 @@ void check_memory_written(const std::string& packet) {
     if (packet[0] == 'M')
         emu::from_hex(data, bytes);
     else
-        bytes = unescaped(data);
+        bytes = emu::unescape(data);
     if (length == 0 || length > 2048 || !in_code_or_ram(address, length)) return;
     std::string read = emu::read_memory(packet.substr(1, packet.find(':') - 1)), back;
     fuzz::check(emu::from_hex(read, back) && back == bytes,
@@ -237,7 +230,7 @@ void client_receives(const std::string& payload) {
     for (char c : framed)
         if ((last = reader.feed(c)) != emu::PacketReader::Event::None) ++events;
     fuzz::check(events == 1 && last == emu::PacketReader::Event::Packet &&
-                    unescaped(reader.packet()) == payload,
+                    emu::unescape(reader.packet()) == payload,
                 "a packet of the server that does not read back: " + payload.substr(0, 80),
                 session.story);
     if (!session.awaiting || is_console_output(payload)) return;
