@@ -473,6 +473,7 @@ void reset_core() {
     machine.handler_depth = 0;
     machine.last_block = 0;
     machine.poll_armed = false;
+    machine.head_taken = false; // a stop at the loop's head before the reset is over
 }
 
 bool delay_loop_in_ram() {
