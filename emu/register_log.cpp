@@ -84,6 +84,24 @@ const Register* register_at(uint32_t address) {
     return nullptr;
 }
 
+// A name without what its last bracketed part, `open` to `close`, holds.
+std::string without_last(const std::string& name, char open, char close) {
+    int depth = 0;
+    for (size_t k = name.size(); k-- > 0;) {
+        depth += name[k] == close ? 1 : name[k] == open ? -1 : 0;
+        if (depth == 0) return name.substr(0, k);
+    }
+    return name;
+}
+
+// A function template's instance reads with its return type in front
+// ("void take<Pin>"): the name alone, one word in the log's line.
+std::string without_return_type(const std::string& name) {
+    if (name.empty() || name.back() != '>') return name;
+    size_t space = without_last(name, '<', '>').rfind(' ');
+    return space == std::string::npos ? name : name.substr(space + 1);
+}
+
 // A function's name as its source says it, without its parameters.
 std::string readable(const std::string& symbol) {
     int status = 0;
@@ -93,13 +111,8 @@ std::string readable(const std::string& symbol) {
     std::free(text);
     for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
         name.erase(at, std::strlen("(anonymous namespace)::")); // one word for a reader
-    if (name.empty() || name.back() != ')') return name;
-    int depth = 0;
-    for (size_t k = name.size(); k-- > 0;) {
-        depth += name[k] == ')' ? 1 : name[k] == '(' ? -1 : 0;
-        if (depth == 0) return name.substr(0, k);
-    }
-    return name;
+    if (!name.empty() && name.back() == ')') name = without_last(name, '(', ')');
+    return without_return_type(name);
 }
 
 // The image's functions, from its symbols (a Thumb address has bit 0 set).

@@ -76,15 +76,15 @@ void init_clock() {
     charge_for(sim::kCostSetUp);
 }
 
+// The pins as the chip sets them up, step by step: the bus model sees each
+// step that moves a bus line. The output switch and the fan stay off (their
+// latches are low from reset, and the set-up writes them low).
 void init_gpio() {
     chip.gpio_ready = true;
     chip.out_switch = false;
     chip.therm_out = false;
     chip.pa6_af = 0;
-    chip.scl_latch = true;
-    chip.sda_latch = true;
-    chip.sda_output = true;
-    sim::bus_changed();
+    for (const PinSetUp& set_up : pin_set_up) take_pin_set_up_steps<sim::PinModel>(set_up);
     sim::vcd_update();
 }
 

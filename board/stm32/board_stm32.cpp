@@ -15,78 +15,32 @@ uint32_t field2(unsigned pin, uint32_t value) {
     return value << (2 * pin);
 }
 
-// One pin's set-up, in the order its writes go: the mode cleared, the open
-// drain set before the pin becomes an output (so that a bus line is never
-// driven high), the mode, the output stage, the alternate function, the pull,
-// then the level.
-enum PinStep : uint8_t {
-    PIN_OPEN_DRAIN = 1 << 2,
-    PIN_PUSH_PULL_FAST = 1 << 3,
-    PIN_AF = 1 << 4,
-    PIN_PULL_UP = 1 << 5,
-    PIN_DRIVE = 1 << 6,
-    PIN_HIGH = 1 << 7,
-};
-constexpr uint8_t PORT_B = 0x10;
+static_assert(PIN_INPUT == MODE_INPUT && PIN_OUTPUT == MODE_OUTPUT &&
+                  PIN_ALTERNATE == MODE_ALTERNATE && PIN_ANALOG == MODE_ANALOG,
+              "a pin's mode as the mode register holds it");
 
-struct PinSetUp {
-    uint8_t port_pin; // PORT_B | pin number
-    uint8_t steps;    // the mode in bits 1:0, PinStep flags above
-    uint8_t af;
-};
+// A pin's set-up steps as the port's register writes.
+struct PinRegisters {
+    uint32_t port;
+    unsigned pin;
 
-constexpr uint8_t OUTPUT_LOW = MODE_OUTPUT | PIN_PUSH_PULL_FAST | PIN_DRIVE;
-constexpr uint8_t ALTERNATE = MODE_ALTERNATE | PIN_PUSH_PULL_FAST;
-constexpr uint8_t ALTERNATE_AF = ALTERNATE | PIN_AF;
-constexpr uint8_t BUS_LINE = MODE_OUTPUT | PIN_OPEN_DRAIN | PIN_DRIVE | PIN_HIGH;
-constexpr uint8_t KEY = MODE_INPUT | PIN_PULL_UP;
-
-const PinSetUp pin_set_up[] = {
-    {PIN_VOUT_SENSE, MODE_ANALOG, 0},
-    {PIN_IOUT_SENSE, MODE_ANALOG, 0},
-    {PIN_TEMP_SENSE, MODE_ANALOG, 0},
-    {PIN_SAVE_LINE, MODE_INPUT, 0},
-    {PIN_OUT_SWITCH, OUTPUT_LOW, 0}, // off
-    {PIN_LCD_CLOCK, ALTERNATE_AF, AF_SPI1},
-    {PIN_GENERATOR, ALTERNATE, 0}, // AF0 (not driven) until it is on
-    {PIN_LCD_DATA, ALTERNATE_AF, AF_SPI1},
-    {PIN_BEEPER, ALTERNATE_AF, AF_TIM1},
-    {PIN_SCL, BUS_LINE, 0},
-    {PIN_SDA, BUS_LINE, 0},
-    {PIN_UNUSED, MODE_INPUT, 0},     // not read
-    {PIN_THERMOSTAT, OUTPUT_LOW, 0}, // off
-    {PIN_KEY_UP, KEY, 0},
-    {PORT_B | PIN_IREF, ALTERNATE_AF, AF_TIM3},
-    {PORT_B | PIN_UREF, ALTERNATE_AF, AF_TIM3},
-    {PORT_B | PIN_KEYS_FIRST, KEY, 0}, // the other five keys
-    {PORT_B | (PIN_KEYS_FIRST + 1), KEY, 0},
-    {PORT_B | (PIN_KEYS_FIRST + 2), KEY, 0},
-    {PORT_B | (PIN_KEYS_FIRST + 3), KEY, 0},
-    {PORT_B | PIN_KEYS_LAST, KEY, 0},
-};
-static_assert(PIN_KEYS_LAST == PIN_KEYS_FIRST + 4, "five keys on port B");
-
-void set_up_pin(const PinSetUp& p) {
-    uint32_t port = p.port_pin & PORT_B ? GPIOB_BASE : GPIOA_BASE;
-    unsigned pin = p.port_pin & 0xF, mode = p.steps & 3;
-    reg_clear(port + GPIO_MODER, field2(pin, 3));
-    if (p.steps & PIN_OPEN_DRAIN) reg_set(port + GPIO_OTYPER, bit(pin));
-    // the latch before the mode: an output starts at its level, and a bus
-    // line is never pulled low (its latch is low from reset) on its way high
-    if (p.steps & PIN_DRIVE)
-        reg_write(port + GPIO_BSRR, p.steps & PIN_HIGH ? bsrr_set(pin) : bsrr_reset(pin));
-    if (mode != MODE_INPUT) reg_set(port + GPIO_MODER, field2(pin, mode));
-    if (p.steps & PIN_PUSH_PULL_FAST) {
+    explicit PinRegisters(const PinSetUp& set_up)
+        : port(on_port_b(set_up) ? GPIOB_BASE : GPIOA_BASE), pin(pin_number(set_up)) {}
+    void clear_mode() { reg_clear(port + GPIO_MODER, field2(pin, 3)); }
+    void open_drain() { reg_set(port + GPIO_OTYPER, bit(pin)); }
+    void latch(bool high) { reg_write(port + GPIO_BSRR, high ? bsrr_set(pin) : bsrr_reset(pin)); }
+    void set_mode(unsigned mode) { reg_set(port + GPIO_MODER, field2(pin, mode)); }
+    void push_pull_fast() {
         reg_clear(port + GPIO_OTYPER, bit(pin));
         reg_set(port + GPIO_OSPEEDR, field2(pin, SPEED_HIGH));
     }
-    if (p.steps & PIN_AF) {
+    void alternate(uint8_t af) {
         uint32_t afr = port + (pin < 8 ? GPIO_AFRL : GPIO_AFRH);
         unsigned shift = 4 * (pin % 8);
-        reg_modify(afr, 0xFu << shift, uint32_t(p.af) << shift);
+        reg_modify(afr, 0xFu << shift, uint32_t(af) << shift);
     }
-    if (p.steps & PIN_PULL_UP) reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP));
-}
+    void pull_up() { reg_modify(port + GPIO_PUPDR, field2(pin, 3), field2(pin, PULL_UP)); }
+};
 
 // ---- Timers -----------------------------------------------------------------
 
@@ -129,7 +83,7 @@ void init_clock() {
 
 void init_gpio() {
     reg_set(reg_at(RCC_BASE, RCC_AHBENR), RCC_AHBENR_IOPAEN | RCC_AHBENR_IOPBEN);
-    for (const PinSetUp& p : pin_set_up) set_up_pin(p);
+    for (const PinSetUp& set_up : pin_set_up) take_pin_set_up_steps<PinRegisters>(set_up);
 }
 
 void init_spi() {

@@ -33,11 +33,12 @@ void port_a_changed() {
         chip.out_switch = out_switch;
         chip.therm_out = therm_out;
     }
-    bool scl = !(mode_of(moder, PIN_SCL) == MODE_OUTPUT && !(odr & bit(PIN_SCL)));
-    bool sda_latch = odr & bit(PIN_SDA);
-    bool sda_output = mode_of(moder, PIN_SDA) == MODE_OUTPUT;
-    if (scl != chip.scl_latch || sda_latch != chip.sda_latch || sda_output != chip.sda_output) {
-        chip.scl_latch = scl;
+    bool scl_latch = odr & bit(PIN_SCL), scl_output = mode_of(moder, PIN_SCL) == MODE_OUTPUT;
+    bool sda_latch = odr & bit(PIN_SDA), sda_output = mode_of(moder, PIN_SDA) == MODE_OUTPUT;
+    if (scl_latch != chip.scl_latch || scl_output != chip.scl_output ||
+        sda_latch != chip.sda_latch || sda_output != chip.sda_output) {
+        chip.scl_latch = scl_latch;
+        chip.scl_output = scl_output;
         chip.sda_latch = sda_latch;
         chip.sda_output = sda_output;
         sim::bus_changed();

@@ -1,5 +1,6 @@
 #include "sim/host/chip.h"
 
+#include "board/stm32/pins.h"
 #include "sim/host/clock.h"
 #include "sim/outputs/vcd.h"
 
@@ -39,12 +40,52 @@ void keys_read(int code) {
 }
 
 bool scl_line() {
-    return chip.scl_latch;
+    return !(chip.scl_output && !chip.scl_latch);
 }
 
 bool sda_line() {
     bool master_pulls = chip.sda_output && !chip.sda_latch;
     return !(master_pulls || eeprom_pulls_sda());
+}
+
+namespace {
+
+// A bus pin's mode and latch; none for a pin that the bus does not see.
+struct BusPin {
+    bool* output;
+    bool* latch;
+};
+
+BusPin bus_pin(const PinModel& pin) {
+    if (!pin.port_b && pin.pin == PIN_SCL) return {&chip.scl_output, &chip.scl_latch};
+    if (!pin.port_b && pin.pin == PIN_SDA) return {&chip.sda_output, &chip.sda_latch};
+    return {nullptr, nullptr};
+}
+
+void set_bus_pin(bool* field, bool value) {
+    if (!field) return;
+    *field = value;
+    bus_changed();
+}
+
+} // namespace
+
+PinModel::PinModel(const PinSetUp& set_up) : PinModel(on_port_b(set_up), pin_number(set_up)) {}
+
+void PinModel::clear_mode() {
+    set_bus_pin(bus_pin(*this).output, false);
+}
+
+void PinModel::latch(bool high) {
+    set_bus_pin(bus_pin(*this).latch, high);
+}
+
+void PinModel::set_mode(unsigned mode) {
+    set_bus_pin(bus_pin(*this).output, mode == PIN_OUTPUT);
+}
+
+void PinModel::alternate(uint8_t af) {
+    if (!port_b && pin == PIN_GENERATOR) chip.pa6_af = af;
 }
 
 } // namespace sim

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+struct PinSetUp;
+
 namespace sim {
 
 // What the chip holds. Reset to the chip's power-on values by chip_reset().
@@ -21,8 +23,11 @@ struct Chip {
     uint16_t gen_psc = 0, gen_arr = 0, gen_ccr = 0; // TIM16
     bool gen_moe = false;                           // TIM16 BDTR MOE
     uint8_t pa6_af = 0;                             // PA6 field of GPIOA AFRL
-    bool scl_latch = true;       // PA9 output latch (open drain: 1 releases the line)
-    bool sda_latch = true;       // PA10 output latch
+    // The bus pins, open drain: a line is low while its pin is an output
+    // with its latch low, and released (pulled up by the bus) otherwise.
+    bool scl_latch = false;      // PA9 output latch
+    bool scl_output = false;     // PA9 mode: output (true) or input
+    bool sda_latch = false;      // PA10 output latch
     bool sda_output = false;     // PA10 mode: output (true) or input
     uint32_t systick_reload = 0; // 0 while SysTick is off
 };
@@ -57,6 +62,24 @@ void keys_read(int code);
 
 // The chip after power-on reset (inputs and records are the bench's, kept).
 void chip_reset();
+
+// One pin's set-up steps (take_pin_set_up_steps in board/stm32/pins.h) as
+// the substitute chip takes them: each acts at once on the pins that the
+// bench sees, and a step that can move a bus line tells the bus model.
+struct PinModel {
+    bool port_b;
+    unsigned pin;
+
+    PinModel(bool on_port_b, unsigned number) : port_b(on_port_b), pin(number) {}
+    explicit PinModel(const PinSetUp& set_up);
+    void clear_mode(); // the pin an input
+    void open_drain() {}
+    void latch(bool high);
+    void set_mode(unsigned mode);
+    void push_pull_fast() {}
+    void alternate(uint8_t af);
+    void pull_up() {}
+};
 
 // Level of the two wired bus lines (the master's pins and the device together).
 bool scl_line();

@@ -57,7 +57,7 @@ Window watch_save() {
                 w.last = sim::now();
                 seen = sim::bus_log().size();
             }
-            if (sim::chip.scl_latch && sim::chip.sda_output && !sim::chip.sda_latch)
+            if (sim::scl_line() && sim::chip.sda_output && !sim::chip.sda_latch)
                 w.data_low_clock_high.push_back(sim::now());
         }
         sim::schedule(sim::now() + sim::kCyclesPerUs, poll);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "board/board.h"
 #include "core/keys.h"
 #include "output/generator.h"
 #include "screens/generator_screens.h"
@@ -241,6 +242,7 @@ TEST_F(Generator, EnterLeavesEitherScreenAfterItsTimerWrite) {
 TEST_F(Generator, OutputKeyTogglesThePinAndSaves) {
     for (int reg_shown : {REG_FREQUENCY, REG_DUTY}) {
         sim::reset_bench();
+        init_gpio(); // the save goes out on the bus pins
         reg = reg_shown;
         uint32_t writes = sim::eeprom_write_cycles();
         uint64_t t0 = sim::now();

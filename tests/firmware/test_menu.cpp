@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "board/board.h"
 #include "core/keys.h"
 #include "core/main_loop.h"
 #include "core/tick.h"
@@ -162,6 +163,7 @@ TEST_F(Menu, OutputKeyOnMenuAndProtectionScreenSwitchesOffAndSaves) {
          {Case{REG_MENU, 0, 0}, Case{REG_MENU, 1, 0}, Case{REG_PROTECTION, 0, 400000ull * 84},
           Case{REG_PROTECTION, 1, 400000ull * 84}}) {
         sim::reset_bench();
+        init_gpio(); // the save goes out on the bus pins
         reg = c.screen;
         oute = c.oute;
         sim::chip.out_switch = c.oute != 0;

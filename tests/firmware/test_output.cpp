@@ -125,6 +125,7 @@ TEST_F(Output, ReferenceWrittenEveryTickWhateverTheKey) {
 }
 
 TEST_F(Output, ToggleSwitchesSavesBeepsAndWaits) {
+    init_gpio(); // the save goes out on the bus pins
     uint64_t t0 = sim::now();
     key = KEY_OUTPUT;
     reg = REG_VOLTAGE;
@@ -187,6 +188,7 @@ TEST_F(Output, TheBottomLineShowsTheOutputOffWhileItIsCut) {
     EXPECT_NE(sim::lcd_page_text(7).find("вкл!"), std::string::npos) << "restored after the cut";
 
     sim::reset_bench();
+    init_gpio(); // the save goes out on the bus pins
     oute = 1;
     sim::chip.out_switch = true;
     status_line();

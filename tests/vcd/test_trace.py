@@ -108,6 +108,25 @@ class Decoding(TraceTest):
                 self.assertEqual(len(stored), 28)
 
 
+    def test_power_on_leaves_the_bus_at_rest_until_the_first_transfer(self):
+        # the pin set-up moves neither line: the first edge is the start of
+        # the settings' read
+        for host in HOSTS:
+            with self.subTest(host=os.path.basename(host)):
+                run = self.run_ok(host, "wait 2ms\n", "--vcd-signals", "eeprom")
+                c = read_vcd(run.vcd)[0]
+                scl, sda = c["scl"], c["sda"]
+                self.assertEqual((scl[0], sda[0]), ((0, "1"), (0, "1")), "released from power-on")
+                first = sda[1][0]
+                self.assertEqual(sda[1][1], "0")
+                self.assertLess(first, scl[1][0], "the data line falls first, the clock high")
+                words = [w for w in sigrok(run.vcd, "i2c:scl=scl:sda=sda", "i2c=start:address-write")
+                         if w != "Write"]  # the R/W bit, on its own
+                self.assertEqual(words[:2], ["Start", "Address write: 50"])
+                print(f"{os.path.basename(host)}: first bus edge at {first / 1000:.1f} us",
+                      file=sys.stderr)
+
+
 class Signals(TraceTest):
     def test_output_switch_and_voltage_around_a_trip(self):
         for host in HOSTS:

@@ -56,21 +56,6 @@ def tolerance(ns):
 
 
 WAVES = ("beeper", "gen", "uref_pwm", "iref_pwm")
-SHORTEST_BUS_PULSE = 1000  # ns: a bus bit lasts microseconds
-
-
-def without_glitches(changes):
-    """The changes without pulses shorter than SHORTEST_BUS_PULSE. The chip's
-    set-up turns each bus pin output while its latch is still low, a pulse
-    of a few cycles at power-on that the substitute board, which sets the
-    pins at once, does not make."""
-    kept = []
-    for t, v in changes:
-        if kept and len(kept) >= 2 and t - kept[-1][0] < SHORTEST_BUS_PULSE and kept[-2][1] == v:
-            kept.pop()
-            continue
-        kept.append((t, v))
-    return kept
 
 
 def wave_summary(changes):
@@ -96,8 +81,6 @@ def differences(a, b):
         return ["the signals differ: %s, %s" % (sorted(a), sorted(b))]
     for name in a:
         ca, cb = a[name], b[name]
-        if name in ("scl", "sda"):
-            ca, cb = without_glitches(ca), without_glitches(cb)
         if name in WAVES:
             (za, pa), (zb, pb) = wave_summary(ca), wave_summary(cb)
             if len(za) != len(zb):
