@@ -59,6 +59,7 @@ struct Machine {
     uc_engine* uc = nullptr;
     ElfImage image;
     std::vector<uint8_t> flash = std::vector<uint8_t>(kFlashSize, 0xFF);
+    std::vector<uint8_t> loaded_flash; // the flash as the image left it
     std::vector<uint8_t> ram = std::vector<uint8_t>(kRamSize, 0);
     std::vector<CachedBlock> flash_blocks = std::vector<CachedBlock>(kFlashSize / 2);
     std::vector<CachedBlock> ram_blocks = std::vector<CachedBlock>(kRamSize / 2);
@@ -656,6 +657,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
                   machine.flash.begin() + (chunk.address - kFlash));
     }
     if (!image_fits_bench(elf_path, error)) return false;
+    machine.loaded_flash = machine.flash;
     auto head = machine.image.symbols.find("_Z14main_loop_passv");
     if (head != machine.image.symbols.end() && head->second.address - kFlash < kFlashSize)
         machine.loop_head = head->second.address & ~1u;
@@ -869,6 +871,15 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
 void machine_reset_chip() {
     sim::chip_reset();
     reset_core();
+}
+
+void machine_restore_image() {
+    if (machine.flash != machine.loaded_flash)
+        machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
+    machine.power_ups = 0;
+    machine.stack_deepest = 0;
+    machine.head_taken = machine.debug_stop = machine.bad_access = false;
+    machine.poll_countdown = kPollBlocks;
 }
 
 } // namespace emu

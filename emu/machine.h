@@ -117,6 +117,11 @@ bool machine_in_ram(uint32_t address, uint32_t size);
 
 // A reset of the chip (core, RAM pattern, peripherals), the bench going on.
 void machine_reset_chip();
+// The machine as machine_load left it, for a harness that runs one session
+// after another in a process: the flash back to the image (a debugger may
+// have written it) and no power-up counted yet, so that the next one fills
+// the RAM with the first one's pattern.
+void machine_restore_image();
 // Turns of poll loops (a wait for the end of a conversion, say) counted
 // without running them: each is the same as the one before it until the
 // polled register can change or a bench event comes. Always on.

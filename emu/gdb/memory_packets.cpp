@@ -30,13 +30,6 @@ bool word_from_hex(const std::string& hex, uint32_t& v) {
     return true;
 }
 
-std::string unescaped(const std::string& data) {
-    std::string bytes;
-    for (size_t k = 0; k < data.size(); ++k)
-        bytes += data[k] == '}' && k + 1 < data.size() ? char(data[++k] ^ 0x20) : data[k];
-    return bytes;
-}
-
 std::string write_bytes(uint32_t address, const std::string& bytes) {
     size_t put =
         machine_write(address, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -97,8 +90,6 @@ bool two_numbers(const std::string& text, uint32_t& a, uint32_t& b, std::string*
            parse_hex32(text.substr(comma + 1, end - comma - 1), b);
 }
 
-// The binary data of X and vFlashWrite: '}' escapes the next byte (xor 0x20).
-
 std::string read_registers() {
     std::string out;
     for (unsigned n = 0; n < kCoreRegisters; ++n) out += word_hex(machine_core_reg(n));
@@ -151,7 +142,7 @@ std::string write_binary(const std::string& arg) {
     uint32_t address, length;
     std::string data;
     if (!two_numbers(arg, address, length, &data)) return "E01";
-    std::string bytes = unescaped(data);
+    std::string bytes = unescape(data);
     return bytes.size() == length ? write_bytes(address, bytes) : "E01";
 }
 
@@ -194,7 +185,7 @@ std::string flash_command(const std::string& packet) {
         size_t colon = arg.find(':');
         uint32_t address;
         if (colon == std::string::npos || !parse_hex32(arg.substr(0, colon), address)) return "E01";
-        std::string bytes = unescaped(arg.substr(colon + 1));
+        std::string bytes = unescape(arg.substr(colon + 1));
         if (!in_flash(address, uint32_t(bytes.size()))) return "E01";
         return write_bytes(address, bytes);
     }

@@ -33,8 +33,11 @@ MonitorStart refuse(const std::string& why) {
 
 // A line of the script language, run by the runner's own steps.
 MonitorStart script_line(const std::string& text) {
-    // a client can be anyone on the machine: it writes no file
-    if (text.rfind("png", 0) == 0) return refuse("png writes a file: not from the debugger");
+    // a client can be anyone on the machine: it writes no file (the command
+    // is the line's first word, after any white space, before any comment)
+    std::vector<std::string> words = sim::split_words(text.substr(0, text.find('#')));
+    if (!words.empty() && words[0] == "png")
+        return refuse("png writes a file: not from the debugger");
     std::string error;
     std::vector<Step> steps;
     if (!sim::parse_line(text, steps, error)) return refuse(error);

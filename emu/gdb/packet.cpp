@@ -75,6 +75,13 @@ std::string frame_packet(const std::string& payload) {
     return out;
 }
 
+std::string unescape(const std::string& data) {
+    std::string bytes;
+    for (size_t k = 0; k < data.size(); ++k)
+        bytes += data[k] == '}' && k + 1 < data.size() ? char(data[++k] ^ 0x20) : data[k];
+    return bytes;
+}
+
 std::string to_hex(const uint8_t* bytes, size_t n) {
     std::string out;
     out.reserve(2 * n);

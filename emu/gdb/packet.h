@@ -35,6 +35,9 @@ private:
 
 // "$payload#xx" with '#', '$', '}' and '*' escaped.
 std::string frame_packet(const std::string& payload);
+// The escapes undone, as the binary data of X and vFlashWrite carries them:
+// '}' escapes the next byte (xor 0x20).
+std::string unescape(const std::string& data);
 
 std::string to_hex(const uint8_t* bytes, size_t n);
 std::string to_hex(const std::string& text);

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "emu/gdb/agent_expression.h"
 #include "emu/gdb/descriptions.h"
+#include "emu/gdb/local_client.h"
 #include "emu/gdb/memory_packets.h"
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
@@ -53,9 +55,20 @@ const char kMonitorHelp[] =
 // How the core goes on when the client lets it.
 enum class Motion { Continue, Step, Range };
 
+// What one packet of the client got: the packets sent back in order (the
+// console output of a monitor command first), and whether it ended the
+// session, and with it the run for a kill.
+struct Answer {
+    std::vector<std::string> replies;
+    bool ended = false;
+    bool kills = false;
+};
+
 struct Server {
     int listen_fd = -1;
     int client = -1;
+    std::optional<GdbLocalClient> local; // a client in this process, in place of the socket
+    Answer* answering = nullptr;         // the answer of the packet being handled
     uint16_t port = 0;
     PacketReader reader;
     bool acks = true;          // off after QStartNoAckMode
@@ -84,11 +97,17 @@ Server server;
 
 // ---- the connection ----------------------------------------------------------
 
+bool attached() {
+    return server.client >= 0 || server.local.has_value();
+}
+
 void watch_code_for(Motion motion);
 
 void forget_client() {
     if (server.client >= 0) close(server.client);
     server.client = -1;
+    std::optional<GdbLocalClient> local = std::move(server.local);
+    server.local.reset();
     server.reader = PacketReader{};
     server.stops.breakpoints.clear();
     server.stops.watches.clear();
@@ -99,6 +118,7 @@ void forget_client() {
     server.pending.clear();
     server.halted = false; // the core runs on without a debugger, at its full speed
     watch_code_for(Motion::Continue);
+    if (local && local->left) local->left();
 }
 
 void send_raw(const std::string& bytes) {
@@ -115,6 +135,8 @@ void send_raw(const std::string& bytes) {
 }
 
 void send_packet(const std::string& payload) {
+    if (server.answering) return server.answering->replies.push_back(payload);
+    if (server.local) return server.local->receives(payload);
     send_raw(frame_packet(payload));
 }
 
@@ -135,7 +157,7 @@ void refuse_client(int fd) {
 void take_client() {
     int fd = accept(server.listen_fd, nullptr, nullptr);
     if (fd < 0) return;
-    if (server.client >= 0) return refuse_client(fd);
+    if (attached()) return refuse_client(fd);
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     int on = 1; // an acknowledgement and its reply go out at once
@@ -153,11 +175,37 @@ bool readable(int fd, int timeout_ms) {
 
 void handle_packet(const std::string& packet);
 
+// The one way a packet is answered, whichever way it came: what its handler
+// sends is collected, then sent in order, and the session ended after it
+// where the packet asked for that (the kill once its reply is out).
+Answer exchange(void (*handle)(const std::string&), const std::string& packet) {
+    Answer answer;
+    server.answering = &answer;
+    handle(packet);
+    server.answering = nullptr;
+    return answer;
+}
+
+void deliver(const Answer& answer) {
+    for (const std::string& reply : answer.replies) send_packet(reply);
+    if (!answer.ended) return;
+    if (answer.kills) server.kill(); // when it returns, the unit stops on its own
+    forget_client();
+}
+
+void take_packet(const std::string& packet) {
+    deliver(exchange(handle_packet, packet));
+}
+
+void take_interrupt() {
+    if (!server.halted && server.pending.empty()) server.pending = "S02";
+}
+
 void take_event(PacketReader::Event event) {
     switch (event) {
     case PacketReader::Event::Packet:
         acknowledge("+");
-        handle_packet(server.reader.packet());
+        take_packet(std::string(server.reader.packet()));
         break;
     case PacketReader::Event::BadChecksum:
         acknowledge("-");
@@ -167,15 +215,32 @@ void take_event(PacketReader::Event event) {
         send_packet("E03");
         break;
     case PacketReader::Event::Interrupt:
-        if (!server.halted && server.pending.empty()) server.pending = "S02";
+        take_interrupt();
         break;
     case PacketReader::Event::None:
         break;
     }
 }
 
+// A client in this process: what it sends at its turn. With the core held,
+// a client that has nothing more to say is gone.
+void take_local_message() {
+    bool core_runs = !server.halted;
+    GdbClientMessage message = server.local->sends(core_runs);
+    switch (message.kind) {
+    case GdbClientMessage::Kind::Packet:
+        return take_packet(message.payload);
+    case GdbClientMessage::Kind::Interrupt:
+        return take_interrupt();
+    case GdbClientMessage::Kind::Nothing:
+        if (!core_runs) forget_client();
+        return;
+    }
+}
+
 // Reads what the client has sent, without waiting.
-void service_socket() {
+void service_client() {
+    if (server.local) return take_local_message();
     if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
     if (server.client < 0) return;
     char buf[1024];
@@ -192,17 +257,21 @@ void service_socket() {
 // window gets its turn whenever the client is quiet for a moment, so that
 // gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
-    while (server.halted && server.client >= 0 && !sim::halt_pending()) {
+    while (server.halted && attached() && !sim::halt_pending()) {
+        if (server.local) {
+            service_client();
+            continue;
+        }
         pollfd p[2] = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
         if (poll(p, 2, server.window.idle ? kBurstMs : kWaitMs) > 0)
-            service_socket();
+            service_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
     }
 }
 
 void wait_for_client() {
-    while (server.client < 0 && !sim::halt_pending()) {
+    while (!attached() && !sim::halt_pending()) {
         if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
@@ -224,10 +293,9 @@ void hold_core() {
 // a step or while a watchpoint is set (its stop comes at the instruction
 // after the access), else at the breakpoints' addresses.
 void watch_code_for(Motion motion) {
-    bool every =
-        (motion != Motion::Continue || !server.stops.watches.empty()) && server.client >= 0;
+    bool every = (motion != Motion::Continue || !server.stops.watches.empty()) && attached();
     std::vector<uint32_t> addresses;
-    if (server.client >= 0)
+    if (attached())
         for (const auto& [address, breakpoint] : server.stops.breakpoints)
             addresses.push_back(address);
     if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
@@ -275,7 +343,7 @@ std::string breakpoint_stop(const Breakpoint& breakpoint) {
 }
 
 bool stop_before(uint32_t pc) {
-    if (server.client < 0) return false;
+    if (!attached()) return false;
     if (!server.pending.empty()) return true;
     if (server.fresh) {
         server.fresh = false;
@@ -295,12 +363,12 @@ bool stop_before(uint32_t pc) {
 }
 
 bool poll_client() {
-    service_socket();
-    return server.client >= 0 && !server.pending.empty();
+    service_client();
+    return attached() && !server.pending.empty();
 }
 
 void memory_access(uint32_t address, unsigned size, bool write) {
-    if (server.client < 0 || !server.pending.empty()) return;
+    if (!attached() || !server.pending.empty()) return;
     for (const Watch& w : server.stops.watches) {
         if (address >= w.address + w.length || w.address >= address + size) continue;
         if ((w.type == '2' && !write) || (w.type == '3' && write)) continue;
@@ -314,7 +382,7 @@ void memory_access(uint32_t address, unsigned size, bool write) {
 
 bool fault(const CoreFault& what) {
     server.last_fault = what.what;
-    if (server.client < 0) return false;
+    if (!attached()) return false;
     char reply[8];
     std::snprintf(reply, sizeof reply, "T%02x", what.signal & 0xFF);
     server.pending = reply;
@@ -347,7 +415,7 @@ void end_monitor_run(const std::string& why) {
         server.monitor_abandoned = false;
         std::string packet = std::move(server.deferred);
         server.deferred.clear();
-        if (!packet.empty()) answer_packet(packet);
+        if (!packet.empty()) deliver(exchange(answer_packet, packet));
         return;
     }
     if (cut_short) text += stop_note(why);
@@ -359,7 +427,7 @@ void end_monitor_run(const std::string& why) {
 void halted(bool at_reset) {
     if (at_reset) {
         // the first power-on, and one that a client attached and holding sees
-        bool held = server.client >= 0 && server.halted;
+        bool held = attached() && server.halted;
         if (!server.hold_at_reset && !held) return;
         server.hold_at_reset = false;
         if (server.window.halted) server.window.halted(gdb_halted_function());
@@ -369,7 +437,7 @@ void halted(bool at_reset) {
     } else {
         std::string why = server.pending.empty() ? "S05" : server.pending;
         server.pending.clear();
-        if (server.client < 0) return;
+        if (!attached()) return;
         server.last_stop = why;
         if (server.monitor_owed)
             end_monitor_run(why);
@@ -487,10 +555,17 @@ bool vcont(const std::string& p) {
     return true;
 }
 
+// The session ends once the packet's reply is out.
+void end_session(bool kills) {
+    if (!server.answering) return;
+    server.answering->ended = true;
+    server.answering->kills = kills;
+}
+
 void detach() {
     send_packet("OK");
     std::fprintf(stderr, "psu-emu: gdb detached; the core runs on\n");
-    forget_client();
+    end_session(false);
 }
 
 // `run` under extended-remote: the image from its reset, held there.
@@ -570,8 +645,7 @@ bool control(const std::string& p) {
             return true;
         }
         if (c == 'v') send_packet("OK");
-        server.kill(); // when it returns, the unit stops on its own
-        forget_client();
+        end_session(true);
         return true;
     }
     return false;
@@ -596,7 +670,7 @@ void answer_packet(const std::string& p) {
     }
     // a monitor command that runs the unit is answered when it is done
     bool answered_later = p[0] == 'q' && reply.empty() && server.monitor_owed;
-    if (server.client >= 0 && !answered_later) send_packet(reply);
+    if (attached() && !answered_later) send_packet(reply);
 }
 
 void handle_packet(const std::string& p) {
@@ -618,6 +692,10 @@ void handle_packet(const std::string& p) {
         if ((!resumes && !probe) || server.stop_owed) return send_packet("E02");
     }
     answer_packet(p);
+}
+
+void attach_to_machine() {
+    machine_attach_debugger({stop_before, memory_access, poll_client, fault, halted});
 }
 
 std::string demangled(const std::string& name) {
@@ -650,8 +728,21 @@ bool gdb_start(const sim::ListenAddress& where, std::string& error) {
     sim::warn_if_reachable("--gdb", where, server.port);
     std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), where.host.c_str(),
                  server.port);
-    machine_attach_debugger({stop_before, memory_access, poll_client, fault, halted});
+    attach_to_machine();
     return true;
+}
+
+void gdb_attach_local(GdbLocalClient client) {
+    forget_client();
+    monitor_cancel(); // a line left running by an earlier session
+    monitor_output();
+    std::function<void()> kill = std::move(server.kill);
+    GdbWindow window = std::move(server.window);
+    server = Server{};
+    server.kill = std::move(kill);
+    server.window = std::move(window);
+    server.local = std::move(client);
+    attach_to_machine();
 }
 
 uint16_t gdb_port() {
@@ -659,7 +750,7 @@ uint16_t gdb_port() {
 }
 
 bool gdb_connected() {
-    return server.client >= 0;
+    return attached();
 }
 
 bool gdb_halted() {
@@ -684,7 +775,7 @@ void gdb_set_kill(std::function<void()> fn) {
 }
 
 void gdb_finish(int status) {
-    if (server.client >= 0) {
+    if (attached()) {
         if (server.monitor_owed) send_packet(console_text(monitor_output()));
         char reply[8];
         std::snprintf(reply, sizeof reply, "W%02x", status & 0xFF);

@@ -2,7 +2,11 @@
 # programs with the code instrumented for coverage; in every other build
 # they are linked with a replay driver. Either way `ctest -L fuzz` gives
 # each target every kept input once: its corpus and its findings.
-set(FUZZ_TARGETS eeprom_image script web_control unit_scenario gdb_packet)
+set(FUZZ_TARGETS eeprom_image script web_control unit_scenario)
+# The gdb server answers on the chip image, which needs the emulator.
+if(TARGET emu_core)
+    list(APPEND FUZZ_TARGETS gdb_packet)
+endif()
 add_custom_target(fuzz_targets)
 foreach(name ${FUZZ_TARGETS})
     set(target fuzz_${name})
@@ -10,8 +14,9 @@ foreach(name ${FUZZ_TARGETS})
                              ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_target.cpp)
     link_firmware(${target})
     if(name STREQUAL "gdb_packet")
-        target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp
-                                         ${CMAKE_SOURCE_DIR}/emu/gdb/agent_expression.cpp)
+        target_link_libraries(${target} PRIVATE emu_core)
+        target_compile_definitions(${target} PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
+        add_dependencies(${target} emu_chip_image)
     endif()
     if(PSU_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)

@@ -130,14 +130,17 @@ def item(s, name):
     return dict(s["items"])[name]
 
 
+def screen_difference(what, expected, drawn, whose="the runner's"):
+    diff = [f"{e} | {d}" + ("" if e == d else "   <") for e, d in zip(expected, drawn)]
+    return Failure(f"{what}: the canvas differs from {whose} screen ({whose} | canvas):\n" +
+                   "\n".join(diff))
+
+
 def expect_screen(driver, expected, what):
     try:
         wait_for(what, lambda: canvas(driver) == expected, timeout=5)
     except Failure:
-        drawn = canvas(driver)
-        diff = [f"{e} | {d}" + ("" if e == d else "   <") for e, d in zip(expected, drawn)]
-        raise Failure(f"{what}: the canvas differs from the runner's screen "
-                      "(runner | canvas):\n" + "\n".join(diff))
+        raise screen_difference(what, expected, canvas(driver))
     ok(what)
 
 
@@ -463,7 +466,14 @@ return {left: r.left, right: r.right, width: innerWidth,
         scroll: document.documentElement.scrollWidth};""")
     if fit["left"] < 0 or fit["right"] > fit["width"] or fit["scroll"] > fit["width"]:
         raise Failure(f"at 390x844 the LCD or the page does not fit: {fit}")
-    expect_screen(driver, dump_of_page(driver), "at 390x844 the whole LCD is drawn, dot for dot")
+    # the screen may change between two looks (the heatsink's reading): the
+    # canvas and the state are compared look by look
+    what = "at 390x844 the whole LCD is drawn, dot for dot"
+    try:
+        wait_for(what, lambda: canvas(driver) == dump_of_page(driver), timeout=5)
+    except Failure:
+        raise screen_difference(what, dump_of_page(driver), canvas(driver), "the state's")
+    ok(what)
     test_accessibility(driver, "390x844")
     if PHONE_SHOT:
         driver.execute_script("document.querySelectorAll('#notices button').forEach(b => b.click())")
