@@ -4,13 +4,12 @@ and GTKWave opening them on a virtual display (tools/docs/session-pictures).
 
 usage: test_sessions.py BIN_DIR [TEST...]
 """
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import zipfile
 
@@ -20,10 +19,11 @@ BIN = None
 
 
 def load_tool():
-    loader = importlib.machinery.SourceFileLoader("session", TOOL)
-    spec = importlib.util.spec_from_loader("session", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The tool as a module (it is a script without a .py name)."""
+    module = types.ModuleType("session")
+    module.__file__ = TOOL
+    with open(TOOL) as f:
+        exec(compile(f.read(), TOOL, "exec"), module.__dict__)
     return module
 
 
