@@ -879,7 +879,8 @@ void machine_restore_image() {
         machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
     machine.power_ups = 0;
     machine.stack_deepest = 0;
-    machine.head_taken = machine.debug_stop = machine.bad_access = false;
+    machine.debug_stop = machine.bad_access =
+        false; // the reset of the next power-on clears the rest
     machine.poll_countdown = kPollBlocks;
 }
 
