@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
 
 namespace emu {
 namespace {

@@ -116,7 +116,7 @@ set_tests_properties(cost_table_current PROPERTIES TIMEOUT 600)
 # compiler's, and its cycles (tools/figures/division-cycles).
 add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/figures/division_cycles.cpp
                ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp ${CMAKE_SOURCE_DIR}/emu/thumb_cycles.cpp
-               ${CMAKE_SOURCE_DIR}/sim/cli/files.cpp)
+               ${CMAKE_SOURCE_DIR}/sim/ground/files.cpp)
 target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
 add_dependencies(division-cycles emu_chip_image)
 add_test(NAME division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "board/sim/cost_table.h"
-#include "sim/script/values.h"
+#include "sim/ground/values.h"
 
 namespace sim {
 namespace {

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/cli/listen_address.h"
+#include "sim/ground/listen_address.h"
 
 namespace emu {
 

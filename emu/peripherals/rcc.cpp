@@ -7,7 +7,7 @@
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
 #include "emu/peripherals/chip_rules.h"
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/host/chip.h"
 
 namespace emu {

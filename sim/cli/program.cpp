@@ -1,6 +1,7 @@
 #include "sim/cli/program.h"
 
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
+#include "sim/host/output_failure.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
 #include "sim/windows/windows.h"

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "sim/cli/exit_status.h"
 #include "sim/cli/options.h"
+#include "sim/ground/status.h"
 #include "sim/host/bench.h"
 
 namespace sim {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "board/sim/costs.h"
-#include "sim/cli/exit_status.h"
 #include "sim/cli/options.h"
 #include "sim/cli/program.h"
+#include "sim/ground/status.h"
 #include "sim/host/passes.h"
 #include "sim/outputs/font_sheet.h"
 #include "sim/script/runner.h"

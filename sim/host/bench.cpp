@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "core/main_loop.h"
-#include "sim/cli/exit_status.h"
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
+#include "sim/ground/status.h"
+#include "sim/ground/values.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
@@ -14,7 +15,6 @@
 #include "sim/models/eeprom_file.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
-#include "sim/script/values.h"
 
 namespace sim {
 namespace {

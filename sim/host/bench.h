@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 
 namespace sim {
 

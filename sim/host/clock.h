@@ -7,12 +7,10 @@
 #include <functional>
 
 #include "board/board.h"
+#include "sim/ground/cycles.h"
 #include "sim/host/observers.h"
 
 namespace sim {
-
-constexpr uint64_t kCyclesPerSecond = CORE_CLOCK_HZ;
-constexpr uint64_t kCyclesPerUs = CORE_CLOCK_HZ / 1000000;
 
 inline uint64_t g_now = 0;               // cycles since the bench started
 inline uint64_t g_deadline = UINT64_MAX; // earliest cycle at which something is due

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <vector>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/output_failure.h"
 #include "sim/host/passes.h"
 
 // The host build links the firmware with its globals moved into sections of

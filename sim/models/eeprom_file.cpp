@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/cli/exit_status.h"
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
+#include "sim/ground/status.h"
 #include "sim/host/bench.h"
+#include "sim/host/output_failure.h"
 #include "sim/models/eeprom.h"
 
 namespace sim {

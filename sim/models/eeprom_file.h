@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
+#include "sim/host/output_failure.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
 
 #include "sim/models/lcd_controller.h"
 

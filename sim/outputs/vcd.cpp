@@ -9,15 +9,16 @@
 #include <cstring>
 #include <deque>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
+#include "sim/ground/values.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/observers.h"
+#include "sim/host/output_failure.h"
 #include "sim/models/power_stage.h"
 #include "sim/models/timer_pins.h"
 #include "sim/script/runner.h"
-#include "sim/script/values.h"
 
 namespace sim {
 namespace {

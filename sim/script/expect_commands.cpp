@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
 #include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"

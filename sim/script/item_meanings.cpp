@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sim/script/values.h"
+#include "sim/ground/values.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "sim/cli/exit_status.h"
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
+#include "sim/ground/status.h"
+#include "sim/host/output_failure.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/lcd_text.h"
 #include "sim/outputs/png.h"

@@ -7,11 +7,12 @@
 #include <map>
 #include <sstream>
 
-#include "sim/cli/exit_status.h"
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
+#include "sim/ground/status.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/output_failure.h"
 #include "sim/models/eeprom.h"
 
 namespace sim {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/script/values.h"
+#include "sim/ground/values.h"
 
 namespace sim {
 
@@ -109,7 +109,7 @@ bool parse_script_bytes(const std::string& path, const std::string& text, std::v
 constexpr size_t kScriptLimit = 16u << 20;
 
 // Runs a parsed script from power-on at time 0; returns the exit status
-// (sim/cli/exit_status.h: 0; 1 when an expectation did not hold; 2 with a
+// (sim/ground/status.h: 0; 1 when an expectation did not hold; 2 with a
 // message on standard error when a step fails at run time; 3 when an output
 // fails, the run stopping at once). A `tap` given while the unit is still
 // starting (before its start-up has read the keys) is pressed once that read

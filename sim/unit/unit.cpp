@@ -12,9 +12,10 @@
 #include <sstream>
 
 #include "core/keys.h"
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/host/chip.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/output_failure.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/eeprom_file.h"
 #include "sim/script/runner.h"

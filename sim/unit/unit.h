@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
+#include "sim/ground/values.h"
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
-#include "sim/script/values.h"
 #include "sim/windows/terminal.h"
 
 namespace sim {

@@ -32,7 +32,7 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 #endif
 #include <curses.h>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
 #include "sim/unit/unit.h"

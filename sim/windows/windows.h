@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/unit/unit.h"
 
 namespace sim {
@@ -14,7 +14,7 @@ struct RealTimeOptions {
     std::string speed;        // as given; empty for real time
     std::string eeprom;       // empty for the default file
     std::string web;          // [ADDR:]PORT of the web page; empty for the terminal
-    bool any_address = false; // the web page beyond loopback (sim/cli/listen_address.h)
+    bool any_address = false; // the web page beyond loopback (sim/ground/listen_address.h)
 };
 
 // Runs the unit in the web page or the terminal; returns the exit status.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/eeprom_file.h"
 

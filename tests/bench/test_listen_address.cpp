@@ -2,7 +2,7 @@
 // address only with --any-address, a malformed one never.
 #include <gtest/gtest.h>
 
-#include "sim/cli/listen_address.h"
+#include "sim/ground/listen_address.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/ground/values.h"
 #include "sim/host/clock.h"
-#include "sim/script/values.h"
 
 namespace {
 

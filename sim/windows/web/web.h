@@ -12,7 +12,7 @@ namespace sim {
 struct WebOptions {
     UnitOptions unit;
     std::string listen;       // "[ADDR:]PORT"
-    bool any_address = false; // beyond loopback (sim/cli/listen_address.h)
+    bool any_address = false; // beyond loopback (sim/ground/listen_address.h)
 };
 
 // Serves the page and runs the unit until SIGINT, SIGTERM or SIGHUP; returns

@@ -21,7 +21,7 @@
 #include <random>
 #include <thread>
 
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/cli/listen_address.h"
+#include "sim/ground/listen_address.h"
 #include "sim/script/runner.h"
 #include "sim/windows/screen_legend.h"
 
@@ -18,7 +18,7 @@ namespace sim {
 class Unit;
 struct UnitReadout;
 
-// ---- where the server listens (sim/cli/listen_address.h)
+// ---- where the server listens (sim/ground/listen_address.h)
 
 // Whether a request's Host header names this server: its own address and
 // port (or localhost on loopback; on 0.0.0.0 any IPv4 address). A name that

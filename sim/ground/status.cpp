@@ -1,18 +1,12 @@
-#include "sim/cli/exit_status.h"
+#include "sim/ground/status.h"
 
 #include <cstdio>
 #include <utility>
-
-#include "sim/host/bench.h"
-#include "sim/host/firmware_process.h"
 
 namespace sim {
 namespace {
 
 const char* name = "psu-sim";
-std::string first_output_failure;
-
-[[maybe_unused]] const bool registered = on_bench_reset([] { first_output_failure.clear(); });
 
 } // namespace
 
@@ -36,16 +30,6 @@ int tell(const Status& status) {
     if (!status.ok() && !status.message.empty())
         std::fprintf(stderr, "%s: %s\n", name, status.message.c_str());
     return status.code;
-}
-
-void fail_output(const std::string& message) {
-    if (first_output_failure.empty())
-        first_output_failure = message.empty() ? "an output failed" : message;
-    request_halt();
-}
-
-const std::string& output_failure() {
-    return first_output_failure;
 }
 
 } // namespace sim

@@ -1,6 +1,5 @@
-// The exit statuses of psu-sim and psu-emu, the same for both, the one way
-// the bench reports an error (a status with its message), and the stop of a
-// run whose output has failed.
+// The exit statuses of psu-sim and psu-emu, the same for both, and the one
+// way the bench reports an error (a status with its message).
 #pragma once
 
 #include <string>
@@ -36,14 +35,5 @@ int tell(const Status& status);
 // sets its own.
 const char* program_name();
 void set_program_name(const char* name);
-
-// An output of the running unit could not be written (a file, with the
-// reason, in `message`). The first failure is kept, and the run stops at
-// the firmware's next board operation with kExitOutputFailed; the runner
-// prints it. Safe to call from the models and from bench events.
-void fail_output(const std::string& message);
-
-// The kept failure since the bench's last reset; empty while there is none.
-const std::string& output_failure();
 
 } // namespace sim

@@ -1,4 +1,4 @@
-#include "sim/cli/files.h"
+#include "sim/ground/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

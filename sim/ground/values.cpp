@@ -1,4 +1,4 @@
-#include "sim/script/values.h"
+#include "sim/ground/values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "sim/host/clock.h"
+#include "sim/ground/cycles.h"
 
 namespace sim {
 namespace {

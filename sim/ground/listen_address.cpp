@@ -1,8 +1,8 @@
-#include "sim/cli/listen_address.h"
+#include "sim/ground/listen_address.h"
 
 #include <cstdio>
 
-#include "sim/script/values.h"
+#include "sim/ground/values.h"
 
 namespace sim {
 namespace {
