@@ -8,6 +8,7 @@
 #include "sim/models/lcd_controller.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
+#include "sim/windows/terminal.h"
 
 namespace sim {
 namespace {
