@@ -214,13 +214,17 @@ TEST_F(Errors, AnOutputThatFailsInTheRunStopsItWithItsOwnStatus) {
     }
 }
 
+// A tap on a unit switched off: the message says the unit is off.
 TEST_F(Errors, AStepThatFailsInTheRunNamesTheProgram) {
-    write("tap.psu", "power off\ntap up\nprint state\n");
-    for (const Program& p : programs()) {
-        SCOPED_TRACE(p.name);
-        EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
-        expect_message(p, "line 2: tap: the unit did not finish starting within 10 s");
-        EXPECT_EQ(read("out.txt"), "");
+    for (const char* tap : {"tap up", "tap up settled", "tap output 3 settled"}) {
+        write("tap.psu", std::string("power off\n") + tap + "\nprint state\n");
+        for (const Program& p : programs()) {
+            SCOPED_TRACE(std::string(p.name) + " " + tap);
+            EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
+            expect_message(p, "line 2: tap: the unit is switched off (power off): nothing reads "
+                              "the keys until a power on");
+            EXPECT_EQ(read("out.txt"), "");
+        }
     }
 }
 
@@ -370,6 +374,17 @@ TEST_F(Errors, HelpGoesToStandardOutputWithStatusZero) {
                   "--any-address", "--help"})
                 EXPECT_NE(out.find("  " + std::string(option) + " "), std::string::npos) << option;
             EXPECT_NE(out.find("4 when the firmware faulted"), std::string::npos);
+        }
+}
+
+// What they print is an output like any other: one that cannot be written
+// is an output failure, never a run that went through.
+TEST_F(Errors, HelpAndVersionThatCannotBeWrittenAreOutputFailures) {
+    for (const Program& p : programs())
+        for (const char* asked : {"--help", "-h", "--help items", "--version"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + asked);
+            EXPECT_EQ(run(p, std::string(asked) + " >/dev/full"), sim::kExitOutputFailed);
+            expect_message(p, "cannot write standard output: No space left on device");
         }
 }
 
