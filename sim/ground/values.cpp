@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,28 @@ bool all_digits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Past the one '+' a number may start with, as the C library reads it
+// ("+5"); false where no number can start.
+bool skip_plus(const char*& first, const char* last) {
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && (*first == '+' || *first == '-')) return false;
+    }
+    return first != last;
+}
+
+// A decimal number, the whole of [first, last): digits with an optional
+// sign, point and exponent, as the C locale writes them whatever the
+// locale. No hexadecimal, no white space; finite only.
+bool read_real(const char* first, const char* last, double& value) {
+    if (!skip_plus(first, last)) return false;
+    double number = 0;
+    auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    if (error != std::errc() || end != last || !std::isfinite(number)) return false;
+    value = number;
+    return true;
+}
+
 // The shortest text of a limit: 150, 0.01, 100000.
 std::string number_text(double value) {
     char buf[32];
@@ -26,14 +49,13 @@ std::string number_text(double value) {
 } // namespace
 
 bool parse_int(const std::string& text, long long& value) {
-    if (text.empty()) return false;
-    size_t pos = 0;
-    try {
-        value = std::stoll(text, &pos, 10);
-    } catch (...) {
-        return false;
-    }
-    return pos == text.size();
+    const char *first = text.data(), *last = first + text.size();
+    if (!skip_plus(first, last)) return false;
+    long long number = 0;
+    auto [end, error] = std::from_chars(first, last, number, 10);
+    if (error != std::errc() || end != last) return false;
+    value = number;
+    return true;
 }
 
 bool parse_whole(const std::string& text, uint64_t most, uint64_t& value) {
@@ -50,26 +72,18 @@ bool parse_whole(const std::string& text, uint64_t most, uint64_t& value) {
 
 bool parse_int_or_hex(const std::string& text, long long& value) {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        size_t used = 0;
-        try {
-            value = std::stoll(text.substr(2), &used, 16);
-        } catch (...) {
-            return false;
-        }
-        return used == text.size() - 2;
+        const char *first = text.data() + 2, *last = text.data() + text.size();
+        long long number = 0;
+        auto [end, error] = std::from_chars(first, last, number, 16);
+        if (error != std::errc() || end != last || *first == '-') return false;
+        value = number;
+        return true;
     }
     return parse_int(text, value);
 }
 
 bool parse_real(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    size_t pos = 0;
-    try {
-        value = std::stod(text, &pos);
-    } catch (...) {
-        return false;
-    }
-    return pos == text.size() && std::isfinite(value);
+    return read_real(text.data(), text.data() + text.size(), value);
 }
 
 bool parse_duration(const std::string& text, uint64_t& cycles) {
@@ -153,23 +167,23 @@ std::string sign_of(const std::string& unit) {
 
 bool parse_with_unit(const std::string& text, const std::string& unit, bool bare_prefix,
                      double& value) {
-    // the longest start of the text that is a number, then the unit
-    size_t end = text.find_first_not_of("0123456789.+-eE");
-    for (end = std::min(end, text.size()); end > 0; --end) {
-        double number;
-        if (!parse_real(text.substr(0, end), number)) continue;
-        std::string suffix = text.substr(end);
-        for (const Prefix& p : kPrefixes) {
-            std::string prefix = p.text;
-            if (suffix.compare(0, prefix.size(), prefix) != 0) continue;
-            std::string rest = suffix.substr(prefix.size());
-            bool unit_given = !unit.empty() && (same_letters(rest, unit) || rest == sign_of(unit));
-            bool alone = rest.empty() && (prefix.empty() || (bare_prefix && !unit.empty()));
-            if (!unit_given && !alone) continue;
-            value = number * p.scale;
-            return std::isfinite(value);
-        }
-        return false;
+    // the longest start of the text that is a number, then the unit: one
+    // pass, whatever the length
+    const char *first = text.data(), *last = first + text.size();
+    if (!skip_plus(first, last)) return false;
+    double number = 0;
+    auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    if (error != std::errc() || !std::isfinite(number)) return false;
+    std::string suffix(end, last);
+    for (const Prefix& p : kPrefixes) {
+        std::string prefix = p.text;
+        if (suffix.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = suffix.substr(prefix.size());
+        bool unit_given = !unit.empty() && (same_letters(rest, unit) || rest == sign_of(unit));
+        bool alone = rest.empty() && (prefix.empty() || (bare_prefix && !unit.empty()));
+        if (!unit_given && !alone) continue;
+        value = number * p.scale;
+        return std::isfinite(value);
     }
     return false;
 }

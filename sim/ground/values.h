@@ -1,7 +1,10 @@
 // The bench's one reader of numbers and durations, for every place where a
 // person types one: a script line, a control of the web page, a debugger's
 // monitor line, a command-line option. Each takes the whole text or
-// nothing: "10ohm", "1e3x" and " 5" are not numbers.
+// nothing: "10ohm", "1e3x" and " 5" are not numbers. Numbers are read as
+// the C locale writes them, whatever the locale ("4.7", never "4,7"), in
+// time linear in their length; hexadecimal only where a reader says so
+// (bytes and their addresses).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,7 @@ bool parse_int(const std::string& text, long long& value);
 bool parse_whole(const std::string& text, uint64_t most, uint64_t& value);
 // A whole number in decimal, or in hex after 0x: "28", "0x1C".
 bool parse_int_or_hex(const std::string& text, long long& value);
-// A finite decimal number: "10", "-2.5", "1e3".
+// A finite decimal number: "10", "-2.5", "1e3"; not "0x1F4".
 bool parse_real(const std::string& text, double& value);
 // A duration with its unit, in core cycles: "250ms", "2s", "40us", "1.5s",
 // up to kScriptCycleRange.

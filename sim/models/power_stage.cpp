@@ -203,4 +203,29 @@ void release_heatsink() {
     vcd_update();
 }
 
+double next_load_step(double ohms, int direction) {
+    static constexpr double kE24[] = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
+                                      3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
+    constexpr double kLowest = 0.1, kHighest = 100e3;
+    double decade = std::pow(10.0, std::floor(std::log10(ohms) + 1e-9));
+    double mantissa = ohms / decade;
+    double next = ohms;
+    if (direction > 0) {
+        next = decade * 10;
+        for (double e : kE24)
+            if (e > mantissa + 1e-6) {
+                next = e * decade;
+                break;
+            }
+    } else {
+        next = decade * 0.91;
+        for (int k = 23; k >= 0; --k)
+            if (kE24[k] < mantissa - 1e-6) {
+                next = kE24[k] * decade;
+                break;
+            }
+    }
+    return std::clamp(next, kLowest, kHighest);
+}
+
 } // namespace sim

@@ -36,4 +36,7 @@ void set_load_open();
 void force_heatsink(double celsius);
 void release_heatsink(); // back to the thermal model
 
+// The neighbouring E24 value of a load, up or down, from 0.1 ohm to 100 kohm.
+double next_load_step(double ohms, int direction);
+
 } // namespace sim

@@ -46,4 +46,15 @@ int gen_pin_high_pct() {
     return int((wave.high_cycles * 100 + wave.period_cycles / 2) / wave.period_cycles);
 }
 
+GeneratorReadout generator_readout(const Chip& state) {
+    PwmWave wave = generator_wave(state);
+    GeneratorReadout readout;
+    readout.on = gen_pin_driven(state);
+    readout.hz = double(CORE_CLOCK_HZ) / double(wave.period_cycles);
+    readout.duty_pct = 100 * double(wave.high_cycles) / double(wave.period_cycles);
+    readout.steady = wave.steady();
+    readout.level = wave.steady_level();
+    return readout;
+}
+
 } // namespace sim

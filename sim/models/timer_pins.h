@@ -44,4 +44,14 @@ int64_t gen_pin_tenths_hz();
 // 0 while the pin is not driven.
 int gen_pin_high_pct();
 
+// The generator as the pin PA6 shows it.
+struct GeneratorReadout {
+    bool on = false;     // the timer drives the pin
+    bool steady = false; // compare at 0 or past the period: a constant level
+    bool level = false;  // that level
+    double hz = 0;
+    double duty_pct = 0; // share of the period the pin is high
+};
+GeneratorReadout generator_readout(const Chip& c = chip);
+
 } // namespace sim

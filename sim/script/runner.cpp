@@ -454,7 +454,12 @@ std::vector<CommandUsage> command_usages() {
 std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
     std::string best;
     size_t best_distance = SIZE_MAX;
+    // A slip is a few letters, and never the whole word.
+    size_t limit = std::max<size_t>(1, std::min<size_t>(3, word.size() / 2));
     for (const auto& name : names) {
+        // lengths further apart than a slip are no slip: a long word costs
+        // nothing here
+        if (word.size() > name.size() + limit || name.size() > word.size() + limit) continue;
         // Levenshtein distance, one row at a time.
         std::vector<size_t> row(name.size() + 1);
         for (size_t j = 0; j <= name.size(); ++j) row[j] = j;
@@ -473,8 +478,6 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
             best = name;
         }
     }
-    // A slip is a few letters, and never the whole word.
-    size_t limit = std::max<size_t>(1, std::min<size_t>(3, word.size() / 2));
     return best_distance <= limit ? best : "";
 }
 

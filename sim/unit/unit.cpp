@@ -533,7 +533,7 @@ UnitReadout Unit::readout() const {
     r.generator = generator_readout(chip);
     if (r.generator.on) // the setting beside what the pin does; only then
         for (const auto& [name, value] : state_items())
-            if (name == "duty") r.duty_set = std::atoll(value.c_str());
+            if (name == "duty") parse_int(value, r.duty_set);
     r.beeping = wall < beeper_lit_until_;
     r.eeprom_writing = wall < eeprom_lit_until_;
     r.eeprom_writes = eeprom_write_cycles();

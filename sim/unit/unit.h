@@ -21,7 +21,8 @@
 #include "sim/ground/values.h"
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
-#include "sim/windows/terminal.h"
+#include "sim/models/timer_pins.h"
+#include "sim/unit/key_hold.h"
 
 namespace sim {
 

@@ -89,8 +89,10 @@ void install_signal_handlers() {
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(sig, on_crash_signal);
 }
 
+// Only the character set comes from the environment: numbers are written as
+// everywhere else ("0.16 V" under any LANG).
 bool utf8_locale() {
-    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
     if (std::string(nl_langinfo(CODESET)) == "UTF-8") return true;
     // Terminals speak UTF-8 nearly everywhere; the C locale just does not say so.
     return std::setlocale(LC_CTYPE, "C.UTF-8") && std::string(nl_langinfo(CODESET)) == "UTF-8";
@@ -356,7 +358,7 @@ private:
     // The firmware's screen number, as the state items give it.
     int current_screen() const {
         for (const auto& [name, value] : unit_->state_items())
-            if (name == "reg") return std::atoi(value.c_str());
+            if (long long reg = 0; name == "reg" && parse_int(value, reg)) return int(reg);
         return 0;
     }
 

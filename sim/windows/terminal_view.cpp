@@ -1,5 +1,5 @@
-// The pieces of the interactive front end that need no terminal: the key
-// hold, the picture of the LCD and the readouts of the side panel.
+// The pieces of the interactive front end that need no terminal: the
+// picture of the LCD and the text of the side panel.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,61 +12,6 @@
 #include "sim/windows/terminal.h"
 
 namespace sim {
-
-KeyHold::KeyHold(uint64_t repeat_gap, uint64_t scan_period)
-    : gap_(repeat_gap), scan_(scan_period) {}
-
-void KeyHold::press(int code, uint64_t now) {
-    bool same_hold = code == code_ && (down_ || repeated_ || read_) && now - last_ <= gap_;
-    if (!same_hold) {
-        code_ = code;
-        first_ = now;
-        repeated_ = false;
-        read_ = false;
-    } else {
-        repeated_ = true;
-        // Whole key scans from the first press: a scan at any phase falls
-        // into the hold exactly as often as the hold has scans.
-        uint64_t scans = (now - first_ + gap_ + scan_ - 1) / scan_;
-        end_ = first_ + scans * scan_;
-    }
-    last_ = now;
-    down_ = true;
-}
-
-void KeyHold::read(int code, uint64_t now) {
-    if (!down_ || (code & code_) == 0) return;
-    read_ = true;
-    if (!repeated_ || now >= end_) down_ = false;
-}
-
-void KeyHold::release() {
-    down_ = false;
-    repeated_ = false;
-    read_ = false;
-    code_ = 0;
-}
-
-int KeyHold::held(uint64_t now) {
-    if (down_ && repeated_ && read_ && now >= end_) down_ = false;
-    return down_ ? code_ : 0;
-}
-
-uint64_t KeyHold::release_at() const {
-    if (!down_ || !repeated_ || !read_) return UINT64_MAX;
-    return end_;
-}
-
-GeneratorReadout generator_readout(const Chip& state) {
-    PwmWave wave = generator_wave(state);
-    GeneratorReadout readout;
-    readout.on = gen_pin_driven(state);
-    readout.hz = double(CORE_CLOCK_HZ) / double(wave.period_cycles);
-    readout.duty_pct = 100 * double(wave.high_cycles) / double(wave.period_cycles);
-    readout.steady = wave.steady();
-    readout.level = wave.steady_level();
-    return readout;
-}
 
 int lcd_text_columns(LcdScale scale) {
     switch (scale) {
@@ -163,31 +108,6 @@ std::string format_ohms(double ohms) {
     else
         std::snprintf(buf, sizeof buf, "%.3g \u03a9", ohms);
     return buf;
-}
-
-double next_load_step(double ohms, int direction) {
-    static constexpr double kE24[] = {1.0, 1.1, 1.2, 1.3, 1.5, 1.6, 1.8, 2.0, 2.2, 2.4, 2.7, 3.0,
-                                      3.3, 3.6, 3.9, 4.3, 4.7, 5.1, 5.6, 6.2, 6.8, 7.5, 8.2, 9.1};
-    constexpr double kLowest = 0.1, kHighest = 100e3;
-    double decade = std::pow(10.0, std::floor(std::log10(ohms) + 1e-9));
-    double mantissa = ohms / decade;
-    double next = ohms;
-    if (direction > 0) {
-        next = decade * 10;
-        for (double e : kE24)
-            if (e > mantissa + 1e-6) {
-                next = e * decade;
-                break;
-            }
-    } else {
-        next = decade * 0.91;
-        for (int k = 23; k >= 0; --k)
-            if (kE24[k] < mantissa - 1e-6) {
-                next = kE24[k] * decade;
-                break;
-            }
-    }
-    return std::clamp(next, kLowest, kHighest);
 }
 
 namespace {

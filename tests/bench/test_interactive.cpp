@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "sim/host/clock.h"
+#include "sim/models/power_stage.h"
+#include "sim/models/timer_pins.h"
+#include "sim/unit/key_hold.h"
 #include "sim/windows/terminal.h"
 
 namespace {

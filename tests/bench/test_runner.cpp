@@ -1,6 +1,8 @@
 // The scenario runner's script language and its power switch.
 #include "tests/fixtures/bench_fixture.h"
 
+#include <chrono>
+
 #include "output/setpoints.h"
 #include "sim/script/runner.h"
 
@@ -88,4 +90,72 @@ TEST_F(Runner, LongestPassShowsTheTickWorkAndItsWaits) {
     EXPECT_LT(idle, 100000); // the voltage screen's drawing, far inside a tick
     // the toggle's 100 ms beep and 0.4 s wait lie in one pass
     EXPECT_GT(toggle, 500000ll * 84);
+}
+
+TEST_F(Runner, BenchValuesTakeTheirUnitsPrefix) {
+    // at the lowest output voltage (0.16 V) 4.7 ohm draws 34 mA, 4.7 kohm nothing
+    auto current = [](const std::string& load) {
+        sim::reset_bench();
+        return state_int(last_state(run_script_ok("load " + load +
+                                                  "\nwait 1s\ntap output\nwait 500ms\n"
+                                                  "print state\n")),
+                         "iout_ma");
+    };
+    long long small = current("4.7"), large = current("4700");
+    ASSERT_NE(small, large);
+    for (const char* same : {"4.7k", "4.7kohm", "4.7k\u03a9", "0.0047M"})
+        EXPECT_EQ(current(same), large) << same;
+    for (const char* same : {"4700m", "4.7ohm", "4700000u"})
+        EXPECT_EQ(current(same), small) << same;
+}
+
+TEST_F(Runner, ABadValueGetsItsWholeMessage) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    for (Case c : {Case{"wait until Uset=5 max soon\n",
+                        "line 1: wait until: expected max and a duration such as 250ms, 2s or "
+                        "40us"},
+                   Case{"load 5x\n", "line 1: load: expected a resistance in ohms above 0 or "
+                                     "'open'; the number may carry the unit ohm, with a prefix u, "
+                                     "m, k or M (10ohm)"},
+                   // hexadecimal is for bytes and their addresses (print eeprom), not values
+                   Case{"expect Uset=0x1F4\n",
+                        "line 1: expect: expected a number for Uset, in its counts of 0.01 V or in "
+                        "V with an optional prefix u, m, k or M (2.5V, 300mV), got '0x1F4'"},
+                   Case{"temp 0x20\n", "line 1: temp: expected a heatsink temperature in degrees "
+                                       "Celsius from -50 to 150 or 'model'; the number may carry "
+                                       "the unit C, with a prefix u, m, k or M (10C)"},
+                   Case{"load 1,5\n", "line 1: load: expected a resistance in ohms above 0 or "
+                                      "'open'; the number may carry the unit ohm, with a prefix u, "
+                                      "m, k or M (10ohm)"}}) {
+        std::string out, error;
+        EXPECT_EQ(sim::run_script_text(c.script, out, &error), 2) << c.script;
+        EXPECT_EQ(error, c.message) << c.script;
+    }
+}
+
+TEST_F(Runner, ALongNumberIsRefusedInTimeLinearInItsLength) {
+    // 16 MB of digits, each reader: a quadratic reader took hours here
+    const std::string digits(16000000, '1');
+    struct Case {
+        std::string script;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"load " + digits + "x\n", "line 1: load: expected a resistance"},
+          Case{"temp 1." + digits + "e\n", "line 1: temp: expected a heatsink temperature"},
+          Case{"expect Uset=" + digits + "x\n", "line 1: expect: expected a number for Uset"},
+          Case{"wait " + digits + "s\n", "line 1: wait: expected a duration"},
+          Case{"adc 0 " + digits + "\n", "line 1: adc: expected a channel"},
+          Case{"hold " + digits + "\n", "line 1: hold: expected none or key names"},
+          Case{digits + "\n", "line 1: expected a command"}}) {
+        auto start = std::chrono::steady_clock::now();
+        std::string out, error;
+        EXPECT_EQ(sim::run_script_text(c.script, out, &error), 2);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error.substr(0, 200);
+        EXPECT_LT(took, std::chrono::seconds(1)) << error.substr(0, 60);
+    }
 }

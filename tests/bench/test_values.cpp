@@ -36,8 +36,33 @@ TEST(Values, DecimalOrHex) {
     EXPECT_EQ(value, 28);
     EXPECT_TRUE(sim::parse_int_or_hex("-3", value));
     EXPECT_EQ(value, -3);
-    for (const char* bad : {"0x", "0x1G", "1C", "12abc", ""})
+    for (const char* bad : {"0x", "0x1G", "1C", "12abc", "", "0x-5", "0x+5"})
         EXPECT_FALSE(sim::parse_int_or_hex(bad, value)) << bad;
+}
+
+TEST(Values, DecimalAsTheCLocaleWritesItAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    };
+    for (Case c : {Case{"4.7", true, 4.7}, Case{"+5", true, 5}, Case{"-2.5e1", true, -25},
+                   Case{".5", true, 0.5}, Case{"5.", true, 5}, Case{"4,7", false, 0},
+                   Case{"0x1F4", false, 0}, Case{"0X10", false, 0}, Case{"+-5", false, 0},
+                   Case{"++5", false, 0}, Case{" 5", false, 0}, Case{"5 ", false, 0},
+                   Case{"inf", false, 0}, Case{"nan", false, 0}, Case{"1e999", false, 0},
+                   Case{"", false, 0}, Case{"+", false, 0}}) {
+        double value = 0;
+        EXPECT_EQ(sim::parse_real(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        }
+    }
+    long long whole = 0;
+    EXPECT_TRUE(sim::parse_int("+12", whole));
+    EXPECT_EQ(whole, 12);
+    for (const char* bad : {"0x10", "1.0", "+-1", "99999999999999999999", " 1"})
+        EXPECT_FALSE(sim::parse_int(bad, whole)) << bad;
 }
 
 TEST(Values, QuantitiesSayTheirRange) {
@@ -63,15 +88,17 @@ TEST(Values, NumbersWithTheirUnit) {
         bool bare_prefix, ok;
         double value;
     };
-    for (Case c : {Case{"5", "V", false, true, 5}, Case{"5V", "V", false, true, 5},
-                   Case{"300mV", "V", false, true, 0.3}, Case{"1kHz", "Hz", false, true, 1000},
-                   Case{"1khz", "Hz", false, true, 1000}, Case{"2e3Hz", "Hz", false, true, 2000},
-                   Case{"4.7k", "ohm", true, true, 4700}, Case{"10\u03a9", "ohm", true, true, 10},
+    for (Case c : {Case{"5", "V", false, true, 5},          Case{"5V", "V", false, true, 5},
+                   Case{"300mV", "V", false, true, 0.3},    Case{"1kHz", "Hz", false, true, 1000},
+                   Case{"1khz", "Hz", false, true, 1000},   Case{"2e3Hz", "Hz", false, true, 2000},
+                   Case{"4.7k", "ohm", true, true, 4700},   Case{"10\u03a9", "ohm", true, true, 10},
                    Case{"90\u00b0C", "C", false, true, 90}, Case{"1.5s", "s", false, true, 1.5},
-                   Case{"40us", "s", false, true, 40e-6}, Case{"4.7k", "ohm", false, false, 0},
-                   Case{"5A", "V", false, false, 0}, Case{"V", "V", false, false, 0},
-                   Case{"5 V", "V", false, false, 0}, Case{"abc", "V", false, false, 0},
-                   Case{"1e999V", "V", false, false, 0}, Case{"5k", "", true, false, 0}}) {
+                   Case{"40us", "s", false, true, 40e-6},   Case{"4.7k", "ohm", false, false, 0},
+                   Case{"5A", "V", false, false, 0},        Case{"V", "V", false, false, 0},
+                   Case{"5 V", "V", false, false, 0},       Case{"abc", "V", false, false, 0},
+                   Case{"1e999V", "V", false, false, 0},    Case{"5k", "", true, false, 0},
+                   Case{"0x1F4V", "V", false, false, 0},    Case{"+5V", "V", false, true, 5},
+                   Case{"infV", "V", false, false, 0},      Case{"5,5V", "V", false, false, 0}}) {
         double value = 0;
         EXPECT_EQ(sim::parse_with_unit(c.text, c.unit, c.bare_prefix, value), c.ok) << c.text;
         if (c.ok) {

@@ -8,6 +8,7 @@
 #include "sim/models/lcd_controller.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
+#include "sim/windows/terminal.h"
 
 namespace sim {
 namespace {
@@ -287,10 +288,10 @@ std::vector<RecordField> decode_record(const std::vector<uint8_t>& b) {
 std::string unit_state_json(const Unit& unit, uint64_t seq) {
     UnitReadout r = unit.readout();
     auto items = unit.state_items();
-    int reg = 0;
+    long long reg = 0;
     for (const auto& [name, value] : items) {
-        if (name == "reg") reg = std::atoi(value.c_str());
-        if (name == "duty") r.duty_set = std::atoll(value.c_str());
+        if (name == "reg") parse_int(value, reg);
+        if (name == "duty") parse_int(value, r.duty_set);
     }
     std::ostringstream j;
     auto flag = [](bool b) { return b ? "true" : "false"; };
@@ -330,7 +331,7 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
         j << (k ? "," : "") << "[" << json_string(fields[k].bytes) << ","
           << json_string(fields[k].name) << "," << json_string(fields[k].hex) << ","
           << json_string(fields[k].value) << "]";
-    ScreenLegend legend = screen_legend(reg);
+    ScreenLegend legend = screen_legend(int(reg));
     j << "],\"screen\":{\"reg\":" << reg << ",\"name\":" << json_string(legend.name)
       << ",\"keys\":[";
     for (size_t k = 0; k < legend.keys.size(); ++k)
