@@ -164,3 +164,9 @@ add_test(NAME gdb_interactive
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/interactive.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
+# Numbers under a comma-decimal locale: a script, a monitor line and the panel
+# (skipped, with the reason, where the locale cannot be made).
+add_test(NAME comma_locale
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/comma_locale.py
+                 $<TARGET_FILE:psu-sim> $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(comma_locale PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emu/machine.h"
+#include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 
 namespace emu {
@@ -33,17 +34,14 @@ MonitorStart refuse(const std::string& why) {
 
 // A line of the script language, run by the runner's own steps.
 MonitorStart script_line(const std::string& text) {
-    // a client can be anyone on the machine: it writes no file (the command
-    // is the line's first word, after any white space, before any comment)
+    // what a monitor may send is the one send policy's (the command is the
+    // line's first word, after any white space, before any comment)
     std::vector<std::string> words = sim::split_words(text.substr(0, text.find('#')));
-    if (!words.empty() && words[0] == "png")
-        return refuse("png writes a file: not from the debugger");
     std::string error;
+    if (!words.empty() && !sim::may_send(words[0], sim::Sender::Monitor, error))
+        return refuse(error);
     std::vector<Step> steps;
     if (!sim::parse_line(text, steps, error)) return refuse(error);
-    for (const Step& step : steps)
-        if (step.kind == Step::Kind::PowerOff || step.kind == Step::Kind::PowerOn)
-            return refuse("the power is the script's: 'monitor reset' resets the chip");
     line.steps = std::move(steps);
     line.finished = nullptr; // a line done at once is answered at once
     line.running = true;

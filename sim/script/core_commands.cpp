@@ -13,6 +13,7 @@
 #include "sim/host/clock.h"
 #include "sim/host/passes.h"
 #include "sim/models/timer_pins.h"
+#include "sim/script/bench_actions.h"
 #include "sim/script/firmware_items.h"
 #include "sim/script/runner.h"
 
@@ -104,17 +105,19 @@ void register_commands() {
         s.act = [ch, counts] { inputs.adc_forced[ch] = int(counts); };
         return true;
     });
-    command_usage("saveline", "saveline high|low", "the level of the save line");
-    add_command("saveline", [](const Args& a, Step& s, std::string& exp) {
-        exp = "high or low";
+    const BenchAction& saveline = *find_action("saveline");
+    command_usage(saveline.name, saveline.synopsis, saveline.what);
+    add_command(saveline.name, [&saveline](const Args& a, Step& s, std::string& exp) {
+        exp = action_expected(saveline);
         if (a.size() != 1 || (a[0] != "high" && a[0] != "low")) return false;
         int level = a[0] == "high";
         s.act = [level] { inputs.save_line = level; };
         return true;
     });
-    command_usage("power", "power off|on", "a power cycle");
-    add_command("power", [](const Args& a, Step& s, std::string& exp) {
-        exp = "on or off";
+    const BenchAction& power = *find_action("power");
+    command_usage(power.name, power.synopsis, power.what);
+    add_command(power.name, [&power](const Args& a, Step& s, std::string& exp) {
+        exp = action_expected(power);
         if (a.size() != 1 || (a[0] != "on" && a[0] != "off")) return false;
         s.kind = a[0] == "on" ? Step::Kind::PowerOn : Step::Kind::PowerOff;
         return true;

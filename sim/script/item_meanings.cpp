@@ -4,9 +4,18 @@
 #include <cstdio>
 
 #include "sim/ground/values.h"
+#include "sim/script/bench_actions.h"
 
 namespace sim {
 namespace {
+
+// "-50-150": the range a window may force the heatsink to.
+std::string range_text(const Quantity& q) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%g-%g", q.low, q.high);
+    return buf;
+}
+const std::string kHeatsinkRange = range_text(kHeatsink);
 
 // clang-format off
 const ItemMeaning kMeanings[] = {
@@ -41,7 +50,7 @@ const ItemMeaning kMeanings[] = {
     {"g_sw", "", 1, "0-1", "the protection mode: 0 current limit, 1 trip"},
     {"vout_mv", "V", 0.001, "0 up", "the voltage at the output terminals, mV"},
     {"iout_ma", "A", 0.001, "0 up", "the current into the load, mA"},
-    {"heatsink_c", "C", 1, "-50-150", "the heatsink's temperature, C to 0.1"},
+    {"heatsink_c", "C", 1, kHeatsinkRange.c_str(), "the heatsink's temperature, C to 0.1"},
     {"cc_mode", "", 1, "0-1", "1 while the power stage limits the current (constant current)"},
     {"PowOn", "", 1, "0 up", "the start-up count, as stored"},
     {"save", "", 1, "0-1", "the save line's level on this pass"},

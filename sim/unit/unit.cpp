@@ -313,17 +313,12 @@ void Unit::record(const std::string& line) {
     session_.push_back({(now() + kCyclesPerUs - 1) / kCyclesPerUs, line});
 }
 
-namespace {
-std::string number(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
-} // namespace
-
-void Unit::set_load(double ohms) {
+Status Unit::set_load(double ohms) {
+    const BenchAction& load = *find_action("load");
+    if (Status refused = check_action_value(load, ohms); !refused.ok()) return refused;
     at_next_us([ohms] { set_load_ohms(ohms); });
-    record("load " + number(ohms));
+    record(action_line(load, ohms));
+    return {};
 }
 
 void Unit::set_load_open() {
@@ -332,8 +327,7 @@ void Unit::set_load_open() {
 }
 
 void Unit::load_preset(int k) {
-    static constexpr double kPresets[] = {2, 5, 10, 20, 100, 1000};
-    if (k >= 0 && k < 6) set_load(kPresets[k]);
+    if (k >= 0 && k < kLoadPresetCount) set_load(kLoadPresets[k]);
 }
 
 void Unit::step_load(int direction) {
@@ -344,18 +338,22 @@ void Unit::step_load(int direction) {
         double ohms = r.load_open ? (r.load_ohms > 0 ? r.load_ohms : 10)
                                   : next_load_step(r.load_ohms, direction);
         set_load_ohms(ohms);
-        record("load " + number(ohms));
+        record(action_line(*find_action("load"), ohms));
     });
 }
 
-void Unit::force_heatsink(double celsius) {
-    double c = std::clamp(celsius, -50.0, 150.0);
-    at_next_us([c] { sim::force_heatsink(c); });
-    record("temp " + number(c));
+Status Unit::force_heatsink(double celsius) {
+    const BenchAction& temp = *find_action("temp");
+    if (Status refused = check_action_value(temp, celsius); !refused.ok()) return refused;
+    at_next_us([celsius] { sim::force_heatsink(celsius); });
+    record(action_line(temp, celsius));
+    return {};
 }
 
+// A step of a window's key stops at the end of the range.
 void Unit::heatsink_by(double delta) {
-    force_heatsink(std::round(power_readout().heatsink_c) + delta);
+    double celsius = std::round(power_readout().heatsink_c) + delta;
+    force_heatsink(std::clamp(celsius, kHeatsink.low, kHeatsink.high));
 }
 
 void Unit::heatsink_model() {

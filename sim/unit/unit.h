@@ -22,6 +22,7 @@
 #include "sim/host/clock.h"
 #include "sim/models/power_stage.h"
 #include "sim/models/timer_pins.h"
+#include "sim/script/bench_actions.h"
 #include "sim/unit/key_hold.h"
 
 namespace sim {
@@ -33,10 +34,6 @@ struct UnitOptions {
     double speed = 1;   // virtual seconds per wall-clock second
     std::string eeprom; // the EEPROM's file, kept between runs; empty: not kept
 };
-
-constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
-// The speed as the option and the web page take it.
-inline const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
 
 class Unit;
 
@@ -127,13 +124,15 @@ public:
     // The last changes of the held keys, oldest first.
     const std::vector<KeyChange>& key_changes() const { return key_changes_; }
 
-    // ---- bench
-    void set_load(double ohms); // > 0
+    // ---- bench: the bindings of the bench's actions (sim/script/bench_actions.h),
+    // each kept in the session as its script line. A value the action does
+    // not take is refused with its script line's message.
+    Status set_load(double ohms); // kLoad
     void set_load_open();
-    void load_preset(int k); // 0-5: 2, 5, 10, 20, 100 ohm, 1 kohm
+    void load_preset(int k); // 0 to kLoadPresetCount - 1: kLoadPresets
     void step_load(int direction);
-    void force_heatsink(double celsius); // -50 to 150
-    void heatsink_by(double delta);
+    Status force_heatsink(double celsius); // kHeatsink
+    void heatsink_by(double delta);        // within kHeatsink's range
     void heatsink_model();
     void save_line_pulse(); // low for 0.2 s and back
     void set_save_line(bool high);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/models/lcd_controller.h"
+#include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
 #include "sim/windows/terminal.h"
@@ -39,11 +40,6 @@ bool origin_allowed(const std::string& origin, const std::string& host) {
 // ---- what the page sends
 
 namespace {
-
-// The script's commands that the page sends as script lines.
-bool bench_control(const std::string& command) {
-    return command == "load" || command == "temp" || command == "saveline" || command == "power";
-}
 
 // The page's own controls: a key held as long as the page holds it, the speed.
 bool page_control(const std::vector<std::string>& words, WebCommand& c, std::string& error) {
@@ -83,7 +79,7 @@ bool page_control(const std::vector<std::string>& words, WebCommand& c, std::str
     }
     c.kind = K::Speed;
     if (two && parse_speed(words[1], c.value)) return true;
-    error = "speed: expected " + kSpeed.expected();
+    error = action_refused(*find_action("speed")).message;
     return false;
 }
 
@@ -131,16 +127,15 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
         return false;
     }
     if (page_extra(words, c)) return true;
-    if (bench_control(words[0])) {
+    if (!may_send(words[0], Sender::Page, error)) return false;
+    std::string not_a_line;
+    if (may_send(words[0], Sender::Script, not_a_line)) { // the bench's actions, as script lines
         c.kind = WebCommand::Kind::Line;
         c.line.clear();
         c.text = joined(words);
         return parse_line(c.text, c.line, error);
     }
-    if (words[0] == "key" || words[0] == "keys" || words[0] == "speed" || words[0] == "time")
-        return page_control(words, c, error);
-    error = "expected key, keys, load, temp, saveline, power, speed or time";
-    return false;
+    return page_control(words, c, error);
 }
 
 void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {

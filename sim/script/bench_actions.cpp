@@ -1,0 +1,151 @@
+#include "sim/script/bench_actions.h"
+
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace sim {
+
+const Quantity kLoad{"a resistance in ohms", 0, std::numeric_limits<double>::infinity(), true,
+                     "ohm"};
+const Quantity kHeatsink{"a heatsink temperature in degrees Celsius", -50, 150, false, "C"};
+const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
+
+namespace {
+
+const BenchAction kActions[] = {
+    {"load", &kLoad, {"open"}, "load OHMS|open", "a resistive load on the output terminals"},
+    {"temp",
+     &kHeatsink,
+     {"model"},
+     "temp CELSIUS|model",
+     "force the heatsink temperature, or let the model run it"},
+    {"saveline", nullptr, {"high", "low"}, "saveline high|low", "the level of the save line"},
+    {"power", nullptr, {"on", "off"}, "power off|on", "a power cycle"},
+    {"speed", &kSpeed, {}, "speed N", "virtual seconds per wall-clock second"},
+};
+
+// Which window may send which command. The rows name the page's controls in
+// the order its refusal lists them; the last row is the rest of the script
+// language.
+struct SendRule {
+    const char* command; // null: every other command of the script language
+    bool script, page, monitor, terminal;
+    const char* monitor_refusal;
+};
+const SendRule kSendRules[] = {
+    {"key", false, true, false, true, nullptr},
+    {"keys", false, true, false, false, nullptr},
+    {"load", true, true, true, true, nullptr},
+    {"temp", true, true, true, true, nullptr},
+    {"saveline", true, true, true, true, nullptr},
+    {"power", true, true, false, true,
+     "the power is the script's: 'monitor reset' resets the chip"},
+    {"speed", false, true, false, false, nullptr},
+    {"time", false, true, false, false, nullptr},
+    // a monitor's client can be anyone on the machine: it writes no file
+    {"png", true, false, false, false, "png writes a file: not from the debugger"},
+    {nullptr, true, false, true, false, nullptr},
+};
+
+const SendRule& rule_for(const std::string& command) {
+    for (const SendRule& rule : kSendRules)
+        if (!rule.command || command == rule.command) return rule;
+    return kSendRules[sizeof kSendRules / sizeof kSendRules[0] - 1];
+}
+
+bool allows(const SendRule& rule, Sender sender) {
+    switch (sender) {
+    case Sender::Script:
+        return rule.script;
+    case Sender::Page:
+        return rule.page;
+    case Sender::Monitor:
+        return rule.monitor;
+    case Sender::Terminal:
+        return rule.terminal;
+    }
+    return false;
+}
+
+std::string list_of(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+    return text;
+}
+
+std::string number_text(double value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+} // namespace
+
+std::string load_presets_text(const char* separator, const char* last, const char* ohm,
+                              const char* kohm) {
+    std::string text;
+    for (int k = 0; k < kLoadPresetCount; ++k) {
+        double ohms = kLoadPresets[k];
+        bool kilo = ohms >= 1000;
+        bool unit_here = k + 1 == kLoadPresetCount || (kLoadPresets[k + 1] >= 1000) != kilo;
+        text += (k == 0                      ? ""
+                 : k + 1 == kLoadPresetCount ? last
+                                             : separator) +
+                number_text(kilo ? ohms / 1000 : ohms);
+        if (unit_here) text += std::string(" ") + (kilo ? kohm : ohm);
+    }
+    return text;
+}
+
+const BenchAction* find_action(const std::string& name) {
+    for (const BenchAction& action : kActions)
+        if (name == action.name) return &action;
+    return nullptr;
+}
+
+std::string action_expected(const BenchAction& action) {
+    std::vector<std::string> words;
+    for (const char* word : action.words)
+        words.push_back(action.quantity ? "'" + std::string(word) + "'" : word);
+    if (!action.quantity) return list_of(words);
+    std::string text = action.quantity->expected();
+    if (!words.empty()) text += " or " + list_of(words);
+    return text + action.quantity->unit_note();
+}
+
+Status action_refused(const BenchAction& action) {
+    return bad_input(std::string(action.name) + ": expected " + action_expected(action));
+}
+
+std::string action_line(const BenchAction& action, double value) {
+    return std::string(action.name) + " " + number_text(value);
+}
+
+Status check_action_value(const BenchAction& action, double value) {
+    if (action.quantity && action.quantity->holds(value)) return {};
+    return action_refused(action);
+}
+
+bool may_send(const std::string& command, Sender sender, std::string& refusal) {
+    const SendRule& rule = rule_for(command);
+    if (allows(rule, sender)) return true;
+    if (sender == Sender::Page)
+        refusal = "expected " + list_of(commands_of(Sender::Page));
+    else if (sender == Sender::Monitor && rule.monitor_refusal)
+        refusal = rule.monitor_refusal;
+    else
+        refusal = command + ": not from this window";
+    return false;
+}
+
+std::vector<std::string> commands_of(Sender sender) {
+    std::vector<std::string> names;
+    for (const SendRule& rule : kSendRules)
+        if (rule.command && allows(rule, sender)) names.push_back(rule.command);
+    return names;
+}
+
+} // namespace sim

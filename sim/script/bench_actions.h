@@ -1,0 +1,65 @@
+// The bench's actions, each defined once: its name, its argument (a number
+// of a Quantity, or one of its words), the message for a value it does not
+// take, and which windows may send it. The script command, the running
+// unit's call, the web page's control, the debugger's monitor line and the
+// terminal's key are bindings of these definitions, never definitions of
+// their own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/ground/status.h"
+#include "sim/ground/values.h"
+
+namespace sim {
+
+// A load is any resistance: the stage's model holds from a short to an open.
+extern const Quantity kLoad;
+// Past what the firmware's sensor reads (-50 to 96 degrees) on both sides.
+extern const Quantity kHeatsink;
+// Virtual seconds per wall-clock second, as the option and the page take it.
+extern const Quantity kSpeed;
+constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+
+// The loads a window offers at one touch (the terminal's 1-6), in ohms.
+inline constexpr double kLoadPresets[] = {2, 5, 10, 20, 100, 1000};
+inline constexpr int kLoadPresetCount = int(sizeof kLoadPresets / sizeof kLoadPresets[0]);
+// The presets as a person reads them: "2, 5, 10, 20, 100 ohm, 1 kohm" with
+// `ohm` "ohm", `kohm` "kohm" and `last` ", ".
+std::string load_presets_text(const char* separator, const char* last, const char* ohm,
+                              const char* kohm);
+
+// Who sends a command to the unit.
+enum class Sender { Script, Page, Monitor, Terminal };
+
+struct BenchAction {
+    const char* name;               // "temp": the script command and the page's control
+    const Quantity* quantity;       // its number, or null
+    std::vector<const char*> words; // what it takes besides a number: "model"
+    const char* synopsis;           // "temp CELSIUS|model"
+    const char* what;               // for --help
+};
+
+// The action of that name, or null.
+const BenchAction* find_action(const std::string& name);
+// What the action takes, as its messages say: "a heatsink temperature in
+// degrees Celsius from -50 to 150 or 'model'; the number may carry ...".
+std::string action_expected(const BenchAction& action);
+// "temp: expected ..." for the action's refused value, whoever gave it.
+Status action_refused(const BenchAction& action);
+// The action's script line for a number: "load 4.7", "temp 90" (as the C
+// locale writes the number, in at most six digits).
+std::string action_line(const BenchAction& action, double value);
+// Checks a number the action is given from a window's own control (a key
+// that steps the load, a page's slider): the same refusal as its script
+// line's.
+Status check_action_value(const BenchAction& action, double value);
+
+// Whether `sender` may send the command whose first word is `command`; if
+// not, `refusal` says why ("png writes a file: not from the debugger").
+bool may_send(const std::string& command, Sender sender, std::string& refusal);
+// The commands `sender` may send, in the table's order.
+std::vector<std::string> commands_of(Sender sender);
+
+} // namespace sim
