@@ -187,6 +187,9 @@ emu_test(examples_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_examples.sh
 emu_test(guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
+emu_test(save_stuck_sweep_emu COMMAND ${Python3_EXECUTABLE}
+                                          ${CMAKE_SOURCE_DIR}/tests/scripts/save_stuck_sweep.py
+                                          ${OPTIMISED_EMU})
 emu_test(wait_at_changes_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/wait_at_changes.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
