@@ -921,7 +921,7 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
             out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
-            uint32_t v = peripheral_read(a, size);
+            uint32_t v = peripheral_debug_read(a, size);
             for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
         } else {
             break;
