@@ -93,8 +93,12 @@ add_test(NAME gdb_faults
 add_test(NAME gdb_debugger_reads
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Conditions and breakpoints as exact under the emulator's shortcuts as without.
+add_test(NAME gdb_exact_stops
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
-                     emu_refuses_images
+                     gdb_exact_stops emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
                                 ${CMAKE_SOURCE_DIR}/tests/gdb/test_agent_expression.cpp

@@ -334,10 +334,14 @@ std::string console_text(const std::string& text) {
     return "OK";
 }
 
+// A condition that reads a peripheral's register may come out otherwise in
+// a pass that repeats this one in all else (a counter's register moves with
+// time): the pass counts as busy, so that the idle skip runs the next.
 AgentTarget agent_target() {
     return {[](unsigned n) { return machine_core_reg(n); },
             [](uint32_t address, unsigned size, uint64_t& value) {
                 uint8_t bytes[8] = {};
+                if (!machine_in_memory(address, size)) machine_pass_is_busy();
                 if (machine_read(address, bytes, size) != size) return false;
                 value = 0;
                 for (unsigned k = size; k-- > 0;) value = value << 8 | bytes[k];
