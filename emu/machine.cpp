@@ -16,6 +16,7 @@
 #include "emu/thumb_cycles.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/passes.h"
 
@@ -797,9 +798,8 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     }
     if (!image_fits_bench(elf_path, error)) return false;
     machine.loaded_flash = machine.flash;
-    auto head = machine.image.symbols.find("_Z14main_loop_passv");
-    if (head != machine.image.symbols.end() && head->second.address - kFlash < kFlashSize)
-        machine.loop_head = head->second.address & ~1u;
+    const ElfSymbol* head = find_function(machine.image, sim::kFirmwareLoopHead);
+    if (head && head->address - kFlash < kFlashSize) machine.loop_head = head->address & ~1u;
     auto ebss = machine.image.symbols.find("_ebss");
     if (ebss != machine.image.symbols.end()) machine.scratch_from = ebss->second.address;
     auto delay = machine.image.symbols.find("delay_cycles");
