@@ -137,11 +137,11 @@ emu_test(gdb_faults
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/faults.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # A debugger's reads of the peripherals change nothing the script prints.
-add_test(NAME gdb_debugger_reads
+emu_test(gdb_debugger_reads
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # Conditions and breakpoints as exact under the emulator's shortcuts as without.
-add_test(NAME gdb_exact_stops
+emu_test(gdb_exact_stops
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
