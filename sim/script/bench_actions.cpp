@@ -95,7 +95,7 @@ std::string load_presets_text(const char* separator, const char* last, const cha
                  : k + 1 == kLoadPresetCount ? last
                                              : separator) +
                 number_text(kilo ? ohms / 1000 : ohms);
-        if (unit_here) text += std::string(" ") + (kilo ? kohm : ohm);
+        if (unit_here) text += kilo ? kohm : ohm;
     }
     return text;
 }
@@ -136,8 +136,8 @@ bool may_send(const std::string& command, Sender sender, std::string& refusal) {
         refusal = "expected " + list_of(commands_of(Sender::Page));
     else if (sender == Sender::Monitor && rule.monitor_refusal)
         refusal = rule.monitor_refusal;
-    else
-        refusal = command + ": not from this window";
+    else // not a word of that window's language: its parser says so
+        refusal.clear();
     return false;
 }
 

@@ -71,8 +71,8 @@ void Unit::close_eeprom() {
 
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
-    register_core_commands(); // the state items
-    set_speed(options.speed);
+    register_core_commands();                                   // the state items
+    set_speed(std::clamp(options.speed, kMinSpeed, kMaxSpeed)); // the options have checked it
 }
 
 Unit::~Unit() {
@@ -157,13 +157,16 @@ void Unit::step(double seconds) {
     step_until_ = now() + cycles_of(std::clamp(seconds, 0.0, 60.0));
 }
 
-void Unit::set_speed(double speed) {
-    speed_ = std::clamp(speed, kMinSpeed, kMaxSpeed);
+Status Unit::set_speed(double speed) {
+    if (Status refused = check_action_value(*find_action("speed"), speed); !refused.ok())
+        return refused;
+    speed_ = speed;
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
     slice_cycles_ =
         std::max<uint64_t>(1, cycles_of(speed_ * std::chrono::duration<double>(kSlice).count()));
     hold_.set_repeat_gap(cycles_of(kRepeatGapSeconds * speed_));
+    return {};
 }
 
 void Unit::watch_indicators(WallTime wall) {
