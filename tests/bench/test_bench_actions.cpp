@@ -3,7 +3,10 @@
 // keys make; and the one send policy says what each window may send.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +129,33 @@ TEST(BenchActions, ThePresetsSaidAsEachPlaceSaysThem) {
     EXPECT_EQ(sim::load_presets_text(", ", " or ", " \u03a9", " k\u03a9"),
               "2, 5, 10, 20, 100 \u03a9 or 1 k\u03a9");
     EXPECT_EQ(sim::load_presets_text("/", "/", "", "k"), "2/5/10/20/100/1k");
+}
+
+// The page's own controls (its presets, the limits of its number fields)
+// offer what the table takes.
+TEST(BenchActions, ThePagesControlsOfferTheTablesValues) {
+    std::ifstream in(std::string(PSU_SOURCE_DIR) + "/sim/windows/web/page.html");
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page, m, std::regex("<select id=\"load-preset\"[^]*?</select>")));
+    std::string select = m.str();
+    std::vector<double> offered;
+    std::regex option("<option>([0-9.]+)</option>");
+    for (auto it = std::sregex_iterator(select.begin(), select.end(), option);
+         it != std::sregex_iterator(); ++it)
+        offered.push_back(std::stod((*it)[1]));
+    EXPECT_EQ(offered,
+              std::vector<double>(std::begin(sim::kLoadPresets), std::end(sim::kLoadPresets)));
+    auto limits = [&page](const char* id, const sim::Quantity& q) {
+        std::smatch field;
+        std::regex input(std::string("id=\"") + id +
+                         "\" type=\"number\" min=\"([-0-9.]+)\" max=\"([-0-9.]+)\"");
+        ASSERT_TRUE(std::regex_search(page, field, input)) << id;
+        EXPECT_EQ(std::stod(field[1]), q.low) << id;
+        EXPECT_EQ(std::stod(field[2]), q.high) << id;
+    };
+    limits("heatsink-value", sim::kHeatsink);
+    limits("speed-value", sim::kSpeed);
 }
 
 } // namespace
