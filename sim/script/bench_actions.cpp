@@ -124,6 +124,12 @@ std::string action_line(const BenchAction& action, double value) {
     return std::string(action.name) + " " + number_text(value);
 }
 
+std::string action_line(const BenchAction& action, const char* word) {
+    for (const char* taken : action.words)
+        if (std::string(taken) == word) return std::string(action.name) + " " + word;
+    return std::string(action.name) + " ?";
+}
+
 Status check_action_value(const BenchAction& action, double value) {
     if (action.quantity && action.quantity->holds(value)) return {};
     return action_refused(action);

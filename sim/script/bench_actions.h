@@ -51,6 +51,9 @@ Status action_refused(const BenchAction& action);
 // The action's script line for a number: "load 4.7", "temp 90" (as the C
 // locale writes the number, in at most six digits).
 std::string action_line(const BenchAction& action, double value);
+// ... and for one of its words: "load open" (a word it does not take is a
+// fault of the caller's).
+std::string action_line(const BenchAction& action, const char* word);
 // Checks a number the action is given from a window's own control (a key
 // that steps the load, a page's slider): the same refusal as its script
 // line's.

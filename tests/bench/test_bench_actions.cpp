@@ -86,14 +86,19 @@ TEST(BenchActions, ABadKeyIsToldAlikeByTheScriptAndThePage) {
     EXPECT_EQ(page_refusal("key down sideways"), "key: expected down or up and a key name" + about);
 }
 
-TEST(BenchActions, TheKeysOfAWindowStepWithinTheRange) {
+TEST(BenchActions, TheUnitsCallsAreKeptAsTheirScriptLines) {
     sim::reset_bench();
     sim::Unit unit(sim::UnitOptions{});
     EXPECT_TRUE(unit.force_heatsink(148).ok());
     EXPECT_TRUE(unit.force_heatsink(150).ok());
     EXPECT_TRUE(unit.set_load(4.7).ok());
+    unit.set_load_open();
+    unit.heatsink_model();
+    unit.set_save_line(false);
     std::string session = unit.session_script();
-    EXPECT_NE(session.find("temp 148\ntemp 150\nload 4.7\n"), std::string::npos) << session;
+    EXPECT_NE(session.find("temp 148\ntemp 150\nload 4.7\nload open\ntemp model\nsaveline low\n"),
+              std::string::npos)
+        << session;
     sim::reset_bench();
 }
 
