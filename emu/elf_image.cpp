@@ -1,7 +1,9 @@
 #include "emu/elf_image.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/ground/files.h"
@@ -78,6 +80,19 @@ bool load_elf(const std::string& path, ElfImage& image, std::string& error) {
         return false;
     }
     return true;
+}
+
+const ElfSymbol* find_function(const ElfImage& image, const std::string& name) {
+    std::string bare = name.substr(0, name.find('('));
+    for (const auto& [symbol, at] : image.symbols) {
+        if (!at.function || symbol.find(bare) == std::string::npos) continue;
+        int status = 0;
+        char* spelled = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+        bool same = status == 0 && name == spelled;
+        std::free(spelled);
+        if (same) return &at;
+    }
+    return nullptr;
 }
 
 } // namespace emu

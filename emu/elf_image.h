@@ -30,4 +30,7 @@ struct ElfImage {
 // when the file cannot be read or is not one.
 bool load_elf(const std::string& path, ElfImage& image, std::string& error);
 
+// The function a demangler spells `name` ("main_loop_pass()"), or null.
+const ElfSymbol* find_function(const ElfImage& image, const std::string& name);
+
 } // namespace emu

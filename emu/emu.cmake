@@ -86,7 +86,16 @@ set_tests_properties(gdb_same_refusals PROPERTIES TIMEOUT 120)
 add_test(NAME gdb_probe
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client gdb_probe emu_refuses_images PROPERTIES TIMEOUT 300)
+# Ctrl-C in an interactive gdb, in every state of the core.
+add_test(NAME gdb_ctrl_c
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/ctrl_c.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Each fault of the core, before and after the first exception.
+add_test(NAME gdb_faults
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/faults.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults emu_refuses_images
+                     PROPERTIES TIMEOUT 300)
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
                                 ${CMAKE_SOURCE_DIR}/tests/gdb/test_agent_expression.cpp
                                 ${CMAKE_SOURCE_DIR}/emu/gdb/packet.cpp

@@ -1,15 +1,16 @@
-// The `print state` items as the chip image answers them: every firmware
-// item (sim/script/firmware_items.h) read from the emulated RAM at the
-// address the image's symbol table gives, with the size and signedness of
-// the firmware's own declaration.
+// The `print state` items as the chip image answers them: every global of
+// the firmware's list (sim/host/firmware_items.def) read from the emulated
+// RAM at the address the image's symbol table gives, with the list's size
+// and signedness.
 #include "emu/image_items.h"
 
 #include <ostream>
 #include <set>
+#include <vector>
 
 #include "emu/machine.h"
 #include "emu/peripherals/peripherals.h"
-#include "sim/script/firmware_items.h"
+#include "sim/host/firmware_items.h"
 #include "sim/script/runner.h"
 
 namespace emu {
@@ -28,17 +29,26 @@ bool ram_variable(const ElfSymbol& symbol) {
     return symbol.object && symbol.address >= 0x20000000 && symbol.address < 0x20001000;
 }
 
-bool point_at_image(const sim::FirmwareItem& item, std::string& error) {
+struct ImageGlobal {
+    ElfSymbol symbol;
+    bool is_signed = false;
+};
+
+bool find_in_image(const sim::FirmwareGlobalInfo& global, ImageGlobal& found, std::string& error) {
     const auto& symbols = machine_image().symbols;
-    auto found = symbols.find(item.name);
-    if (found == symbols.end() || !ram_variable(found->second) || found->second.size != item.size) {
-        error = "the image has no " + std::to_string(item.size) + "-byte variable " + item.name;
+    auto at = symbols.find(global.name);
+    if (at == symbols.end() || !ram_variable(at->second) || at->second.size != global.size) {
+        error = "the image has no " + std::to_string(global.size) + "-byte variable " + global.name;
         return false;
     }
-    ElfSymbol symbol = found->second;
-    bool is_signed = item.is_signed;
-    sim::add_state_item(item.name, [symbol, is_signed] { return read_global(symbol, is_signed); });
+    found = {at->second, global.is_signed};
     return true;
+}
+
+bool is_state_item(const std::string& name) {
+    for (const std::string& known : sim::state_item_names())
+        if (known == name) return true;
+    return false;
 }
 
 // An item that reads a firmware global without being a firmware item would
@@ -59,12 +69,22 @@ bool every_global_pointed(const std::set<std::string>& pointed, std::string& err
 
 bool register_emu_items(std::string& error) {
     sim::register_core_commands();
+    std::vector<ImageGlobal> image;
     std::set<std::string> pointed;
-    for (const sim::FirmwareItem& item : sim::firmware_items()) {
-        if (!point_at_image(item, error)) return false;
-        pointed.insert(item.name);
+    for (const sim::FirmwareGlobalInfo& global : sim::firmware_globals()) {
+        if (!is_state_item(global.name)) {
+            error = std::string("the firmware's global ") + global.name + " is no state item";
+            return false;
+        }
+        image.emplace_back();
+        if (!find_in_image(global, image.back(), error)) return false;
+        pointed.insert(global.name);
     }
     if (!every_global_pointed(pointed, error)) return false;
+    sim::read_firmware_from([image](sim::FirmwareGlobal global) {
+        const ImageGlobal& at = image[size_t(global)];
+        return read_global(at.symbol, at.is_signed);
+    });
     sim::add_state_item("ticks", [] { return (long long)systick_raised(); });
     // Only the chip image has a stack of its own to measure.
     sim::add_command(

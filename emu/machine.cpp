@@ -16,6 +16,7 @@
 #include "emu/thumb_cycles.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/passes.h"
 
@@ -33,8 +34,11 @@ constexpr uint32_t kReturnToThread = 0xFFFFFFF9;
 constexpr uint32_t kReturnToHandler = 0xFFFFFFF1;
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kXpsrRealigned = 1u << 9; // the frame took 4 bytes of padding
+constexpr uint32_t kIpsrMask = 0x3F;         // the exception number in xPSR (6 bits on the M0)
 constexpr unsigned kHardFault = 3;
+constexpr unsigned kSvcall = 11;
 constexpr unsigned kSysTick = 15;
+constexpr int kMaxNesting = 8;         // thread, SysTick, HardFault ... with room to spare
 constexpr uint64_t kEntryCycles = 16;  // exception entry latency of the M0
 constexpr uint64_t kExitCycles = 10;   // unstacking on the return
 constexpr unsigned kPollBlocks = 4096; // blocks between a debugger's looks at its client
@@ -66,6 +70,7 @@ struct Machine {
     bool branch_open = false; // the last block ended in a conditional branch
     uint32_t fall_through = 0;
     int handler_depth = 0;
+    unsigned active[kMaxNesting + 1] = {}; // the exception each level runs, 0 in thread mode
     uint32_t power_ups = 0;
     uint64_t instructions = 0;
     uint64_t counted_not_run = 0; // of those, in skipped passes and poll turns
@@ -369,6 +374,12 @@ bool read_words(uint32_t address, uint32_t* words, size_t n) {
 constexpr int kFrameRegs[8] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
 
+// The exception the core is in (IPSR), 0 in thread mode. The emulator runs
+// every exception as thread code of its own; the number is kept here.
+unsigned active_exception() {
+    return machine.active[machine.handler_depth];
+}
+
 // Exception entry: the eight-word frame on the stack (8-byte aligned), the
 // handler from the vector table, EXC_RETURN in LR. False when the frame
 // does not fit the RAM: the core locks up.
@@ -377,12 +388,15 @@ bool enter_exception(unsigned number) {
     uint32_t frame_at = (sp - 32) & ~7u;
     uint32_t frame[8];
     for (int k = 0; k < 8; ++k) frame[k] = reg(kFrameRegs[k]);
-    frame[7] = (frame[7] & ~kXpsrRealigned) | ((sp & 4) ? kXpsrRealigned : 0);
+    frame[7] = (frame[7] & ~(kXpsrRealigned | kIpsrMask)) | active_exception() |
+               ((sp & 4) ? kXpsrRealigned : 0);
+    if (machine.handler_depth >= kMaxNesting) return false;
     if (frame_at - kRam > kRamSize - 32 || !write_words(frame_at, frame, 8)) return false;
     set_reg(UC_ARM_REG_SP, frame_at);
     set_reg(UC_ARM_REG_LR, machine.handler_depth ? kReturnToHandler : kReturnToThread);
     set_reg(UC_ARM_REG_PC, flash_word(4 * number) & ~1u);
-    ++machine.handler_depth;
+    machine.active[++machine.handler_depth] = number;
+    scb_set_active(number);
     sim::charge(kEntryCycles);
     return true;
 }
@@ -393,10 +407,11 @@ bool return_from_exception() {
     if (sp - kRam > kRamSize - 32 || !read_words(sp, frame, 8)) return false;
     uint32_t stacked_xpsr = frame[7];
     frame[6] &= ~1u;
-    frame[7] = (frame[7] & ~kXpsrRealigned) | kXpsrThumb;
+    frame[7] = (frame[7] & ~(kXpsrRealigned | kIpsrMask)) | kXpsrThumb;
     for (int k = 0; k < 8; ++k) set_reg(kFrameRegs[k], frame[k]);
     set_reg(UC_ARM_REG_SP, sp + 32 + ((stacked_xpsr & kXpsrRealigned) ? 4 : 0));
-    --machine.handler_depth;
+    if (machine.handler_depth > 0) --machine.handler_depth;
+    scb_set_active(active_exception());
     sim::charge(kExitCycles);
     return true;
 }
@@ -471,6 +486,7 @@ void reset_core() {
     set_reg(UC_ARM_REG_PC, flash_word(4) & ~1u);
     machine.branch_open = false;
     machine.handler_depth = 0;
+    scb_set_active(0);
     machine.last_block = 0;
     machine.poll_armed = false;
     machine.head_taken = false; // a stop at the loop's head before the reset is over
@@ -518,6 +534,53 @@ bool is_bkpt(uint32_t pc) {
     return uc_mem_read(machine.uc, pc, code, 2) == UC_ERR_OK && code[1] == 0xBE;
 }
 
+uint16_t halfword_at(uint32_t pc) {
+    uint8_t code[2] = {};
+    if (machine_read(pc, code, 2) != 2) return 0;
+    return uint16_t(code[0] | code[1] << 8);
+}
+
+uint32_t low_reg(uint16_t code, unsigned shift) {
+    static constexpr int kLow[8] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                    UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7};
+    return reg(kLow[(code >> shift) & 7]);
+}
+
+// An access of the instruction at `pc` that ARMv6-M refuses for its
+// alignment (size 0: none): every halfword and word load or store must be
+// aligned to its size.
+struct UnalignedAccess {
+    unsigned size = 0;
+    bool write = false;
+    uint32_t address = 0;
+};
+UnalignedAccess unaligned_access(uint32_t pc) {
+    uint16_t code = halfword_at(pc);
+    UnalignedAccess access;
+    unsigned top5 = code >> 11;
+    if (top5 == 0x0C || top5 == 0x0D) { // STR/LDR Rt, [Rn, #imm5*4]
+        access = {4, top5 == 0x0C, low_reg(code, 3) + ((code >> 6) & 31) * 4};
+    } else if (top5 == 0x10 || top5 == 0x11) { // STRH/LDRH Rt, [Rn, #imm5*2]
+        access = {2, top5 == 0x10, low_reg(code, 3) + ((code >> 6) & 31) * 2};
+    } else if ((code >> 12) == 0x5) { // register offset
+        static constexpr unsigned kSize[8] = {4, 2, 1, 1, 4, 2, 1, 2};
+        unsigned op = (code >> 9) & 7;
+        access = {kSize[op], op < 3, low_reg(code, 3) + low_reg(code, 6)};
+    } else if ((code >> 12) == 0xC) { // STM/LDM Rn!, {...}
+        access = {4, (code & 0x0800) == 0, low_reg(code, 8)};
+    } else if ((code & 0xF600) == 0xB400) { // PUSH/POP
+        access = {4, (code & 0x0800) == 0, reg(UC_ARM_REG_SP)};
+    }
+    if (access.size && access.address % access.size == 0) access.size = 0;
+    return access;
+}
+
+// The emulator stopped past an `svc` (and not at an undefined instruction):
+// the core takes SVCall, which returns to `pc`.
+bool after_svc(uint32_t pc) {
+    return (halfword_at(pc) & 0xFF00) != 0xDE00 && (halfword_at(pc - 2) & 0xFF00) == 0xDF00;
+}
+
 // What the core met, in the words of a probe's fault decoding.
 CoreFault describe_fault(uint32_t pc, uc_err err) {
     std::string at = "hard fault at pc " + hex32(pc) + ": ";
@@ -535,8 +598,16 @@ CoreFault describe_fault(uint32_t pc, uc_err err) {
         return {11, at + kind + hex32(machine.bad_address) +
                         (unmapped ? ", outside the memory map" : ", which that memory refuses")};
     }
-    if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION)
+    if (err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
+        UnalignedAccess unaligned = unaligned_access(pc);
+        if (unaligned.size) {
+            char what[96];
+            std::snprintf(what, sizeof what, "an unaligned %s of %u bytes at 0x%08x",
+                          unaligned.write ? "write" : "read", unaligned.size, unaligned.address);
+            return {10, at + what}; // gdb's SIGBUS
+        }
         return {4, at + "an undefined instruction"};
+    }
     return {11, at + uc_strerror(err)};
 }
 
@@ -544,6 +615,8 @@ CoreFault describe_fault(uint32_t pc, uc_err err) {
 // escalates, as on the chip); anything else enters the HardFault handler,
 // which a debugger then sees. False when the core locks up.
 bool take_fault(uint32_t pc, uc_err err) {
+    if (err == UC_ERR_EXCEPTION && !machine.bad_access && after_svc(pc))
+        return enter_exception(kSvcall); // the emulator stops past the svc: it returns there
     bool bkpt = is_bkpt(pc);
     CoreFault fault =
         bkpt ? CoreFault{5, "breakpoint instruction at pc " + hex32(pc)} : describe_fault(pc, err);
@@ -552,6 +625,21 @@ bool take_fault(uint32_t pc, uc_err err) {
         return true;
     }
     note_fault(bkpt ? "hard fault at pc " + hex32(pc) + ": a bkpt with no debugger" : fault.what);
+    if (!enter_exception(kHardFault)) return false;
+    if (machine.debugging && machine.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
+    return true;
+}
+
+// The busy wait's place in RAM holds other code: an undefined instruction
+// written there, or the start-up code did not copy the routine. The core
+// takes its HardFault, which a debugger is told of.
+bool take_busy_wait_fault(uint32_t pc) {
+    bool undefined = (halfword_at(pc) & 0xFF00) == 0xDE00;
+    CoreFault fault{4, "hard fault at pc " + hex32(pc) + ": " +
+                           (undefined ? "an undefined instruction"
+                                      : "the busy wait is not in RAM: the start-up code did "
+                                        "not copy it")};
+    note_fault(fault.what);
     if (!enter_exception(kHardFault)) return false;
     if (machine.debugging && machine.debug.fault(fault)) debug_halt(reg(UC_ARM_REG_PC));
     return true;
@@ -583,11 +671,11 @@ void run_core() {
                 run_delay_loop();
             } else if (is_bkpt(pc)) {
                 if (!take_fault(pc, UC_ERR_EXCEPTION)) return lock_up();
-            } else {
-                note_fault("the busy wait is not in RAM: the start-up code did not copy it");
-                if (!enter_exception(kHardFault)) return lock_up();
+            } else if (!take_busy_wait_fault(pc)) {
+                return lock_up();
             }
         } else if (pc >= kReturnPage) {
+            machine.bad_access = false; // the fetch of EXC_RETURN that stopped the core
             if (!return_from_exception()) return lock_up();
         } else if (err != UC_ERR_OK) {
             if (!take_fault(pc, err)) return lock_up();
@@ -659,9 +747,8 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     }
     if (!image_fits_bench(elf_path, error)) return false;
     machine.loaded_flash = machine.flash;
-    auto head = machine.image.symbols.find("_Z14main_loop_passv");
-    if (head != machine.image.symbols.end() && head->second.address - kFlash < kFlashSize)
-        machine.loop_head = head->second.address & ~1u;
+    const ElfSymbol* head = find_function(machine.image, sim::kFirmwareLoopHead);
+    if (head && head->address - kFlash < kFlashSize) machine.loop_head = head->address & ~1u;
     auto ebss = machine.image.symbols.find("_ebss");
     if (ebss != machine.image.symbols.end()) machine.scratch_from = ebss->second.address;
     auto delay = machine.image.symbols.find("delay_cycles");
@@ -796,12 +883,14 @@ unsigned access_size(uint32_t address, size_t left) {
 uint32_t machine_core_reg(unsigned n) {
     if (n >= kDebugRegisters) return 0;
     // the emulator keeps the Thumb state apart; the M0 has no other
-    return n == 16 ? reg(UC_ARM_REG_XPSR) | kXpsrThumb : reg(kCoreRegIds[n]);
+    if (n == 16) return (reg(UC_ARM_REG_XPSR) & ~kIpsrMask) | kXpsrThumb | active_exception();
+    return reg(kCoreRegIds[n]);
 }
 
 void machine_set_core_reg(unsigned n, uint32_t value) {
     if (n >= kDebugRegisters) return;
     if (n == 15) value &= ~1u;
+    if (n == 16) value &= ~kIpsrMask; // the exception number is the core's own
     set_reg(kCoreRegIds[n], value);
 }
 

@@ -52,7 +52,8 @@ uint64_t machine_skipped_passes();
 // ---- A debugger on the emulated core (emu/gdb/server.h) --------------------
 
 // A fault of the core as a debugger is told of it: the signal gdb expects
-// (SIGILL 4 for an undefined instruction, SIGTRAP 5 for a `bkpt`, SIGSEGV 11
+// in its own numbering (SIGILL 4 for an undefined instruction, SIGTRAP 5
+// for a `bkpt`, SIGBUS 10 for an unaligned access, SIGSEGV 11
 // for an access outside the memory map or a lock-up) and what happened,
 // with the rule and the address.
 struct CoreFault {

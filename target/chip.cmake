@@ -30,20 +30,30 @@ target_compile_options(chip_objects PRIVATE
                               -masm-syntax-unified>)
 
 # psu-emu finds the firmware's state by name in the image: the globals the
-# state items show (FIRMWARE_ITEM lines in sim/script/*_commands.cpp) and the
-# head of the main loop's pass. Named as undefined at the link, they stay in
-# the image, each global with every store to it.
-file(GLOB EMU_ITEM_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/script/*_commands.cpp)
-set(EMU_GLOBALS "")
-foreach(item_file ${EMU_ITEM_FILES})
-    file(STRINGS ${item_file} item_lines REGEX "FIRMWARE_ITEM\\(")
-    string(REGEX MATCHALL "FIRMWARE_ITEM\\(([A-Za-z_0-9]+)\\)" item_globals "${item_lines}")
-    list(APPEND EMU_GLOBALS ${item_globals})
-endforeach()
-string(REGEX REPLACE "FIRMWARE_ITEM\\(([A-Za-z_0-9]+)\\)" "-Wl,--undefined=\\1" EMU_KEPT
-       "${EMU_GLOBALS}")
-list(APPEND EMU_KEPT -Wl,--undefined=_Z14main_loop_passv)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EMU_ITEM_FILES})
+# state items show and the head of the main loop's pass, from the list in
+# sim/host/firmware_items.def. Named as undefined at the link, they stay in
+# the image, each global with every store to it. The loop head's link name
+# is the compiler's, from a reference to the function its header declares.
+set(EMU_ITEM_LIST ${CMAKE_SOURCE_DIR}/sim/host/firmware_items.def)
+file(STRINGS ${EMU_ITEM_LIST} item_lines REGEX "^FIRMWARE_GLOBAL\\(")
+string(REGEX REPLACE "FIRMWARE_GLOBAL\\(([A-Za-z_0-9]+), [^)]+\\)" "-Wl,--undefined=\\1" EMU_KEPT
+       "${item_lines}")
+file(STRINGS ${EMU_ITEM_LIST} head_line REGEX "^FIRMWARE_LOOP_HEAD\\(")
+string(REGEX REPLACE "FIRMWARE_LOOP_HEAD\\(([A-Za-z_0-9]+), \"([^\"]+)\"\\)" "\\1;\\2" head
+       "${head_line}")
+list(GET head 0 head_function)
+list(GET head 1 head_header)
+set(head_source ${CMAKE_BINARY_DIR}/loop_head.cpp)
+file(WRITE ${head_source} "#include \"${head_header}\"\nvoid (*loop_head)() = &${head_function};\n")
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -I${CMAKE_SOURCE_DIR} -S -o - ${head_source}
+                OUTPUT_VARIABLE head_assembly RESULT_VARIABLE head_failed)
+string(REGEX MATCH "\\.word[ \t]+([A-Za-z_0-9.$]+)" head_word "${head_assembly}")
+if(head_failed OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "cannot find the link name of ${head_function} (${head_header})")
+endif()
+list(APPEND EMU_KEPT -Wl,--undefined=${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${EMU_ITEM_LIST}
+             ${CMAKE_SOURCE_DIR}/${head_header})
 
 # chip_image(NAME FLOOR [sources or EXCLUDE_FROM_ALL...]): NAME.elf and NAME.map.
 function(chip_image name floor)

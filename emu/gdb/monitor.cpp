@@ -49,9 +49,9 @@ MonitorStart script_line(const std::string& text) {
     sim::StepRun::Ends ends;
     ends.finished = [](int) { finish(); };
     ends.prints = &line.out;
-    ends.messages = [](int status, const std::string& message) {
+    ends.messages = [](int line_number, const std::string& message) {
         line.out << message << '\n';
-        line.failed |= status != 0;
+        line.failed |= line_number != 0;
     };
     line.run = std::make_unique<sim::StepRun>(line.steps, std::move(ends));
     line.run->start();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "emu/gdb/agent_expression.h"
@@ -35,9 +36,13 @@ constexpr int kWaitMs = 50;                           // a wait for the client, 
 constexpr int kBurstMs = 5;                           // the next packet of a burst, with one
 constexpr std::chrono::milliseconds kWindowSlice{20}; // the window's turn while halted
 constexpr size_t kConsoleChunk = 256;                 // bytes of monitor output per packet
+constexpr std::chrono::milliseconds kBeat{40};        // an empty console packet, for gdb's Ctrl-C
 
+// No-ack mode stays available to a client that asks for it, but is not
+// offered: with acknowledgements gdb drops a console packet that reaches it
+// after it gave up waiting for a monitor command (see beat_console).
 const char kSupported[] = "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;"
-                          "QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+;"
+                          "swbreak+;hwbreak+;vContSupported+;"
                           "ConditionalBreakpoints+";
 
 const char kMonitorHelp[] =
@@ -76,10 +81,12 @@ struct Server {
     bool extended = false;     // '!': `run` restarts the image instead of a new process
     bool hold_at_reset = true; // the first power-on waits for a client
     bool halted = false;
+    bool interrupt_owed = false;    // a Ctrl-C that came while the core was halted
     bool stop_owed = false;         // the client resumed the core and waits for its stop
     bool monitor_owed = false;      // the core runs for a monitor command
     bool monitor_abandoned = false; // the client stopped waiting for it
     std::string deferred;           // a packet that came while the core ran for a monitor command
+    std::chrono::steady_clock::time_point last_beat;
     Motion motion = Motion::Continue;
     uint32_t range_from = 0, range_to = 0;
     bool fresh = false; // the next instruction may be the one the core resumes at
@@ -114,6 +121,7 @@ void forget_client() {
     server.acks = true;
     server.says_swbreak = server.extended = false;
     server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
+    server.interrupt_owed = false;
     server.deferred.clear();
     server.pending.clear();
     server.halted = false; // the core runs on without a debugger, at its full speed
@@ -197,8 +205,15 @@ void take_packet(const std::string& packet) {
     deliver(exchange(handle_packet, packet));
 }
 
+// gdb sends the interrupt when its user asks, also between the packets of
+// a step or a `next` while the core is halted: it then stops the core at
+// once when gdb next lets it go.
 void take_interrupt() {
-    if (!server.halted && server.pending.empty()) server.pending = "S02";
+    if (server.halted) {
+        server.interrupt_owed = true;
+        return;
+    }
+    if (server.pending.empty()) server.pending = "S02";
 }
 
 void take_event(PacketReader::Event event) {
@@ -362,8 +377,24 @@ bool stop_before(uint32_t pc) {
     return false;
 }
 
+// gdb notices its user's Ctrl-C inside a monitor command only when a packet
+// of the command reaches it (it sends no interrupt then): while the core runs
+// for one, an empty console packet goes out now and then, and gdb stops
+// waiting at the first one after the Ctrl-C. A packet that comes after it
+// stopped waiting is one gdb takes for a stray and drops, with
+// acknowledgements on; without them it would be read as the next reply.
+void beat_console() {
+    if (!server.monitor_owed || server.monitor_abandoned || !server.acks || server.client < 0)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - server.last_beat < kBeat) return;
+    server.last_beat = now;
+    send_packet("O");
+}
+
 bool poll_client() {
     service_client();
+    beat_console();
     return attached() && !server.pending.empty();
 }
 
@@ -429,6 +460,7 @@ void halted(bool at_reset) {
         // the first power-on, and one that a client attached and holding sees
         bool held = attached() && server.halted;
         if (!server.hold_at_reset && !held) return;
+        server.halted = true;
         server.hold_at_reset = false;
         if (server.window.halted) server.window.halted(gdb_halted_function());
         wait_for_client();
@@ -438,14 +470,15 @@ void halted(bool at_reset) {
         std::string why = server.pending.empty() ? "S05" : server.pending;
         server.pending.clear();
         if (!attached()) return;
+        server.halted = true; // a packet answered now may let the core go on again
         server.last_stop = why;
         if (server.monitor_owed)
             end_monitor_run(why);
         else if (server.stop_owed)
             send_packet(why);
-        server.stop_owed = false;
+        server.stop_owed = server.stop_owed && !server.halted;
     }
-    hold_core();
+    if (server.halted) hold_core();
 }
 
 // ---- monitor commands ------------------------------------------------------------
@@ -531,6 +564,9 @@ void go_on(const std::string& arg, Motion motion) {
     if (!arg.empty() && parse_hex32(arg, address)) machine_set_core_reg(15, address);
     resume(motion);
     server.stop_owed = true;
+    if (!std::exchange(server.interrupt_owed, false)) return;
+    server.pending = "S02";
+    machine_debugger_stop_soon();
 }
 
 // vCont;ACTION[:THREAD][;...]: one thread, so the first action holds.

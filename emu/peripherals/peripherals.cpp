@@ -16,6 +16,10 @@ chip_model::RegisterFile registers;
 
 namespace {
 
+constexpr uint32_t kIcsrAddress = 0xE000ED04;
+constexpr uint32_t kIcsrVectActive = 0x3F;
+unsigned active_exception = 0;
+
 bool in_rcc(uint32_t addr) {
     return addr >= RCC_BASE && addr < RCC_BASE + 0x400;
 }
@@ -43,6 +47,8 @@ uint32_t read_word(uint32_t addr) {
         return systick_value();
     case kCpuidAddress:
         return kCpuidCortexM0; // the core's identity, fixed in silicon
+    case kIcsrAddress:
+        return (registers.at(addr) & ~kIcsrVectActive) | active_exception;
     default:
         return registers.at(addr);
     }
@@ -148,6 +154,10 @@ uint64_t steady_until(uint32_t addr) {
     default:
         return 0;
     }
+}
+
+void scb_set_active(unsigned exception) {
+    active_exception = exception;
 }
 
 } // namespace emu

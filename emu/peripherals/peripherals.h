@@ -44,4 +44,7 @@ void systick_taken();
 uint64_t systick_raised();  // since the bench started
 uint64_t systick_next_at(); // cycle of the next one, UINT64_MAX while off
 
+// The exception the core is in, for the SCB's ICSR (VECTACTIVE).
+void scb_set_active(unsigned exception);
+
 } // namespace emu

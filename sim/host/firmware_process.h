@@ -29,7 +29,7 @@ PowerRunEnd run_power(const std::function<bool()>& finished, const std::function
 
 // Switches the unit off: every model loses its supply, then the chip's pins
 // fall back to their reset state, and the running firmware stops at its next
-// board operation (the order is given in cpu.cpp).
+// board operation (the order is given in firmware_process.cpp).
 void power_off();
 
 // Whether the unit has power (it has from the start of the bench).

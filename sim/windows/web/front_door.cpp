@@ -1,22 +1,27 @@
-// The front door. httplib's accept loop hands each new connection to
-// process_and_close_socket(); here that only passes it to the door's poll
-// loop (a task queue that runs the hand-over at once, on the accept thread).
-// The poll loop reads what comes in without blocking and, once a request is
-// whole, gives the connection with the bytes read to a worker, which runs
-// httplib's request processing over a stream that first replays them. A
-// connection kept alive goes back to the poll loop after its response.
+// The front door. Its poll loop accepts on the door's own listening socket
+// and reads each request without blocking; once a request is whole it opens
+// a loopback connection to the server behind, writes the request there and
+// relays the answer back as it comes (a page's event stream for as long as
+// it lasts). The server answers one request a connection ("Connection:
+// close"), so the answer ends where the server closes its connection; the
+// door then closes the client's gently: it reads on for a moment what still
+// comes, so that a close with unread bytes does not reset the answer away.
 #include "sim/windows/web/front_door.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -24,8 +29,10 @@ namespace sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kWriteTimeout = std::chrono::seconds(5);
-constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr auto kWriteTimeout = std::chrono::seconds(5); // a client that takes none of its answer
+constexpr auto kLinger = std::chrono::seconds(2);       // reading on after the answer
+constexpr size_t kHeldMax = 64 * 1024; // answer bytes held for a client that reads slowly
+constexpr int kBacklog = 64;
 
 std::string peer_address(int sock) {
     sockaddr_storage addr{};
@@ -39,97 +46,20 @@ std::string peer_address(int sock) {
     return text;
 }
 
-int port_of(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
-    if (addr.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_port);
-    return 0;
-}
-
-void address_and_port(int sock, bool peer, std::string& ip, int& port) {
-    sockaddr_storage addr{};
+int local_port(int sock) {
+    sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    int got = peer ? getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len)
-                   : getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = got == 0 ? port_of(addr) : 0;
-    ip = peer ? peer_address(sock) : "";
-    if (!peer && got == 0 && addr.ss_family == AF_INET) {
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-        ip = text;
-    }
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+    return ntohs(addr.sin_port);
 }
 
-bool wait_for(int sock, short events, std::chrono::milliseconds timeout) {
-    pollfd p{sock, events, 0};
-    int got;
-    do got = poll(&p, 1, int(timeout.count()));
-    while (got < 0 && errno == EINTR);
-    return got > 0 && (p.revents & (events | POLLHUP | POLLERR));
+sockaddr_in ipv4(const std::string& host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    return addr;
 }
-
-// The connection as the request processing sees it: the bytes the door has
-// read, then the socket.
-class ReplayStream : public httplib::Stream {
-public:
-    ReplayStream(int sock, std::string read) : sock_(sock), pending_(std::move(read)) {}
-
-    bool is_readable() const override {
-        return pos_ < pending_.size() ||
-               wait_for(sock_, POLLIN,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(kReadTimeout));
-    }
-    bool is_writable() const override {
-        return wait_for(sock_, POLLOUT,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout));
-    }
-    ssize_t read(char* ptr, size_t size) override {
-        if (pos_ < pending_.size()) {
-            size_t n = std::min(size, pending_.size() - pos_);
-            std::memcpy(ptr, pending_.data() + pos_, n);
-            pos_ += n;
-            return ssize_t(n);
-        }
-        if (!is_readable()) return -1;
-        ssize_t n;
-        do n = recv(sock_, ptr, size, 0);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        size_t sent = 0;
-        while (sent < size) {
-            if (!is_writable()) return -1;
-            ssize_t n = send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return -1;
-            sent += size_t(n);
-        }
-        return ssize_t(sent);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address_and_port(sock_, true, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address_and_port(sock_, false, ip, port);
-    }
-    socket_t socket() const override { return sock_; }
-    // Bytes read past the request (a pipelined next one), for the door.
-    std::string rest() const { return pending_.substr(pos_); }
-
-private:
-    int sock_;
-    std::string pending_;
-    size_t pos_ = 0;
-};
-
-// Runs the hand-over at once: the accept loop never waits for a worker.
-class HandOver : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override { fn(); }
-    void shutdown() override {}
-};
 
 size_t content_length(const std::string& head) {
     // header names are case-insensitive; values are digits
@@ -159,270 +89,416 @@ bool has_header(const std::string& head, const char* lower_name) {
     return lower.find(std::string("\r\n") + lower_name + ":") != std::string::npos;
 }
 
-void answer_and_close(int sock, const char* status, const char* why) {
-    std::string text = std::string("HTTP/1.1 ") + status +
-                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                       "Content-Length: " +
-                       std::to_string(std::strlen(why) + 8) + "\r\n\r\nerror: " + why + "\n";
-    (void)!send(sock, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(sock, SHUT_RDWR);
-    close(sock);
+std::string refusal(const char* status, const char* why) {
+    return std::string("HTTP/1.1 ") + status +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(std::strlen(why) + 8) + "\r\n\r\nerror: " + why + "\n";
+}
+
+// What a connection's bytes so far hold.
+struct Arrived {
+    enum class Whole { No, Yes, HeadTooLarge, BodyTooLarge, Chunked } whole = Whole::No;
+    size_t length = 0; // of the request, when whole
+};
+
+Arrived arrived(const std::string& read, const FrontDoorLimits& limits) {
+    using W = Arrived::Whole;
+    size_t end = read.find("\r\n\r\n");
+    if (end == std::string::npos) return {read.size() > limits.head_max ? W::HeadTooLarge : W::No};
+    if (end + 4 > limits.head_max) return {W::HeadTooLarge};
+    std::string head = read.substr(0, end + 2);
+    if (has_header(head, "transfer-encoding")) return {W::Chunked};
+    size_t body = content_length(head);
+    if (body > limits.body_max) return {W::BodyTooLarge};
+    if (read.size() < end + 4 + body) return {W::No};
+    return {W::Yes, end + 4 + body};
+}
+
+// One send without blocking: the bytes taken, 0 when none could be, -1 when
+// the connection has failed.
+ssize_t send_some(int sock, const std::string& bytes) {
+    ssize_t n;
+    do n = send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
+}
+
+// One receive without blocking: the bytes read, 0 at the end, -1 on a
+// failure, -2 when nothing has come.
+ssize_t receive_some(int sock, char* buf, size_t size) {
+    ssize_t n;
+    do n = recv(sock, buf, size, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? -2 : -1;
+    return n;
 }
 
 } // namespace
 
-// The poll loop and the workers.
-class FrontDoor {
+// The poll loop: the door's listening socket, every client's connection and
+// the connections to the server behind.
+class FrontDoorLoop {
 public:
-    FrontDoor(FrontDoorServer& server, const FrontDoorLimits& limits)
-        : server_(server), limits_(limits), workers_(limits.workers) {
+    FrontDoorLoop(const FrontDoorLimits& limits, int listener, int server_port)
+        : limits_(limits), listener_(listener), server_port_(server_port) {
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-        thread_ = std::thread([this] { loop(); });
     }
 
-    ~FrontDoor() { stop(); }
+    ~FrontDoorLoop() {
+        for (Connection& c : connections_) finish(c);
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) close(fd);
+    }
 
-    // Ends the poll loop and the workers (their last responses still reach
-    // this door), then closes what is left.
+    // Until stop().
+    void run() {
+        while (!stopping_) round();
+        for (Connection& c : connections_) finish(c);
+        connections_.clear();
+    }
+
     void stop() {
-        {
-            std::lock_guard lock(m_);
-            if (stopping_) return;
-            stopping_ = true;
-        }
-        wake();
-        thread_.join();
-        workers_.shutdown();
-        for (auto& [sock, c] : waiting_) close(sock);
-        for (auto& [sock, c] : arriving_) close(sock);
-        if (wake_[0] >= 0) close(wake_[0]);
-        if (wake_[1] >= 0) close(wake_[1]);
-    }
-
-    // A new connection, or one back from a worker with what it read past its
-    // request.
-    void admit(int sock, std::string already = {}, std::string address = {}) {
-        bool counted = !address.empty();
-        if (!counted) address = peer_address(sock);
-        {
-            std::lock_guard lock(m_);
-            if (!counted) {
-                if (stopping_) {
-                    close(sock);
-                    return;
-                }
-                if (open_ >= limits_.connections)
-                    return refuse_locked(sock, "the server has too many connections; try again");
-                if (per_address_[address] >= limits_.connections_per_address)
-                    return refuse_locked(sock, "too many connections from your address");
-                ++open_;
-                ++per_address_[address];
-            }
-            arriving_.push_back(
-                {sock, {std::move(already), address, Clock::now() + limits_.request_deadline}});
-        }
-        wake();
-    }
-
-    void closed(int sock, const std::string& address) {
-        close(sock);
-        std::lock_guard lock(m_);
-        forget_locked(address);
-    }
-
-private:
-    struct Waiting {
-        std::string read;
-        std::string address;
-        Clock::time_point deadline;
-    };
-
-    void refuse_locked(int sock, const char* why) {
-        answer_and_close(sock, "503 Service Unavailable", why);
-    }
-
-    void forget_locked(const std::string& address) {
-        --open_;
-        if (--per_address_[address] == 0) per_address_.erase(address);
-    }
-
-    void wake() {
+        stopping_ = true;
         char byte = 1;
         if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
     }
 
-    void loop() {
-        for (;;) {
-            {
-                std::lock_guard lock(m_);
-                if (stopping_) return;
-                for (auto& [sock, c] : arriving_) waiting_[sock] = std::move(c);
-                arriving_.clear();
-            }
-            // a pipelined request that came whole with the last one goes on at once
-            std::vector<int> ready;
-            for (auto& [sock, c] : waiting_)
-                if (whole(c.read) != Whole::No) ready.push_back(sock);
-            for (int sock : ready) pass_on(sock);
+    // Whether a request reached the server on one of the door's connections.
+    bool came_through(const httplib::Request& req) {
+        std::lock_guard lock(m_);
+        return req.remote_addr == "127.0.0.1" && own_ports_.count(req.remote_port) > 0;
+    }
 
-            std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
-            auto now = Clock::now();
-            auto next = now + std::chrono::seconds(1);
-            for (auto& [sock, c] : waiting_) {
-                fds.push_back({sock, POLLIN, 0});
+private:
+    enum class Phase { Arriving, Relaying, Lingering, Done };
+
+    struct Connection {
+        int client = -1;
+        std::string address;
+        Phase phase = Phase::Arriving;
+        Clock::time_point deadline; // of the request, of the lingering
+        std::string read;           // the request as it comes in
+        int server = -1;            // the connection behind, while relaying
+        int server_port = -1;       // its local port
+        std::string to_server, to_client;
+        Clock::time_point last_sent; // to the client, while it has answer bytes to take
+        bool client_ended = false;   // the client has sent all it will
+    };
+
+    void round() {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<std::pair<size_t, bool>> owners; // (connection, its server side)
+        auto now = Clock::now();
+        auto next = now + std::chrono::seconds(1);
+        for (size_t k = 0; k < connections_.size(); ++k) {
+            Connection& c = connections_[k];
+            short client = 0, server = 0;
+            switch (c.phase) {
+            case Phase::Arriving:
+            case Phase::Lingering:
+                client = POLLIN;
                 next = std::min(next, c.deadline);
+                break;
+            case Phase::Relaying:
+                client = short((c.client_ended ? 0 : POLLIN) | (c.to_client.empty() ? 0 : POLLOUT));
+                if (c.server >= 0)
+                    server = short((c.to_server.empty() ? 0 : POLLOUT) |
+                                   (c.to_client.size() < kHeldMax ? POLLIN : 0));
+                if (!c.to_client.empty()) next = std::min(next, c.last_sent + kWriteTimeout);
+                break;
+            case Phase::Done:
+                break;
             }
-            int timeout =
-                int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
-            if (poll(fds.data(), fds.size(), std::max(timeout, 0)) < 0 && errno != EINTR) return;
-            if (fds[0].revents & POLLIN) {
-                char drain[64];
-                (void)!::read(wake_[0], drain, sizeof drain);
+            fds.push_back({c.client, client, 0});
+            owners.push_back({k, false});
+            if (server) {
+                fds.push_back({c.server, server, 0});
+                owners.push_back({k, true});
             }
-            for (size_t k = 1; k < fds.size(); ++k)
-                if (fds[k].revents) take_in(fds[k].fd);
-            expire(Clock::now());
         }
-    }
-
-    enum class Whole { No, Yes, TooLarge, Refused };
-
-    Whole whole(const std::string& read) const {
-        size_t end = read.find("\r\n\r\n");
-        if (end == std::string::npos)
-            return read.size() > limits_.head_max ? Whole::TooLarge : Whole::No;
-        std::string head = read.substr(0, end + 2);
-        if (has_header(head, "transfer-encoding")) return Whole::Refused;
-        size_t body = content_length(head);
-        if (body > limits_.body_max)
-            return Whole::Yes; // the routing answers 413 without reading it
-        return read.size() >= end + 4 + body ? Whole::Yes : Whole::No;
-    }
-
-    void take_in(int sock) {
-        auto it = waiting_.find(sock);
-        if (it == waiting_.end()) return;
-        char buf[4096];
-        ssize_t n = recv(sock, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-        if (n <= 0) return drop(it);
-        it->second.read.append(buf, size_t(n));
-        switch (whole(it->second.read)) {
-        case Whole::No:
+        int timeout =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
+        if (poll(fds.data(), fds.size(), std::max(timeout, 0)) < 0 && errno != EINTR) {
+            stopping_ = true;
             return;
-        case Whole::Yes:
-            return pass_on(sock);
-        case Whole::TooLarge:
-            answer_and_close(sock, "431 Request Header Fields Too Large",
-                             "the request's head is too long");
-            return forget(it);
-        case Whole::Refused:
-            answer_and_close(sock, "411 Length Required", "a body needs a Content-Length");
-            return forget(it);
         }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            (void)!::read(wake_[0], drain, sizeof drain);
+        }
+        if (fds[1].revents & POLLIN) accept_all();
+        for (size_t k = 2; k < fds.size(); ++k) {
+            if (!fds[k].revents) continue;
+            auto [index, server_side] = owners[k - 2];
+            Connection& c = connections_[index];
+            if (server_side)
+                from_server(c, fds[k].revents);
+            else
+                from_client(c, fds[k].revents);
+        }
+        expire(Clock::now());
+        std::erase_if(connections_, [](const Connection& c) { return c.phase == Phase::Done; });
+    }
+
+    void accept_all() {
+        for (;;) {
+            int sock = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (sock < 0) return; // none waiting (or out of descriptors: the next round)
+            std::string address = peer_address(sock);
+            if (connections_.size() >= limits_.connections) {
+                refuse_at_once(sock, "the server has too many connections; try again");
+                continue;
+            }
+            if (per_address_[address] >= limits_.connections_per_address) {
+                refuse_at_once(sock, "too many connections from your address");
+                continue;
+            }
+            ++per_address_[address];
+            Connection c;
+            c.client = sock;
+            c.address = address;
+            c.deadline = Clock::now() + limits_.request_deadline;
+            connections_.push_back(std::move(c));
+        }
+    }
+
+    static void refuse_at_once(int sock, const char* why) {
+        (void)send_some(sock, refusal("503 Service Unavailable", why));
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+    }
+
+    void from_client(Connection& c, short revents) {
+        if (c.phase == Phase::Relaying && (revents & POLLOUT)) send_to_client(c);
+        if (c.phase == Phase::Done || !(revents & (POLLIN | POLLHUP | POLLERR))) return;
+        char buf[4096];
+        ssize_t n = receive_some(c.client, buf, sizeof buf);
+        if (n == -2) return;
+        switch (c.phase) {
+        case Phase::Arriving:
+            if (n <= 0) return finish(c);
+            c.read.append(buf, size_t(n));
+            return take_in(c);
+        case Phase::Relaying:
+            // bytes past the request are dropped: the answer closes the connection
+            if (n < 0 || (revents & (POLLERR | POLLHUP))) return finish(c);
+            if (n == 0) c.client_ended = true;
+            return;
+        case Phase::Lingering:
+            if (n <= 0) finish(c);
+            return;
+        case Phase::Done:
+            return;
+        }
+    }
+
+    void take_in(Connection& c) {
+        using W = Arrived::Whole;
+        Arrived got = arrived(c.read, limits_);
+        switch (got.whole) {
+        case W::No:
+            return;
+        case W::Yes:
+            return hand_on(c, got.length);
+        case W::HeadTooLarge:
+            return refuse(c, "431 Request Header Fields Too Large",
+                          "the request's head is too long");
+        case W::BodyTooLarge:
+            return refuse(c, "413 Payload Too Large", "the request's body is too long");
+        case W::Chunked:
+            return refuse(c, "411 Length Required", "a body needs a Content-Length");
+        }
+    }
+
+    void hand_on(Connection& c, size_t length) {
+        int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = ipv4("127.0.0.1", server_port_);
+        if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (sock >= 0) close(sock);
+            return refuse(c, "503 Service Unavailable", "the server is not taking requests");
+        }
+        fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+        c.server = sock;
+        c.server_port = local_port(sock);
+        {
+            std::lock_guard lock(m_);
+            own_ports_.insert(c.server_port);
+        }
+        c.to_server = c.read.substr(0, length);
+        c.read.clear();
+        c.phase = Phase::Relaying;
+    }
+
+    void from_server(Connection& c, short revents) {
+        if (c.phase != Phase::Relaying || c.server < 0) return;
+        if ((revents & POLLOUT) && !c.to_server.empty()) {
+            ssize_t n = send_some(c.server, c.to_server);
+            if (n < 0) return server_ended(c);
+            c.to_server.erase(0, size_t(n));
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) return;
+        char buf[16384];
+        ssize_t n = receive_some(c.server, buf, sizeof buf);
+        if (n == -2) return;
+        if (n <= 0) return server_ended(c);
+        if (c.to_client.empty()) c.last_sent = Clock::now();
+        c.to_client.append(buf, size_t(n));
+        send_to_client(c);
+    }
+
+    void send_to_client(Connection& c) {
+        if (c.to_client.empty()) return;
+        ssize_t n = send_some(c.client, c.to_client);
+        if (n < 0) return finish(c); // the client has gone: so goes the server's side
+        if (n > 0) c.last_sent = Clock::now();
+        c.to_client.erase(0, size_t(n));
+        if (c.to_client.empty() && c.server < 0) linger(c);
+    }
+
+    // The answer is all in (or the server failed): what is held goes out,
+    // then the client's connection closes.
+    void server_ended(Connection& c) {
+        close_server(c);
+        if (c.to_client.empty()) linger(c);
+    }
+
+    void refuse(Connection& c, const char* status, const char* why) {
+        close_server(c);
+        c.to_client = refusal(status, why);
+        c.last_sent = Clock::now();
+        c.phase = Phase::Relaying;
+        send_to_client(c);
+    }
+
+    void linger(Connection& c) {
+        if (c.phase == Phase::Done) return;
+        shutdown(c.client, SHUT_WR);
+        c.phase = Phase::Lingering;
+        c.deadline = Clock::now() + kLinger;
+        if (c.client_ended) finish(c);
     }
 
     void expire(Clock::time_point now) {
-        for (auto it = waiting_.begin(); it != waiting_.end();) {
-            auto here = it++;
-            if (here->second.deadline > now) continue;
-            if (here->second.read.empty()) {
-                drop(here); // an idle connection kept alive
-            } else {
-                answer_and_close(here->first, "408 Request Timeout",
-                                 "the request took too long to come");
-                forget(here);
+        for (Connection& c : connections_) {
+            switch (c.phase) {
+            case Phase::Arriving:
+                if (c.deadline > now) break;
+                if (c.read.empty())
+                    finish(c); // a connection that never asked
+                else
+                    refuse(c, "408 Request Timeout", "the request took too long to come");
+                break;
+            case Phase::Relaying:
+                if (!c.to_client.empty() && now - c.last_sent >= kWriteTimeout) finish(c);
+                break;
+            case Phase::Lingering:
+                if (c.deadline <= now) finish(c);
+                break;
+            case Phase::Done:
+                break;
             }
         }
     }
 
-    void pass_on(int sock) {
-        auto it = waiting_.find(sock);
-        Waiting c = std::move(it->second);
-        waiting_.erase(it);
-        workers_.enqueue([this, sock, c = std::move(c)]() mutable {
-            server_.serve_request(sock, std::move(c.read), c.address);
-        });
-    }
-
-    void drop(std::map<int, Waiting>::iterator it) {
-        close(it->first);
-        forget(it);
-    }
-
-    void forget(std::map<int, Waiting>::iterator it) {
-        std::string address = it->second.address;
-        waiting_.erase(it);
+    void close_server(Connection& c) {
+        if (c.server < 0) return;
+        close(c.server);
+        c.server = -1;
         std::lock_guard lock(m_);
-        forget_locked(address);
+        own_ports_.erase(c.server_port);
     }
 
-    FrontDoorServer& server_;
+    void finish(Connection& c) {
+        if (c.phase == Phase::Done) return;
+        close_server(c);
+        close(c.client);
+        c.phase = Phase::Done;
+        if (--per_address_[c.address] == 0) per_address_.erase(c.address);
+    }
+
     FrontDoorLimits limits_;
-    httplib::ThreadPool workers_;
-    std::thread thread_;
+    int listener_;
+    int server_port_;
     int wake_[2] = {-1, -1};
-    std::mutex m_;
-    bool stopping_ = false;
-    size_t open_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::vector<Connection> connections_;
     std::map<std::string, size_t> per_address_;
-    std::vector<std::pair<int, Waiting>> arriving_;
-    std::map<int, Waiting> waiting_; // the poll loop's own
+    std::mutex m_;
+    std::set<int> own_ports_; // the door's connections to the server, by local port
 };
 
-FrontDoorServer::FrontDoorServer(const FrontDoorLimits& limits) : limits_(limits) {
-    new_task_queue = [] { return new HandOver; };
-    set_payload_max_length(limits.body_max);
-    set_socket_options([](socket_t sock) {
+FrontDoor::FrontDoor(const FrontDoorLimits& limits) : limits_(limits) {
+    size_t workers = limits.workers;
+    server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server_.set_keep_alive_max_count(1); // one request a connection: its end is the answer's
+    server_.set_payload_max_length(limits.body_max);
+    server_.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    set_checks(nullptr);
 }
 
-FrontDoorServer::~FrontDoorServer() = default;
+FrontDoor::~FrontDoor() = default;
 
-int FrontDoorServer::bind_address(const std::string& host, int port, std::string& error) {
-    int got = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
-    if (got > 0) return got;
-    // the reason, from a bind of our own
-    int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+void FrontDoor::set_checks(httplib::Server::HandlerWithResponse checks) {
+    server_.set_pre_routing_handler(
+        [this, checks](const httplib::Request& req, httplib::Response& res) {
+            if (!loop_ || !loop_->came_through(req)) {
+                res.status = 403;
+                res.set_content("error: ask at the front door\n", "text/plain; charset=utf-8");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return checks ? checks(req, res) : httplib::Server::HandlerResponse::Unhandled;
+        });
+}
+
+int FrontDoor::bind_address(const std::string& host, int port, std::string& error) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    error = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? "cannot listen"
-            : errno == EADDRINUSE ? "the port is in use (another unit may be serving there)"
-                                  : std::strerror(errno);
-    close(sock);
-    return -1;
+    sockaddr_in addr = ipv4(host, port);
+    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(sock, kBacklog) != 0) {
+        error = errno == EADDRINUSE ? "the port is in use (another unit may be serving there)"
+                                    : std::strerror(errno);
+        if (sock >= 0) close(sock);
+        return -1;
+    }
+    int server_port = server_.bind_to_any_port("127.0.0.1");
+    if (server_port <= 0) {
+        error = "cannot start the server behind the door";
+        close(sock);
+        return -1;
+    }
+    loop_ = std::make_unique<FrontDoorLoop>(limits_, sock, server_port);
+    return local_port(sock);
 }
 
-void FrontDoorServer::serve() {
-    door_ = std::make_unique<FrontDoor>(*this, limits_);
-    listen_after_bind();
-    door_->stop(); // the streams have ended: the hub closed before the server stopped
-    door_.reset();
+void FrontDoor::serve() {
+    serving_ = true;
+    if (stop_asked_ || !loop_) {
+        behind_done_ = true;
+        return;
+    }
+    std::thread behind([this] {
+        server_.listen_after_bind();
+        behind_done_ = true;
+        loop_->stop(); // the server's last answers have gone through the door
+    });
+    loop_->run();
+    behind.join();
 }
 
-void FrontDoorServer::stop_serving() {
-    stop();
-}
-
-bool FrontDoorServer::process_and_close_socket(socket_t sock) {
-    door_->admit(sock);
-    return true;
-}
-
-void FrontDoorServer::serve_request(int sock, std::string request, const std::string& address) {
-    ReplayStream stream(sock, std::move(request));
-    bool closed = false;
-    bool ok = process_request(stream, false, closed, nullptr);
-    if (ok && !closed && is_running())
-        door_->admit(sock, stream.rest(), address);
-    else
-        door_->closed(sock, address);
+void FrontDoor::stop_serving() {
+    stop_asked_ = true;
+    // a stop before the server has begun to listen is lost: asked until it ends
+    while (serving_ && !behind_done_) {
+        server_.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace sim

@@ -276,7 +276,7 @@ public:
         http_.set_keep_alive_timeout(2);
         http_.set_read_timeout(5);
         http_.set_write_timeout(5);
-        http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        door_.set_checks([this](const httplib::Request& req, httplib::Response& res) {
             return check(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
         });
@@ -333,16 +333,16 @@ public:
 
     // Binds the address; the port taken, or -1 with the reason.
     int bind(std::string& error) {
-        return port_ = http_.bind_address(address_.host, address_.port, error);
+        return port_ = door_.bind_address(address_.host, address_.port, error);
     }
 
     void start() {
-        thread_ = std::thread([this] { http_.serve(); });
+        thread_ = std::thread([this] { door_.serve(); });
     }
 
     void stop() {
         hub_.close();
-        http_.stop_serving();
+        door_.stop_serving();
         if (thread_.joinable()) thread_.join();
     }
 
@@ -435,7 +435,8 @@ private:
     Hub& hub_;
     ListenAddress address_;
     int port_ = -1;
-    FrontDoorServer http_{limits()};
+    FrontDoor door_{limits()};
+    httplib::Server& http_ = door_.server();
     std::thread thread_;
 };
 
