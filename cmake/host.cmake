@@ -146,6 +146,10 @@ add_test(NAME wait_at_changes_sim COMMAND ${Python3_EXECUTABLE}
 add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-sim> ${CMAKE_SOURCE_DIR})
+# A data line held low from any microsecond of a save: failed or taken, never silent.
+add_test(NAME save_stuck_sweep_sim COMMAND ${Python3_EXECUTABLE}
+                                           ${CMAKE_SOURCE_DIR}/tests/scripts/save_stuck_sweep.py
+                                           $<TARGET_FILE:psu-sim>)
 # The manual page and the shell's completion, from the program's --help.
 add_test(NAME man_and_completion
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/man_and_completion.py

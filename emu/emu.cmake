@@ -149,6 +149,9 @@ add_test(NAME examples_emu COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/run_example
 add_test(NAME guide_durations_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/guide_durations.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})
+add_test(NAME save_stuck_sweep_emu COMMAND ${Python3_EXECUTABLE}
+                                           ${CMAKE_SOURCE_DIR}/tests/scripts/save_stuck_sweep.py
+                                           ${OPTIMISED_EMU})
 add_test(NAME wait_at_changes_emu COMMAND ${Python3_EXECUTABLE}
                                           ${CMAKE_SOURCE_DIR}/tests/scripts/wait_at_changes.py
                                           $<TARGET_FILE:psu-emu> ${CMAKE_SOURCE_DIR})

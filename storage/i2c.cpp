@@ -28,6 +28,16 @@ void bus_recovery() {
     i2c_send_stop();
 }
 
+// The stop that ends a transfer. A data line that stays low through it is
+// held by something else: the transfer did not end (a device that took no
+// stop writes nothing), and the bus is freed as before a start. Returns 1
+// then, else 0.
+int stop_or_recover() {
+    if (i2c_send_stop() == 0) return 0;
+    bus_recovery();
+    return 1;
+}
+
 // A start on a free bus, freeing the bus first if it is held low.
 int start_on_free_bus() {
     if (i2c_send_start() == 0) return 0;
@@ -63,7 +73,7 @@ int i2c_send_start() {
     return 0;
 }
 
-void i2c_send_stop() {
+int i2c_send_stop() {
     sda_to_output();
     scl_low();
     sda_low();
@@ -72,19 +82,24 @@ void i2c_send_stop() {
     delay_us(2);
     sda_high();
     delay_us(2);
+    return sda_read() == 0 ? 1 : 0;
 }
 
 int i2c_send_wr(unsigned char wr) {
+    int lost = 0;
     for (int bit = 7; bit >= 0; bit--) {
         sda_to_output();
         delay_us(1);
-        if ((wr >> bit) & 1)
+        int one = (wr >> bit) & 1;
+        if (one)
             sda_high();
         else
             sda_low();
         delay_us(2);
         scl_high();
         delay_us(2);
+        // a 1 is the line released: low, something else holds it
+        if (one && sda_read() == 0) lost = 1;
         scl_low();
     }
     sda_to_input();
@@ -94,7 +109,7 @@ int i2c_send_wr(unsigned char wr) {
     int nack = sda_read();
     scl_low();
     delay_us(2);
-    return nack;
+    return nack | lost;
 }
 
 unsigned char i2c_send_rd() {
@@ -124,7 +139,10 @@ unsigned char i2c_read_data(int adrr) {
         data = i2c_send_rd();
         i2c_fail = 0;
     }
-    i2c_send_stop();
+    if (stop_or_recover() != 0) {
+        i2c_fail = 1;
+        return 0xFF;
+    }
     return data;
 }
 
@@ -134,8 +152,7 @@ void i2c_write_data(int adrr, const unsigned char* data, int count) {
     int nack = i2c_send_wr((unsigned char)(adrr >> 8));
     if (nack == 0) nack = i2c_send_wr((unsigned char)adrr);
     for (int n = 0; n < count && nack == 0; n++) nack = i2c_send_wr(data[n]);
-    i2c_send_stop();
-    if (nack != 0) return;
+    if (stop_or_recover() != 0 || nack != 0) return;
     delay_us(5000); // the device's internal write cycle
     i2c_fail = 0;
 }

@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// 1 when the last read or write transaction failed: the bus was held low,
-// or the device did not acknowledge (missing, or busy for longer than the
+// 1 when the last read or write transaction failed: the bus was held low
+// (before the start, under a released bit or at the stop), or the device
+// did not acknowledge (missing, or busy for longer than the
 // acknowledge polling waits); 0 when the device took it.
 extern int i2c_fail;
 
@@ -16,11 +17,14 @@ extern int i2c_fail;
 int i2c_send_start();
 
 // Stop; leaves the clock released and the data pin an output, latch high.
-void i2c_send_stop();
+// Returns 1 when the data line stayed low where the stop released it (no
+// stop was made), else 0.
+int i2c_send_stop();
 
 // Sends a byte and clocks the acknowledge: 0 when the device pulled the data
-// line low in the ninth clock, 1 when it did not. Leaves the clock low and
-// the data pin an input.
+// line low in the ninth clock and every 1 bit read back high; 1 when it did
+// not acknowledge, or a 1 bit read low (something else holds the line).
+// Leaves the clock low and the data pin an input.
 int i2c_send_wr(unsigned char wr);
 
 // Reads a byte and answers it with a not-acknowledge. Leaves the clock low

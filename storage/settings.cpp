@@ -63,15 +63,18 @@ void restore_record() {
     if (f >= 1 && f <= kFrequencyTop) Fset = f;
     if (reserv[20] <= kDutyTop) duty = reserv[20];
     // A fresh device has counted no start-up and no charge. Any other count
-    // or charge is one the unit can reach (the count wraps in 16 bits, the
-    // charge takes all 32), so it comes back as it was stored.
+    // is one the unit can reach (it wraps in 16 bits), so it comes back as
+    // it was stored; so does a charge from 0 up, while a negative one, which
+    // the counter never reaches (it only adds, and stops at its top), keeps
+    // the initial 0.
     if (record_blank()) {
         PowOn = 1;
         return;
     }
     PowOn = field16(6) + 1;
-    Cmem = (int32_t)((uint32_t)reserv[21] | ((uint32_t)reserv[22] << 8) |
-                     ((uint32_t)reserv[23] << 16) | ((uint32_t)reserv[24] << 24));
+    int32_t charge = (int32_t)((uint32_t)reserv[21] | ((uint32_t)reserv[22] << 8) |
+                               ((uint32_t)reserv[23] << 16) | ((uint32_t)reserv[24] << 24));
+    if (charge >= 0) Cmem = charge;
 }
 
 void save_const() {

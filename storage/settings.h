@@ -17,8 +17,9 @@ constexpr int RECORD_SIZE = 28;
 void load_const();
 
 // The working variables from reserv, at start-up while they still hold their
-// initial values: a field outside what its keys can set keeps the initial
-// value; a blank record counts this start-up as the first, with no charge.
+// initial values: a field outside what its keys can set, or a negative
+// charge, keeps the initial value; a blank record counts this start-up as
+// the first, with no charge.
 void restore_record();
 
 // The working variables into reserv and the EEPROM. A save the EEPROM did

@@ -1,6 +1,8 @@
 #include "sim/cli/options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "psu_version.h"
 #include "sim/script/item_meanings.h"
@@ -115,18 +117,34 @@ Status parse_command_line(int argc, char** argv, const std::vector<Option>& tabl
     return {};
 }
 
+namespace {
+
+// What --help and --version print is the program's output: one that cannot
+// be written fails as every other output does. errno is cleared before the
+// printing, so that it holds the reason of a write that failed on the way.
+int printed() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kExitOk;
+    int error = errno != 0 ? errno : EIO;
+    return tell(failure(kExitOutputFailed,
+                        std::string("cannot write standard output: ") + std::strerror(error)));
+}
+
+} // namespace
+
 std::optional<int> take_command_line(int argc, char** argv, const std::vector<Option>& table,
                                      UsageText usage) {
     for (int k = 1; k < argc; ++k) {
         std::string word = argv[k];
         if (word == "--version") {
+            errno = 0;
             std::printf("%s %s\n", program_name(), PSU_VERSION);
-            return kExitOk;
+            return printed();
         }
         if ((word == "--help" || word == "-h") && k + 1 < argc &&
             std::string(argv[k + 1]) == "items") {
+            errno = 0;
             print_items();
-            return kExitOk;
+            return printed();
         }
     }
     bool asked_for_help = false;
@@ -136,12 +154,13 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
         return refused.code;
     }
     if (!asked_for_help) return std::nullopt;
+    errno = 0;
     usage(stdout);
     std::printf("\nOptions:\n");
     print_options(table);
     print_script_language();
     print_exit_statuses();
-    return kExitOk;
+    return printed();
 }
 
 Status check_modes(const CommonOptions& options) {

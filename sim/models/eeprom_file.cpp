@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "sim/ground/files.h"
 #include "sim/ground/status.h"
@@ -42,6 +43,14 @@ struct FileLock {
 };
 
 FileLock lock;
+
+// The lock on the file itself, whatever name reaches it (hard links too): a
+// write lock on its whole length, held on a descriptor of the file kept
+// open for the run. Each store that renames a new image into place moves it
+// to that image. A record lock goes with its process, so a killed run
+// leaves none behind; it also goes when the process closes any descriptor
+// of the file, so while it is held the file is written only through it.
+int identity_fd = -1;
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -97,6 +106,62 @@ void remove_left_temps() {
             ::unlink((folder + name).c_str());
     }
     ::closedir(dir);
+}
+
+bool lock_whole(int fd) {
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+}
+
+// Who holds the lock on the file: its process, by the name the system
+// gives it.
+std::string identity_holder(int fd) {
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
+        return "another unit";
+    std::string name;
+    std::ifstream comm("/proc/" + std::to_string(probe.l_pid) + "/comm");
+    std::getline(comm, name);
+    return (name.empty() ? "a process" : name) + " (process " + std::to_string(probe.l_pid) + ")";
+}
+
+void release_identity() {
+    if (identity_fd >= 0) ::close(identity_fd);
+    identity_fd = -1;
+}
+
+// The lock on the file that a name stands for, once it is there.
+Status take_identity_lock(const std::string& path) {
+    release_identity();
+    int fd = ::open(file.target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
+    if (!lock_whole(fd)) {
+        Status refused =
+            errno == EACCES || errno == EAGAIN
+                ? bad_input(path + ": in use by " + identity_holder(fd) +
+                            "; one unit runs on an EEPROM file at a time")
+                : failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
+        ::close(fd);
+        return refused;
+    }
+    identity_fd = fd;
+    return {};
+}
+
+// A descriptor of the new image beside the file, locked: it becomes the
+// file's lock when the image is put in place. -1 when it cannot be had,
+// which only leaves the file to the lock beside its name.
+int locked_temp() {
+    int fd = ::open(file.temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 && !lock_whole(fd)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 std::string lock_beside(const std::string& path) {
@@ -179,8 +244,12 @@ bool write_temp(const uint8_t* memory) {
 }
 
 // A store into the file itself, for a file with other names (hard links) a
-// rename would part from it. The image is one write of its whole size.
+// rename would part from it. The image is one write of its whole size,
+// through the descriptor that holds the file's lock.
 bool write_in_place(const uint8_t* memory) {
+    if (identity_fd >= 0)
+        return ::lseek(identity_fd, 0, SEEK_SET) == 0 &&
+               write_all(identity_fd, memory, kEepromSize);
     int fd = ::open(file.target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = write_all(fd, memory, kEepromSize);
@@ -190,9 +259,16 @@ bool write_in_place(const uint8_t* memory) {
     return ok;
 }
 
+// The new image renamed over the file; the file's lock goes with it.
 bool put_in_place() {
-    if (::rename(file.temp.c_str(), file.target.c_str()) == 0) return true;
+    int locked = locked_temp();
+    if (::rename(file.temp.c_str(), file.target.c_str()) == 0) {
+        release_identity();
+        identity_fd = locked;
+        return true;
+    }
     int saved = errno;
+    if (locked >= 0) ::close(locked);
     ::unlink(file.temp.c_str());
     errno = saved;
     return false;
@@ -200,6 +276,7 @@ bool put_in_place() {
 
 Status refuse(int status, const std::string& message) {
     file = BackingFile{};
+    release_identity();
     release_lock();
     return failure(status, message);
 }
@@ -259,6 +336,10 @@ Status eeprom_file_open(const std::string& path) {
         return refuse(refused.code, refused.message);
     // what the last holder left, which may have changed since the first look
     if (Status refused = examine(path, bytes); !refused.ok()) return refused;
+    // after the reads: a record lock goes with any descriptor of the file closed
+    bool present = ::access(file.target.c_str(), F_OK) == 0;
+    if (Status refused = present ? take_identity_lock(path) : Status{}; !refused.ok())
+        return refuse(refused.code, refused.message);
     remove_left_temps();
     file.name = path;
     file.temp = temp_beside(file.target);
@@ -292,6 +373,7 @@ void eeprom_file_store(const uint8_t* memory) {
 void eeprom_file_close() {
     if (file.blank_pending) ::unlink(file.temp.c_str());
     file = BackingFile{};
+    release_identity();
     release_lock();
 }
 

@@ -240,7 +240,10 @@ private:
         cancel(tap_timeout_);
         tap_timeout_ = schedule(now() + kTapLimitCycles, [this] {
             tap_waits_for_startup_ = false;
-            fail_at(tap_line_, "tap: the unit did not finish starting within 10 s");
+            // a unit switched off never starts: say so rather than blame its start
+            fail_at(tap_line_, powered() ? "tap: the unit did not finish starting within 10 s"
+                                         : "tap: the unit is switched off (power off): nothing "
+                                           "reads the keys until a power on");
         });
     }
 

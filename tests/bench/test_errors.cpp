@@ -214,13 +214,17 @@ TEST_F(Errors, AnOutputThatFailsInTheRunStopsItWithItsOwnStatus) {
     }
 }
 
+// A tap on a unit switched off: the message says the unit is off.
 TEST_F(Errors, AStepThatFailsInTheRunNamesTheProgram) {
-    write("tap.psu", "power off\ntap up\nprint state\n");
-    for (const Program& p : programs()) {
-        SCOPED_TRACE(p.name);
-        EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
-        expect_message(p, "line 2: tap: the unit did not finish starting within 10 s");
-        EXPECT_EQ(read("out.txt"), "");
+    for (const char* tap : {"tap up", "tap up settled", "tap output 3 settled"}) {
+        write("tap.psu", std::string("power off\n") + tap + "\nprint state\n");
+        for (const Program& p : programs()) {
+            SCOPED_TRACE(std::string(p.name) + " " + tap);
+            EXPECT_EQ(run(p, "--script {dir}/tap.psu"), sim::kExitBadInput);
+            expect_message(p, "line 2: tap: the unit is switched off (power off): nothing reads "
+                              "the keys until a power on");
+            EXPECT_EQ(read("out.txt"), "");
+        }
     }
 }
 
@@ -373,6 +377,17 @@ TEST_F(Errors, HelpGoesToStandardOutputWithStatusZero) {
         }
 }
 
+// What they print is an output like any other: one that cannot be written
+// is an output failure, never a run that went through.
+TEST_F(Errors, HelpAndVersionThatCannotBeWrittenAreOutputFailures) {
+    for (const Program& p : programs())
+        for (const char* asked : {"--help", "-h", "--help items", "--version"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + asked);
+            EXPECT_EQ(run(p, std::string(asked) + " >/dev/full"), sim::kExitOutputFailed);
+            expect_message(p, "cannot write standard output: No space left on device");
+        }
+}
+
 TEST_F(Errors, PsuSimsOwnOptions) {
     Program sim{"psu-sim", PSU_SIM};
     EXPECT_EQ(run(sim, "--eeprom {dir}/new.bin </dev/null"), sim::kExitBadInput);
@@ -482,6 +497,73 @@ TEST_F(Errors, OneUnitRunsOnAnEepromFileAtATime) {
         for (const auto& entry : fs::directory_iterator(dir()))
             EXPECT_EQ(entry.path().filename().string().find(".e.bin."), std::string::npos)
                 << "left beside it: " << entry.path();
+    }
+}
+
+// Two hard links of one file are one file: while a unit runs on one name,
+// a unit on the other is refused with the holder named, and the file stays
+// as the first left it. A unit started after the first has ended runs.
+TEST_F(Errors, TwoHardLinksOfOneFileAreOneUnitsFile) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        write("hard.bin", marked_image());
+        fs::remove(path("link.bin"));
+        fs::create_hard_link(path("hard.bin"), path("link.bin"));
+        // the first unit, in the web mode, runs until it is stopped
+        std::string second = std::string(p.path) +
+                             " --script {dir}/save.psu --eeprom {dir}/link.bin >{dir}/out2.txt "
+                             "2>{dir}/err2.txt; echo $? >{dir}/status2.txt";
+        std::string both = "--web 0 --eeprom {dir}/hard.bin & for k in $(seq 200); do "
+                           "grep -q http {dir}/out.txt && break; sleep 0.05; done; " +
+                           second + "; kill $!; wait $!";
+        run(p, both);
+        std::string first_out = read("out.txt");
+        ASSERT_NE(first_out.find("http://127.0.0.1:"), std::string::npos) << read("err.txt");
+        EXPECT_EQ(read("status2.txt"), std::to_string(sim::kExitBadInput) + "\n");
+        std::string err = read("err2.txt");
+        EXPECT_EQ(err.rfind(std::string(p.name) + ": ", 0), 0u) << err;
+        EXPECT_NE(
+            err.find(expand("{dir}/link.bin: in use by " + std::string(p.name) + " (process ")),
+            std::string::npos)
+            << err;
+        EXPECT_NE(err.find("); one unit runs on an EEPROM file at a time"), std::string::npos)
+            << err;
+        EXPECT_EQ(read("out2.txt"), "") << "nothing ran";
+        EXPECT_EQ(read("link.bin"), marked_image()) << "the first unit's file as it was";
+
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/link.bin"), sim::kExitOk)
+            << read("err.txt");
+        EXPECT_EQ(uint8_t(read("hard.bin")[10]), 300 & 0xFF) << "saved through the other name";
+        EXPECT_EQ(fs::hard_link_count(path("hard.bin")), 2u);
+    }
+}
+
+// A unit's lock on a file outlives every store that replaces the file's
+// image, and goes with the unit: a unit killed holding it leaves nothing
+// that keeps the next one out.
+TEST_F(Errors, TheLockOnTheFileFollowsItsStoresAndGoesWithItsHolder) {
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        fs::remove(path("e.bin"));
+        fs::remove(path("other.bin"));
+        // the first puts its blank image in place (renamed over the name),
+        // then a hard link is made to the file it holds: a unit on it is refused
+        std::string second = std::string(p.path) +
+                             " --script {dir}/save.psu --eeprom {dir}/other.bin >/dev/null "
+                             "2>{dir}/err2.txt; echo $? >{dir}/status2.txt";
+        std::string both =
+            "--web 0 --eeprom {dir}/e.bin & for k in $(seq 200); do grep -q http {dir}/out.txt "
+            "&& break; sleep 0.05; done; ln {dir}/e.bin {dir}/other.bin; " +
+            second + "; kill -9 $!; wait $!";
+        run(p, both);
+        EXPECT_EQ(read("status2.txt"), std::to_string(sim::kExitBadInput) + "\n")
+            << read("err2.txt");
+        EXPECT_NE(read("err2.txt").find("in use by"), std::string::npos) << read("err2.txt");
+        // killed: the next unit on either name runs
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/other.bin"), sim::kExitOk)
+            << read("err.txt");
+        ASSERT_EQ(run(p, "--script {dir}/save.psu --eeprom {dir}/e.bin"), sim::kExitOk)
+            << read("err.txt");
     }
 }
 

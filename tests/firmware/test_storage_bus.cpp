@@ -111,6 +111,30 @@ TEST_F(Bus, StartWithTheDataLineHeldLow) {
     EXPECT_EQ(i2c_fail, 0);
 }
 
+// A line that something else holds low reads low wherever the master
+// releases it: under a 1 bit and at the stop. The acknowledge alone cannot
+// tell (it reads as taken), and a byte of zeros releases nothing.
+TEST_F(Bus, ALineHeldLowUnderAReleasedBitOrAtTheStopIsSeen) {
+    struct Case {
+        unsigned char byte;
+        int result;
+    };
+    for (Case k : {Case{0x80, 1}, Case{0x01, 1}, Case{0xFF, 1}, Case{0x00, 0}}) {
+        SCOPED_TRACE(int(k.byte));
+        sim::eeprom_set_stuck_low(false);
+        ASSERT_EQ(i2c_send_start(), 0);
+        ASSERT_EQ(i2c_send_wr(0xA0), 0);
+        sim::eeprom_set_stuck_low(true);
+        EXPECT_EQ(i2c_send_wr(k.byte), k.result);
+        EXPECT_EQ(i2c_send_stop(), 1) << "no stop on a line held low";
+    }
+    sim::eeprom_set_stuck_low(false);
+    ASSERT_EQ(i2c_send_start(), 0);
+    EXPECT_EQ(i2c_send_wr(0xA0), 0);
+    EXPECT_EQ(i2c_send_stop(), 0);
+    EXPECT_TRUE(bus_idle());
+}
+
 TEST_F(Bus, ADeviceCutOffInTheMiddleOfAReadIsClockedFree) {
     sim::eeprom_poke(0, 0x00); // the device drives only zeros
     sim::eeprom_poke(0x10, 0x77);

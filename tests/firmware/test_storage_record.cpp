@@ -60,7 +60,7 @@ TEST_F(Record, FieldsOutsideTheKeysRangeFallBackToTheirInitialValues) {
         int32_t* field;
         int32_t expected;
     };
-    int32_t u, c, f, d;
+    int32_t u, c, f, d, q;
     const Case cases[] = {
         {10, {0xD1, 0x07}, &u, 2001},
         {10, {0xD2, 0x07}, &u, 0},
@@ -77,6 +77,12 @@ TEST_F(Record, FieldsOutsideTheKeysRangeFallBackToTheirInitialValues) {
         {20, {100}, &d, 100},
         {20, {101}, &d, 50},
         {20, {0}, &d, 0},
+        // the charge counter only adds, from 0 up to its top
+        {21, {0xFF, 0xFF, 0xFF, 0x7F}, &q, INT32_MAX},
+        {21, {0x00, 0x00, 0x00, 0x00}, &q, 0},
+        {21, {0xFF, 0xFF, 0xFF, 0xFF}, &q, 0},
+        {21, {0x00, 0x00, 0x00, 0x80}, &q, 0},
+        {21, {0x00, 0x00, 0x00, 0xBF}, &q, 0},
     };
     for (const Case& k : cases) {
         poke_record(kSaved);
@@ -87,6 +93,7 @@ TEST_F(Record, FieldsOutsideTheKeysRangeFallBackToTheirInitialValues) {
         c = Iset;
         f = Fset;
         d = duty;
+        q = Cmem;
         EXPECT_EQ(*k.field, k.expected) << "byte " << k.at << " first " << k.bytes[0];
     }
 }
@@ -109,26 +116,28 @@ TEST_F(Record, BlankDeviceStartsAsTheFirstStartUp) {
 }
 
 // Only a record of 0xFF in every byte is a blank device: one whose first
-// byte alone was written (a store cut after it) restores its count and
-// charge as stored, all ones.
+// byte alone was written (a store cut after it) restores its count as
+// stored, all ones; its charge, all ones too, is -1, which the counter never
+// reaches, and comes back as 0.
 TEST_F(Record, ARecordBlankButItsFirstByteIsNotABlankDevice) {
     std::vector<int> bytes(RECORD_SIZE, 0xFF);
     bytes[0] = 16;
     poke_record(bytes);
     start_again();
     EXPECT_EQ(PowOn, 0xFFFF + 1);
-    EXPECT_EQ(Cmem, -1);
+    EXPECT_EQ(Cmem, 0);
 }
 
 TEST_F(Record, CountAndChargeOfARecordThatIsNotBlankRestoreAsStored) {
-    // any count wraps in 16 bits as it always has; any charge is one the
-    // counter can reach, including the all-ones bytes of -1
+    // any count wraps in 16 bits as it always has; any charge the counter
+    // can reach, 0 up, comes back as stored, a negative one as 0
     struct Case {
         int count;
         int32_t charge;
+        int32_t restored;
     };
-    for (Case k : {Case{0xFFFF, -1}, Case{0, INT32_MIN}, Case{7, INT32_MAX}, Case{1234, -123456789},
-                   Case{9, 0x01020304}}) {
+    for (Case k : {Case{0xFFFF, -1, 0}, Case{0, INT32_MIN, 0}, Case{7, INT32_MAX, INT32_MAX},
+                   Case{1234, -123456789, 0}, Case{9, 0x01020304, 0x01020304}}) {
         poke_record(kSaved);
         sim::eeprom_poke(6, uint8_t(k.count));
         sim::eeprom_poke(7, uint8_t(k.count >> 8));
@@ -136,11 +145,11 @@ TEST_F(Record, CountAndChargeOfARecordThatIsNotBlankRestoreAsStored) {
             sim::eeprom_poke(21 + b, uint8_t(uint32_t(k.charge) >> (8 * b)));
         start_again();
         EXPECT_EQ(PowOn, k.count + 1);
-        EXPECT_EQ(Cmem, k.charge);
+        EXPECT_EQ(Cmem, k.restored) << k.charge;
         // and back: the four bytes least significant first
         save_const();
         for (int b = 0; b < 4; ++b)
-            EXPECT_EQ(sim::eeprom_peek(21 + b), uint8_t(uint32_t(k.charge) >> (8 * b))) << b;
+            EXPECT_EQ(sim::eeprom_peek(21 + b), uint8_t(uint32_t(k.restored) >> (8 * b))) << b;
         EXPECT_EQ(sim::eeprom_peek(6), uint8_t(k.count + 1));
     }
 }
