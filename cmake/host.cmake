@@ -67,26 +67,74 @@ add_library(firmware_host STATIC IMPORTED GLOBAL)
 set_target_properties(firmware_host PROPERTIES IMPORTED_LOCATION ${FIRMWARE_HOST_LIB})
 add_dependencies(firmware_host firmware_host_lib)
 
-# The bench: substitute board, device models, clock and scenario runner.
-file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS board/sim/*.cpp sim/*/*.cpp sim/windows/web/*.cpp)
-list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/cli/psu_sim.cpp)
-add_library(bench OBJECT ${BENCH_SOURCES})
+# The bench, in layers, lowest first: each layer a library of its folders
+# that links only to the layers below it. tools/checks/check-layers holds
+# the same table and checks every include against it before anything of the
+# bench is compiled; an include against the order stops the build.
+set(PSU_LAYERS_STAMP ${CMAKE_BINARY_DIR}/layers.checked)
+file(GLOB_RECURSE BENCH_FILES CONFIGURE_DEPENDS board/sim/*.cpp board/sim/*.h sim/*.cpp sim/*.h
+     emu/*.cpp emu/*.h)
+add_custom_command(OUTPUT ${PSU_LAYERS_STAMP}
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-layers ${CMAKE_SOURCE_DIR}
+            --stamp ${PSU_LAYERS_STAMP}
+    DEPENDS ${BENCH_FILES} ${CMAKE_SOURCE_DIR}/tools/checks/check-layers
+    COMMENT "Checking the bench's includes against its layers")
+add_custom_target(check_layers DEPENDS ${PSU_LAYERS_STAMP})
+
+# bench_library(NAME FOLDER... [EXCLUDE FILE...]): a library of the
+# folders' sources, linked to every bench library defined before it, which
+# are those of its own layer and the layers below.
+set(BENCH_LIBRARIES)
+function(bench_library name)
+    cmake_parse_arguments(LIB "" "" "EXCLUDE" ${ARGN})
+    set(globs)
+    foreach(folder ${LIB_UNPARSED_ARGUMENTS})
+        list(APPEND globs ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${globs})
+    foreach(file ${LIB_EXCLUDE})
+        list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${file})
+    endforeach()
+    add_library(bench_${name} OBJECT ${sources})
+    add_dependencies(bench_${name} check_layers)
+    target_link_libraries(bench_${name} PUBLIC ${BENCH_LIBRARIES})
+    set(BENCH_LIBRARIES ${BENCH_LIBRARIES} bench_${name} PARENT_SCOPE)
+endfunction()
+bench_library(ground sim/ground)
+bench_library(host sim/host)
+bench_library(board_sim board/sim)
+bench_library(models sim/models)
+bench_library(outputs sim/outputs)
+bench_library(script sim/script)
+bench_library(unit sim/unit)
+bench_library(windows sim/windows sim/windows/web)
+bench_library(cli sim/cli EXCLUDE sim/cli/psu_sim.cpp)
+
 find_package(PNG REQUIRED)
-target_link_libraries(bench PUBLIC PNG::PNG)
+target_link_libraries(bench_outputs PUBLIC PNG::PNG)
 # --version: the git description of the source, looked at in every build.
 set(PSU_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/psu_version.h)
 add_custom_target(psu_version
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR} -DOUT=${PSU_VERSION_HEADER}
             -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
     BYPRODUCTS ${PSU_VERSION_HEADER})
-add_dependencies(bench psu_version)
-target_include_directories(bench PRIVATE ${CMAKE_BINARY_DIR}/generated)
+add_dependencies(bench_cli psu_version)
+target_include_directories(bench_cli PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # The interactive front end draws with the wide-character curses.
 set(CURSES_NEED_NCURSES TRUE)
 set(CURSES_NEED_WIDE TRUE)
 find_package(Curses REQUIRED)
-target_include_directories(bench PRIVATE ${CURSES_INCLUDE_DIRS})
-target_link_libraries(bench PUBLIC ${CURSES_LIBRARIES})
+target_include_directories(bench_windows PRIVATE ${CURSES_INCLUDE_DIRS})
+target_link_libraries(bench_windows PUBLIC ${CURSES_LIBRARIES})
+
+# The whole bench, for the programs and the tests. Its objects go into a
+# program in the order of their folders' names, as they always have: the
+# order the static initialisers (the models' resets, the state items) run in.
+add_library(bench INTERFACE)
+foreach(library board_sim cli ground host models outputs script unit windows)
+    target_sources(bench INTERFACE $<TARGET_OBJECTS:bench_${library}>)
+endforeach()
+target_link_libraries(bench INTERFACE ${BENCH_LIBRARIES})
 
 function(link_firmware target)
     target_link_libraries(${target} PRIVATE bench
@@ -115,6 +163,8 @@ add_man_page(psu-sim "the bench power supply's firmware on a simulated bench")
 
 enable_testing()
 find_package(GTest REQUIRED)
+# The interpreter of the tests and tools written in Python, before any test uses it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # How many tests run side by side, and how many workers a test that runs its
 # own (the fault campaign) starts: scripts/test sets it from JOBS.
 cmake_host_system_information(RESULT PSU_CORES QUERY NUMBER_OF_LOGICAL_CORES)
@@ -164,11 +214,20 @@ add_test(NAME docs_marked COMMAND ${Python3_EXECUTABLE}
 add_test(NAME sim_from_elsewhere COMMAND ${CMAKE_SOURCE_DIR}/tests/scripts/sim_from_elsewhere.sh
                                          ${CMAKE_SOURCE_DIR} $<TARGET_FILE:psu-sim>)
 add_test(NAME format COMMAND ${CMAKE_SOURCE_DIR}/tools/checks/check-format)
+# An include against the bench's layers stops the build, naming the rule.
+add_test(NAME layers_enforced COMMAND ${Python3_EXECUTABLE}
+                                      ${CMAKE_SOURCE_DIR}/tests/scripts/layers_enforced.py
+                                      ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND})
+# Without Unicorn the emulator's tests are listed and report skipped.
+add_test(NAME emu_tests_without_unicorn
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/emu_tests_without_unicorn.py
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_COMMAND} ${CMAKE_CTEST_COMMAND})
+set_tests_properties(layers_enforced emu_tests_without_unicorn PROPERTIES TIMEOUT 300
+                     SKIP_RETURN_CODE 77)
 # The guide's pictures are what their scripts draw.
 add_test(NAME guide_pictures COMMAND ${CMAKE_SOURCE_DIR}/tools/docs/make-guide-pictures --check
                                      $<TARGET_FILE:psu-sim>)
 # The interactive mode in a real terminal (skipped without tmux).
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
                                   ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                                   $<TARGET_FILE:psu-sim>)

@@ -12,7 +12,7 @@
 #include "sim/host/firmware_process.h"
 #include "sim/host/observers.h"
 #include "sim/host/passes.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void init_gpio() {
     chip.therm_out = false;
     chip.pa6_af = 0;
     for (const PinSetUp& set_up : pin_set_up) take_pin_set_up_steps<sim::PinModel>(set_up);
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 void init_spi() {
@@ -98,7 +98,7 @@ void init_tim1() {
     chip.tim1_arr = 99;
     chip.tim1_ccr1 = 50;
     chip.beeper_moe = false;
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 void init_tim3() {
@@ -106,7 +106,7 @@ void init_tim3() {
     chip.tim3_arr = 2999;
     chip.iref = 1500;
     chip.uref = 600;
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 void init_tim16() {
@@ -114,7 +114,7 @@ void init_tim16() {
     chip.gen_psc = CORE_CLOCK_HZ / 100000 - 1;
     chip.gen_arr = 99;
     chip.gen_ccr = 50;
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 void init_adc() {
@@ -152,7 +152,7 @@ int read_keys() {
     int code = sim::keys_on_the_pins();
     sim::keys_read(code);
     busy_op(sim::kCostKeys);
-    sim::vcd_update(); // a tap's key goes up where the firmware has read it
+    sim::pins_changed.raise(); // a tap's key goes up where the firmware has read it
     op();
     return code;
 }
@@ -169,47 +169,47 @@ int read_save_line() {
 void set_out_switch(int on) {
     sim::power_outputs_changing();
     chip.out_switch = on != 0;
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void set_uref(int count) {
     sim::power_outputs_changing();
     chip.uref = uint16_t(count);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void set_iref(int count) {
     sim::power_outputs_changing();
     chip.iref = uint16_t(count);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void set_therm_out(int on) {
     sim::power_outputs_changing();
     chip.therm_out = on != 0;
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void beeper(int on) {
     sim::set_beeper_output(on != 0);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void gen_set_timebase(int p, int q) {
     chip.gen_psc = uint16_t(p - 1);
     chip.gen_arr = uint16_t(q - 1);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void gen_set_compare(int count) {
     chip.gen_ccr = uint16_t(count);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
@@ -218,13 +218,13 @@ void gen_pin(int on) {
         chip.pa6_af |= AF_TIM16;
     else
         chip.pa6_af &= uint8_t(~AF_TIM16);
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 
 void gen_main_output() {
     chip.gen_moe = true;
-    sim::vcd_update();
+    sim::pins_changed.raise();
     op();
 }
 

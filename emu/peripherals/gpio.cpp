@@ -6,7 +6,7 @@
 #include "emu/peripherals/blocks.h"
 #include "emu/peripherals/chip_rules.h"
 #include "sim/host/chip.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace emu {
 namespace {
@@ -44,7 +44,7 @@ void port_a_changed() {
         sim::bus_changed();
     }
     chip.pa6_af = uint8_t((registers.at(GPIOA_AFRL) >> (4 * PIN_GENERATOR)) & 0xF);
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 void gpio_bsrr_written(uint32_t addr, uint32_t value) {
@@ -71,7 +71,7 @@ uint32_t port_a_input() {
     if (keys_sampled) {
         keys_sampled = false;
         sim::keys_read(key_sample);
-        sim::vcd_update(); // a tap's key goes up where the firmware has read it
+        sim::pins_changed.raise(); // a tap's key goes up where the firmware has read it
     }
     return value;
 }

@@ -3,7 +3,7 @@
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
 #include "sim/host/chip.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace emu {
 
@@ -56,7 +56,7 @@ void timer_written(uint32_t addr, uint32_t value) {
     default:
         break;
     }
-    sim::vcd_update();
+    sim::pins_changed.raise();
 }
 
 } // namespace emu

@@ -11,6 +11,7 @@
 #include "sim/cli/options.h"
 #include "sim/ground/status.h"
 #include "sim/host/bench.h"
+#include "sim/unit/bench_setup.h"
 
 namespace sim {
 

@@ -4,10 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <vector>
-
-#include "sim/ground/status.h"
 
 namespace sim {
 
@@ -19,32 +15,8 @@ bool on_bench_reset(std::function<void()> fn);
 // firmware's globals at their initial values. The unit is not started.
 void reset_bench();
 
-// Puts the EEPROM's contents in a file and the bus trace in another, where
-// their names are not empty. A failure (kExitBadInput for an input refused,
-// kExitOutputFailed for an output) leaves no new file behind.
-Status open_bench_files(const std::string& eeprom, const std::string& vcd);
-
-// Refuses a run that would write one of its files over another: the trace
-// or the EEPROM's file over an input (the script, the chip image), the
-// trace over the EEPROM's file. Returns false with a message.
-struct NamedFile {
-    std::string path;
-    const char* role; // "the script"
-};
-bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::string& eeprom,
-                          const std::string& vcd, std::string& error);
-
-// The runners' --seed: a decimal number from 0 to 2^64 - 1 that decides
-// what the bench leaves to chance (the bytes of a cut write cycle). Returns
-// false with a message when the text is no such number.
-bool set_bench_seed(const std::string& text, std::string& error);
-
 // Runs passes of the firmware's main loop until the clock reaches `cycle`
 // (for tests that drive the firmware's pieces directly).
 void run_loop_until(uint64_t cycle);
-
-// Parses and runs a script from a text; what it prints is returned in `out`.
-// Returns the runner's exit status.
-int run_script_text(const std::string& script, std::string& out, std::string* error = nullptr);
 
 } // namespace sim

@@ -2,7 +2,7 @@
 
 #include "board/stm32/pins.h"
 #include "sim/host/clock.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace sim {
 
@@ -17,7 +17,7 @@ void chip_reset() {
     chip = Chip{};
     systick_stop();
     bus_changed();
-    vcd_update();
+    pins_changed.raise();
 }
 
 void set_beeper_output(bool on) {

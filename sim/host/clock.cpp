@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sim/host/firmware_process.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace sim {
 namespace {
@@ -46,7 +46,7 @@ void run_until(uint64_t target) {
             Event ev = std::move(events.front());
             events.erase(events.begin());
             ev.fn();
-            vcd_update(); // a bench event may change the chip's inputs
+            pins_changed.raise(); // a bench event may change the chip's inputs
         }
         if (g_watch) g_watch();
         if (halt_pending()) {

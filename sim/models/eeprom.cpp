@@ -13,9 +13,8 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/signals.h"
 #include "sim/models/eeprom_file.h"
-#include "sim/outputs/vcd.h"
-#include "sim/script/runner.h"
 
 namespace sim {
 namespace {
@@ -353,7 +352,7 @@ void bus_changed() {
     dev.scl = scl;
     dev.sda = sda;
     monitor(scl, sda);
-    vcd_lines(now(), scl, sda);
+    bus_lines.raise(now(), scl, sda);
 }
 
 bool eeprom_pulls_sda() {

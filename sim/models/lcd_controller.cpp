@@ -7,8 +7,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/observers.h"
-#include "sim/outputs/vcd.h"
-#include "sim/script/runner.h"
+#include "sim/host/signals.h"
 
 namespace sim {
 namespace {
@@ -119,7 +118,7 @@ void lcd_command(uint8_t b) {
 }
 
 void lcd_frame(uint16_t frame) {
-    vcd_frame(frame);
+    link_frame.raise(frame);
     if (logging) log_frame(frame);
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)

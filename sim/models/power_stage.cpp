@@ -17,7 +17,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
-#include "sim/outputs/vcd.h"
+#include "sim/host/signals.h"
 
 namespace sim {
 namespace {
@@ -103,7 +103,7 @@ Course heatsink_course() {
 // The heatsink follows dT/dt = (P - (T - Ta) / Rth) / C, stepped exactly
 // over each stretch in which the dissipation and the fan stayed the same.
 void update_heatsink() {
-    vcd_heatsink_course_ends(); // the trace takes the stretch up to now first
+    heatsink_course_ends.raise(); // the trace takes the stretch up to now first
     uint64_t t = now();
     if (t <= stage.heatsink_updated) return;
     double seconds = double(t - stage.heatsink_updated) / kCyclesPerSecond;
@@ -181,26 +181,26 @@ void set_load_ohms(double ohms) {
     update_heatsink();
     stage.load_open = false;
     stage.load_ohms = ohms;
-    vcd_update();
+    pins_changed.raise();
 }
 
 void set_load_open() {
     update_heatsink();
     stage.load_open = true;
-    vcd_update();
+    pins_changed.raise();
 }
 
 void force_heatsink(double celsius) {
     update_heatsink();
     stage.heatsink_forced = true;
     stage.heatsink_c = celsius;
-    vcd_update();
+    pins_changed.raise();
 }
 
 void release_heatsink() {
     update_heatsink();
     stage.heatsink_forced = false;
-    vcd_update();
+    pins_changed.raise();
 }
 
 double next_load_step(double ohms, int direction) {

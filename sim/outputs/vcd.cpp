@@ -16,9 +16,9 @@
 #include "sim/host/firmware_process.h"
 #include "sim/host/observers.h"
 #include "sim/host/output_failure.h"
+#include "sim/host/signals.h"
 #include "sim/models/power_stage.h"
 #include "sim/models/timer_pins.h"
-#include "sim/script/runner.h"
 
 namespace sim {
 namespace {
@@ -143,10 +143,28 @@ bool tracing() {
     return writer.file != nullptr;
 }
 
-// While its file is open the trace observes the firmware's operations.
+void hear_lines(uint64_t cycle, bool scl, bool sda);
+void hear_frame(uint16_t frame);
+void hear_pins();
+void hear_course_ends();
+
+// While its file is open the trace observes the firmware's operations and
+// listens to the bench's signals.
 void use_file(std::FILE* file) {
     writer.file = file;
-    set_observing(kTraceObserver, file != nullptr);
+    bool on = file != nullptr;
+    set_observing(kTraceObserver, on);
+    if (on) {
+        bus_lines.listen(hear_lines);
+        link_frame.listen(hear_frame);
+        pins_changed.listen(hear_pins);
+        heatsink_course_ends.listen(hear_course_ends);
+    } else {
+        bus_lines.stop_listening(hear_lines);
+        link_frame.stop_listening(hear_frame);
+        pins_changed.stop_listening(hear_pins);
+        heatsink_course_ends.stop_listening(hear_course_ends);
+    }
 }
 
 // ---- Writing ----------------------------------------------------------------
@@ -900,7 +918,9 @@ bool vcd_close() {
     return ok;
 }
 
-void vcd_lines(uint64_t cycle, bool scl, bool sda) {
+namespace {
+
+void hear_lines(uint64_t cycle, bool scl, bool sda) {
     if (!tracing()) return;
     advance(cycle);
     emit(kScl, scl, cycle);
@@ -908,7 +928,7 @@ void vcd_lines(uint64_t cycle, bool scl, bool sda) {
     watch_bus(scl, sda, cycle);
 }
 
-void vcd_frame(uint16_t frame) {
+void hear_frame(uint16_t frame) {
     if (!tracing()) return;
     advance(now());
     if (!recorded(kSck) && !recorded(kMosi)) return;
@@ -922,16 +942,18 @@ void vcd_frame(uint16_t frame) {
     advance(now());
 }
 
-void vcd_update() {
+void hear_pins() {
     if (!tracing()) return;
     advance(now());
     sample(now());
 }
 
-void vcd_heatsink_course_ends() {
+void hear_course_ends() {
     if (!tracing()) return;
     advance(now());
     heat.known = false;
 }
+
+} // namespace
 
 } // namespace sim

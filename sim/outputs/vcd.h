@@ -14,6 +14,9 @@
 // found from its thermal course, the output voltage and current to 1 mV and
 // 1 mA when they change.
 //
+// The trace listens to the signals of the hosts and the models
+// (sim/host/signals.h) while its file is open.
+//
 // A write error is an output failure of the run (fail_output): it stops the
 // running script with kExitOutputFailed.
 #pragma once
@@ -50,12 +53,6 @@ bool vcd_open(const std::string& path, std::string& error);
 // a write failed, at any time since the open (the failure is the run's
 // output_failure()).
 bool vcd_close();
-
-// Hooks of the hosts and the models, each cheap while no trace is open.
-void vcd_lines(uint64_t cycle, bool scl, bool sda); // the wired bus levels
-void vcd_frame(uint16_t frame);                     // a 9-bit frame starts on the link now
-void vcd_update();                                  // pins or bench may have changed now
-void vcd_heatsink_course_ends();                    // the thermal course is about to change
 
 // Nanoseconds of virtual time at a cycle count of the core clock.
 uint64_t cycles_to_ns(uint64_t cycle);

@@ -13,6 +13,7 @@
 #include "sim/host/clock.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/script/runner.h"
+#include "sim/unit/bench_setup.h"
 #include "sim/unit/unit.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/signals.h"
 #include "sim/outputs/vcd.h"
 
 namespace {
@@ -42,11 +43,11 @@ protected:
         chip.gen_psc = 0;
         chip.gen_arr = 99;
         chip.gen_ccr = ccr;
-        sim::vcd_update();
+        sim::pins_changed.raise();
     }
     void routed(bool on) {
         chip.pa6_af = on ? 5 : 0;
-        sim::vcd_update();
+        sim::pins_changed.raise();
     }
 
     // The wire's changes after the opening values, in cycles.
@@ -101,10 +102,10 @@ TEST_F(GenTrace, AStoppedTimerHoldsItsLevelAndARestartBeginsAPeriod) {
     routed(true);
     at(1030);
     chip.tim16_ready = false;
-    sim::vcd_update();
+    sim::pins_changed.raise();
     at(1500);
     chip.tim16_ready = true;
-    sim::vcd_update();
+    sim::pins_changed.raise();
     at(1600);
     std::vector<Change> expected = {{1000, '1'}, {1550, '0'}, {1600, '1'}};
     EXPECT_EQ(changes(), expected);

@@ -6,6 +6,7 @@
 
 #include "sim/host/bench.h"
 #include "sim/models/eeprom.h"
+#include "sim/unit/bench_setup.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/clock.h"
 #include "sim/script/runner.h"
+#include "sim/unit/bench_setup.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/host/bench.h"
+#include "sim/unit/bench_setup.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

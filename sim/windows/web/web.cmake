@@ -3,7 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Threads REQUIRED)
-target_link_libraries(bench PUBLIC PkgConfig::HTTPLIB Threads::Threads)
+target_link_libraries(bench_windows PUBLIC PkgConfig::HTTPLIB Threads::Threads)
 
 find_path(DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
           REQUIRED)
