@@ -153,6 +153,32 @@ std::string padded(const std::string& text, size_t width) {
 
 } // namespace
 
+const char* command_of(KeyDoes does) {
+    switch (does) {
+    case KeyDoes::UnitKey:
+        return "key";
+    case KeyDoes::LoadOpen:
+    case KeyDoes::LoadPreset:
+    case KeyDoes::LoadStep:
+        return "load";
+    case KeyDoes::HeatsinkBy:
+    case KeyDoes::HeatsinkModel:
+        return "temp";
+    case KeyDoes::SavePulse:
+    case KeyDoes::SaveToggle:
+        return "saveline";
+    case KeyDoes::PowerCycle:
+    case KeyDoes::PowerCycleEnter:
+        return "power";
+    case KeyDoes::Picture:
+    case KeyDoes::PanelView:
+    case KeyDoes::Quit:
+    case KeyDoes::Redraw:
+        return nullptr;
+    }
+    return nullptr;
+}
+
 const std::vector<KeyGroup>& key_map() {
     static const std::vector<KeyGroup> map = make_map();
     return map;

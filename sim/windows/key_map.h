@@ -54,6 +54,11 @@ struct KeyGroup {
     std::vector<KeyBinding> bindings;
 };
 
+// The bench's command a key sends (sim/script/bench_actions.h: the send
+// policy lets the terminal send it), or null for the terminal's own (a
+// picture, the panel, quitting, a redraw).
+const char* command_of(KeyDoes does);
+
 // The map, in the order of the texts.
 const std::vector<KeyGroup>& key_map();
 // The binding of a key, or null.

@@ -22,14 +22,19 @@ TEST(KeyMap, TheReadmesTableIsTheMaps) {
         << table;
 }
 
-TEST(KeyMap, EveryKeyDoesOneThing) {
+TEST(KeyMap, EveryKeyDoesOneThingThatTheTerminalMaySend) {
     std::set<int> seen;
     for (const sim::KeyGroup& group : sim::key_map())
-        for (const sim::KeyBinding& binding : group.bindings)
+        for (const sim::KeyBinding& binding : group.bindings) {
+            std::string refusal;
+            if (const char* command = sim::command_of(binding.does)) {
+                EXPECT_TRUE(sim::may_send(command, sim::Sender::Terminal, refusal)) << command;
+            }
             for (int key : binding.keys) {
                 EXPECT_TRUE(seen.insert(key).second) << "key " << key << " is bound twice";
                 EXPECT_EQ(sim::binding_of(key), &binding);
             }
+        }
     EXPECT_EQ(sim::binding_of('x'), nullptr);
 }
 
