@@ -100,15 +100,18 @@ void window_marker(uint64_t at) {
     }
 }
 
-// The window's next boundary at or before `at`, kNever if none.
+// The window's next boundary at or before `at`, kNever if none. A window
+// holds the whole of the instant it ends at, however many of the bench's
+// signals bring that instant's changes: it closes once time has moved past
+// it, at the cycle after.
 uint64_t boundary_next(uint64_t at) {
-    uint64_t b = win.open ? win.close_at : win.open_at;
+    uint64_t b = !win.open ? win.open_at : win.close_at == kNever ? kNever : win.close_at + 1;
     return b <= at ? b : kNever;
 }
 
 void boundary_pop(uint64_t at) {
     if (win.open) {
-        close_window(at);
+        close_window(at - 1);
     } else {
         win.open_at = kNever;
         open_window(at);
