@@ -82,9 +82,10 @@ target_sources(emu_core INTERFACE $<TARGET_OBJECTS:emu_host> $<TARGET_OBJECTS:em
                $<TARGET_OBJECTS:emu_items>)
 target_link_libraries(emu_core INTERFACE emu_gdb)
 
-# The bench's state items name the firmware's globals, so the substitute
-# build of the firmware is linked too; every such item is re-pointed at the
-# emulated RAM before a script runs.
+# The bench's libraries hold the substitute host beside the parts both
+# hosts share, and the LCD's text is read with the firmware's own fonts, so
+# the substitute build of the firmware is linked too; the state items read
+# the image's globals, found by the one list (sim/host/firmware_items.def).
 add_executable(psu-emu ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
 add_man_page(psu-emu "the bench power supply's chip image under emulation, with a gdb server")
@@ -136,7 +137,16 @@ emu_test(gdb_ctrl_c
 emu_test(gdb_faults
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/faults.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults emu_refuses_images
+# A debugger's reads of the peripherals change nothing the script prints.
+emu_test(gdb_debugger_reads
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Conditions and breakpoints as exact under the emulator's shortcuts as without.
+emu_test(gdb_exact_stops
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
+                     gdb_exact_stops emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
