@@ -127,6 +127,11 @@ emu_test(gdb_session
 emu_test(gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# A bad value says the same as a monitor line as in a script.
+emu_test(gdb_same_refusals
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/same_refusals.py
+                 $<TARGET_FILE:psu-emu>)
+set_tests_properties(gdb_same_refusals PROPERTIES TIMEOUT 120)
 # The probe's habits: faults, stepping, load, the system registers, OpenOCD's
 # monitor commands, watchpoints on ports, conditions, run under extended-remote.
 emu_test(gdb_probe
