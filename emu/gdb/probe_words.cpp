@@ -164,6 +164,30 @@ bool probe_word(const std::string& line, std::string& out) {
     return true;
 }
 
+bool probe_word_missing(const std::string& line, std::string& refusal) {
+    static const char* const kOthers[] = {"mdd",          "mwd",
+                                          "load_image",   "dump_image",
+                                          "verify_image", "program",
+                                          "bp",           "rbp",
+                                          "wp",           "rwp",
+                                          "poll",         "targets",
+                                          "wait_halt",    "soft_reset_halt",
+                                          "init",         "shutdown",
+                                          "arm",          "cortex_m",
+                                          "adapter",      "transport",
+                                          "target",       "sleep",
+                                          "stm32f0x",     "dap"};
+    std::vector<std::string> words = words_of(line);
+    if (words.empty()) return true;
+    for (const char* other : kOthers)
+        if (words[0] == other) {
+            refusal = "'" + words[0] + "' is a probe's word that psu-emu does not have; its " +
+                      "words are " + probe_word_names() + ", and any line of a script\n";
+            return false;
+        }
+    return true;
+}
+
 const char* probe_word_names() {
     return "help, reset [run|halt|init], halt, resume, step, fault, mdw, mdh, mdb, mww, mwh, mwb, "
            "reg, flash info, flash banks, version";

@@ -13,7 +13,12 @@ namespace emu {
 // not one of these words.
 bool probe_word(const std::string& line, std::string& out);
 
-// Every word the server takes before a script's line, for a refusal.
+// Every word the server takes before a script's line.
 const char* probe_word_names();
+
+// A probe's word that psu-emu does not have (mdd, bp, load_image, ...):
+// false, with the refusal that lists the ones it has. Any other line is
+// the script's, refused in a script's words.
+bool probe_word_missing(const std::string& line, std::string& refusal);
 
 } // namespace emu

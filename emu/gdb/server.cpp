@@ -590,11 +590,9 @@ void halted(bool at_reset) {
 
 // ---- monitor commands ------------------------------------------------------------
 
-std::string refusal_with_probe_words(std::string text);
-
 std::string reply_for(MonitorStart started) {
     std::string text = monitor_output();
-    console_text(started == MonitorStart::Refused ? refusal_with_probe_words(text) : text);
+    console_text(text);
     return started == MonitorStart::Refused ? "E01" : "OK";
 }
 
@@ -603,15 +601,6 @@ bool is_probe_command(const std::string& line) {
          {"help", "reset", "reset halt", "reset init", "reset run", "resume", "halt", "fault"})
         if (line == name) return true;
     return false;
-}
-
-// A line that is no word of the probe's nor a script's line: refused with
-// both lists, on the line of the script's refusal.
-std::string refusal_with_probe_words(std::string text) {
-    if (text.rfind("expected a command", 0) != 0 || text.empty() || text.back() != '\n')
-        return text;
-    text.pop_back();
-    return text + "; the probe's words are " + probe_word_names() + "\n";
 }
 
 // A probe's own commands, in OpenOCD's spellings; "" for a line that is not one.
@@ -647,6 +636,11 @@ std::string monitor(const std::string& hex) {
     if (!from_hex(hex, line)) return "E01";
     std::string reply = probe_command(line);
     if (!reply.empty()) return reply;
+    std::string refusal;
+    if (!probe_word_missing(line, refusal)) {
+        console_text(refusal);
+        return "E01";
+    }
     if (line == "step" && server.halted) {
         // one instruction; the reply comes when the core has stopped
         server.monitor_owed = server.monitor_steps = true;

@@ -48,11 +48,12 @@ WORDS = [
 ]
 
 
-# an unknown word: refused as a script's unknown command is, with the
-# probe's words after the script's commands
-UNKNOWN = ("no-such-word", r"expected a command, got 'no-such-word'.*; the probe's words are "
+# a probe's word that psu-emu does not have: refused with the ones it has
+# (any other line is a script's, refused as a script refuses it)
+UNKNOWN = ("mdd 0x08000000", r"'mdd' is a probe's word that psu-emu does not have; its words are "
            r"help, reset \[run\|halt\|init\], halt, resume, step, fault, mdw, mdh, mdb, mww, "
-           r"mwh, mwb, reg, flash info, flash banks, version\n.*Protocol error")
+           r"mwh, mwb, reg, flash info, flash banks, version, and any line of a script\n"
+           r"(?s:.*)Protocol error")
 
 # gdb runs each line and prints what it said as one JSON line
 RUNNER = """python
