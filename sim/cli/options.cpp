@@ -81,6 +81,9 @@ std::vector<Option> common_options(CommonOptions& into) {
                      "only a stretch of the trace, or around a marker (saveline)", into.vcd_window),
         value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
                      into.seed),
+        switch_option("--control",
+                      "a command at a time on standard input, each reply a JSON line",
+                      into.control),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
                       into.every_pass),
         switch_option("--interactive", "the unit in the terminal, in real time (the default)",
@@ -163,6 +166,17 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
 }
 
 Status check_modes(const CommonOptions& options) {
+    if (options.control) {
+        const char* other = !options.script.empty() ? "--script"
+                            : options.interactive   ? "--interactive"
+                            : !options.web.empty()  ? "--web"
+                            : !options.speed.empty() ? "--speed"
+                                                     : nullptr;
+        if (other)
+            return bad_input(std::string(other) +
+                             ": not with --control (it runs in virtual time, a command at a time)");
+        return {};
+    }
     if (!options.script.empty()) {
         const char* real_time = options.interactive      ? "--interactive"
                                 : !options.web.empty()   ? "--web"
@@ -175,7 +189,7 @@ Status check_modes(const CommonOptions& options) {
     if (options.interactive && !options.web.empty())
         return bad_input("--web: runs instead of --interactive, not with it");
     if (options.script.empty() && !options.vcd.empty())
-        return bad_input("--vcd: only with --script");
+        return bad_input("--vcd: only with --script or --control");
     return {};
 }
 

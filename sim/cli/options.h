@@ -39,6 +39,7 @@ struct CommonOptions {
     std::string speed;      // of the real-time windows
     std::string web;        // [ADDR:]PORT of the web page; empty for the terminal
     bool interactive = false;
+    bool control = false; // a command at a time on standard input, replies in JSON
     bool every_pass = false;
     bool any_address = false; // a server may listen on a non-loopback address
 };

@@ -57,6 +57,7 @@ const SendRule& rule_for(const std::string& command) {
 bool allows(const SendRule& rule, Sender sender) {
     switch (sender) {
     case Sender::Script:
+    case Sender::Control:
         return rule.script;
     case Sender::Page:
         return rule.page;
