@@ -82,9 +82,10 @@ target_sources(emu_core INTERFACE $<TARGET_OBJECTS:emu_host> $<TARGET_OBJECTS:em
                $<TARGET_OBJECTS:emu_items>)
 target_link_libraries(emu_core INTERFACE emu_gdb)
 
-# The bench's state items name the firmware's globals, so the substitute
-# build of the firmware is linked too; every such item is re-pointed at the
-# emulated RAM before a script runs.
+# The bench's libraries hold the substitute host beside the parts both
+# hosts share, and the LCD's text is read with the firmware's own fonts, so
+# the substitute build of the firmware is linked too; the state items read
+# the image's globals, found by the one list (sim/host/firmware_items.def).
 add_executable(psu-emu ${CMAKE_SOURCE_DIR}/emu/psu_emu.cpp)
 target_compile_definitions(psu-emu PRIVATE PSU_CHIP_ELF="${EMU_CHIP_ELF}")
 add_man_page(psu-emu "the bench power supply's chip image under emulation, with a gdb server")

@@ -27,6 +27,33 @@ template <FirmwareGlobal> struct FirmwareGlobalType;
 #undef FIRMWARE_GLOBAL
 #undef FIRMWARE_LOOP_HEAD
 
+// A global's size and signedness, at compile time.
+constexpr size_t firmware_global_size(FirmwareGlobal global) {
+    switch (global) {
+#define FIRMWARE_GLOBAL(name, type)                                                                \
+    case FirmwareGlobal::name:                                                                     \
+        return sizeof(type);
+#define FIRMWARE_LOOP_HEAD(name, header)
+#include "sim/host/firmware_items.def"
+#undef FIRMWARE_GLOBAL
+#undef FIRMWARE_LOOP_HEAD
+    }
+    return 0;
+}
+
+constexpr bool firmware_global_signed(FirmwareGlobal global) {
+    switch (global) {
+#define FIRMWARE_GLOBAL(name, type)                                                                \
+    case FirmwareGlobal::name:                                                                     \
+        return std::is_signed_v<type>;
+#define FIRMWARE_LOOP_HEAD(name, header)
+#include "sim/host/firmware_items.def"
+#undef FIRMWARE_GLOBAL
+#undef FIRMWARE_LOOP_HEAD
+    }
+    return false;
+}
+
 struct FirmwareGlobalInfo {
     FirmwareGlobal global;
     const char* name;

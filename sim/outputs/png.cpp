@@ -11,6 +11,7 @@
 #include "sim/ground/files.h"
 
 #include "sim/models/lcd_controller.h"
+#include "sim/outputs/lcd_look.h"
 
 namespace sim {
 namespace {
@@ -19,11 +20,15 @@ struct Rgb {
     double r, g, b;
 };
 
-constexpr Rgb kGlassTop{184, 194, 166};
-constexpr Rgb kGlassBottom{170, 182, 154};
-constexpr Rgb kInk{38, 46, 40};
-constexpr double kGroundShade = 0.93;
-constexpr double kShadowShade = 0.86;
+constexpr Rgb rgb(const std::array<int, 3>& c) {
+    return {double(c[0]), double(c[1]), double(c[2])};
+}
+
+constexpr Rgb kGlassTop = rgb(kLcdLook.glass_top);
+constexpr Rgb kGlassBottom = rgb(kLcdLook.glass_bottom);
+constexpr Rgb kInk = rgb(kLcdLook.ink);
+constexpr double kGroundShade = kLcdLook.ground_shade;
+constexpr double kShadowShade = kLcdLook.shadow_shade;
 
 uint8_t channel(double v) {
     return uint8_t(std::clamp(v, 0.0, 255.0) + 0.5);
@@ -38,8 +43,7 @@ void LcdCanvas::ground(int x, int y, int w, int h) {
 }
 
 void LcdCanvas::dot(int x, int y, int size) {
-    // The gap between neighbouring pixels, about a sixth of their pitch.
-    int gap = std::max(1, size / 6);
+    int gap = std::max(1, size / kLcdLook.pitch_per_gap);
     dots_.push_back({x, y, size - gap, size - gap});
 }
 
@@ -56,7 +60,7 @@ Image LcdCanvas::render() const {
     };
     for (const Rect& r : grounds_) each(r, [&](size_t k) { shade[k] = kGroundShade; });
     for (const Rect& r : dots_) {
-        int off = std::max(1, r.w / 5);
+        int off = std::max(1, r.w / kLcdLook.dot_per_shadow);
         each({r.x + off, r.y + off, r.w, r.h}, [&](size_t k) { kind[k] = 1; });
     }
     for (const Rect& r : dots_) each(r, [&](size_t k) { kind[k] = 2; });
@@ -83,7 +87,7 @@ Image lcd_image(int scale) {
 }
 
 Image lcd_image_of(const std::function<bool(int x, int y)>& pixel, int scale) {
-    int border = 3 * scale;
+    int border = kLcdLook.border_dots * scale;
     LcdCanvas canvas(kLcdColumns * scale + 2 * border, kLcdRows * scale + 2 * border);
     for (int y = 0; y < kLcdRows; ++y)
         for (int x = 0; x < kLcdColumns; ++x)

@@ -15,8 +15,7 @@ struct Image {
     std::vector<uint8_t> rgb; // width * height * 3, top row first
 };
 
-// Greenish-grey glass on which lit pixels are dark squares with a small gap
-// between them, each casting a faint shadow down and to the right.
+// A picture in the LCD's look (lcd_look.h).
 class LcdCanvas {
 public:
     LcdCanvas(int width, int height);

@@ -577,6 +577,40 @@ def test_keys_menu_and_output(driver, base, workdir):
     ok("no errors in the page's console")
 
 
+def test_canvas_is_the_picture(driver):
+    """The page draws the LCD as the runner's PNG writer does, from the one
+    look: the canvas and /screen.png at the canvas's scale agree pixel for
+    pixel (looked at until both show the same screen, which changes at most
+    once a second)."""
+    compare = """
+const done = arguments[arguments.length - 1];
+const c = document.getElementById('lcd');
+const drawn = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+fetch('/screen.png?scale=' + window.psu.scale).then(r => r.blob()).then(createImageBitmap)
+  .then(picture => {
+    const off = new OffscreenCanvas(picture.width, picture.height);
+    const o = off.getContext('2d');
+    o.drawImage(picture, 0, 0);
+    const png = o.getImageData(0, 0, picture.width, picture.height).data;
+    if (picture.width !== c.width || picture.height !== c.height)
+      return done(`the picture is ${picture.width} x ${picture.height}, the canvas ` +
+                  `${c.width} x ${c.height}`);
+    let differ = 0;
+    for (let k = 0; k < png.length; ++k) if (png[k] !== drawn[k]) ++differ;
+    done(differ ? `${differ} of ${png.length} channel values differ` : '');
+  }, e => done('no picture: ' + e));
+"""
+    last = None
+    for _ in range(20):
+        last = driver.execute_async_script(compare)
+        if last == "":
+            scale = driver.execute_script("return window.psu.scale")
+            ok(f"the canvas is the PNG writer's picture at its scale ({scale}), pixel for pixel")
+            return
+        time.sleep(0.2)
+    raise Failure("the canvas and the PNG writer's picture: " + last)
+
+
 def test_session_and_screenshot(driver, base, workdir):
     test_session_replays(driver, base, workdir)
     if SHOT:
@@ -589,6 +623,7 @@ def test_session_and_screenshot(driver, base, workdir):
 # parts can run side by side; with no part given all run in one session.
 CHECKS = [
     ("keys", lambda d, b, w: test_keys_menu_and_output(d, b, w)),
+    ("keys", lambda d, b, w: test_canvas_is_the_picture(d)),
     ("keys", lambda d, b, w: test_server_refusals(b, d)),
     ("keys", lambda d, b, w: test_foreign_page(d, b)),
     ("keys", lambda d, b, w: test_streams_given_back(b)),

@@ -5,10 +5,9 @@
 // animation frame.
 "use strict";
 
-const COLUMNS = 96, ROWS = 72, BORDER_DOTS = 3;
-// The look of the runner's PNG pictures: dark dots on pale glass.
-const GLASS_TOP = [184, 194, 166], GLASS_BOTTOM = [170, 182, 154], INK = [38, 46, 40];
-const SHADOW = 0.86;
+// The display's size and the look of the runner's PNG pictures, dark dots on
+// pale glass, come from the server (/lcd-look.js).
+const { columns: COLUMNS, rows: ROWS, borderDots: BORDER_DOTS } = LCD_LOOK;
 const KEY_CODES = { up: 1, stepup: 2, enter: 4, stepdown: 8, down: 16, output: 32 };
 const KEY_LABELS = { up: "Up", stepup: "Step-up", enter: "Enter", stepdown: "Step-down", down: "Down", output: "Output" };
 const KEYBOARD = {
@@ -81,8 +80,8 @@ function drawLcd(hex) {
   const w = canvas.width, h = canvas.height, scale = psu.scale, border = psu.border;
   const img = ctx.createImageData(w, h);
   const kind = new Uint8Array(w * h); // 1 shadow, 2 ink
-  const gap = Math.max(1, Math.floor(scale / 6)), size = Math.max(1, scale - gap);
-  const off = Math.max(1, Math.floor(size / 5));
+  const gap = Math.max(1, Math.floor(scale / LCD_LOOK.pitchPerGap));
+  const size = Math.max(1, scale - gap), off = Math.max(1, Math.floor(size / LCD_LOOK.dotPerShadow));
   const mark = (x0, y0, k) => {
     for (let y = y0; y < Math.min(h, y0 + size); ++y)
       for (let x = x0; x < Math.min(w, x0 + size); ++x)
@@ -96,10 +95,10 @@ function drawLcd(hex) {
       }
   for (let y = 0; y < h; ++y) {
     const t = h > 1 ? y / (h - 1) : 0;
-    const glass = GLASS_TOP.map((top, c) => top + (GLASS_BOTTOM[c] - top) * t);
+    const glass = LCD_LOOK.glassTop.map((top, c) => top + (LCD_LOOK.glassBottom[c] - top) * t);
     for (let x = 0; x < w; ++x) {
-      const k = y * w + x, colour = kind[k] === 2 ? INK : glass;
-      const shade = kind[k] === 1 ? SHADOW : 1;
+      const k = y * w + x, colour = kind[k] === 2 ? LCD_LOOK.ink : glass;
+      const shade = kind[k] === 1 ? LCD_LOOK.shadowShade : 1;
       for (let c = 0; c < 3; ++c) img.data[4 * k + c] = Math.round(colour[c] * shade);
       img.data[4 * k + 3] = 255;
     }

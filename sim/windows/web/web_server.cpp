@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "sim/ground/status.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/outputs/lcd_look.h"
 #include "sim/outputs/png.h"
 #include "sim/windows/web/assets.h"
 #include "sim/windows/web/front_door.h"
@@ -287,8 +289,9 @@ public:
             add_page_headers(res);
             res.set_content(hub_.state(), "application/json");
         });
-        http_.Get("/screen.png",
-                  [this](const httplib::Request&, httplib::Response& res) { screenshot(res); });
+        http_.Get("/screen.png", [this](const httplib::Request& req, httplib::Response& res) {
+            screenshot(req, res);
+        });
         http_.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res);
         });
@@ -319,6 +322,10 @@ public:
                     return std::string(b.begin(), b.end());
                 },
                 "application/octet-stream", "psu-eeprom.bin");
+        });
+        http_.Get("/lcd-look.js", [](const httplib::Request&, httplib::Response& res) {
+            add_page_headers(res);
+            res.set_content(lcd_look_script(), "text/javascript; charset=utf-8");
         });
         http_.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
             const WebAsset* a = web_asset(req.path);
@@ -418,13 +425,23 @@ private:
             [this, page](bool) { hub_.close_stream(page); });
     }
 
-    void screenshot(httplib::Response& res) {
+    // The picture the runner's `png` writes; `?scale=N` (1-16) picture pixels
+    // a display pixel in place of 6.
+    void screenshot(const httplib::Request& req, httplib::Response& res) {
+        int scale = 6;
+        if (req.has_param("scale")) {
+            std::string text = req.get_param_value("scale");
+            auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), scale);
+            if (failed != std::errc() || end != text.data() + text.size() || scale < 1 ||
+                scale > 16)
+                return refuse(res, 400, "scale: expected a whole number from 1 to 16");
+        }
         auto lcd = hub_.lcd();
         Image img = lcd_image_of(
             [&lcd](int x, int y) {
                 return (lcd[size_t((y / 8) * kLcdColumns + x)] >> (y % 8)) & 1;
             },
-            6);
+            scale);
         std::vector<uint8_t> png = encode_png(img);
         if (png.empty()) return refuse(res, 500, "cannot make the picture");
         add_page_headers(res);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "sim/models/lcd_controller.h"
+#include "sim/models/settings_record.h"
 #include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
@@ -221,60 +222,58 @@ std::string plot_sample_json(const PlotSample& s) {
     return buf;
 }
 
+namespace {
+
+std::string byte_span(int first, int count) {
+    return count == 1 ? std::to_string(first)
+                      : std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+// A field's value in its unit; `v` holds the bytes that count.
+std::string field_value(const RecordFieldLayout& f, uint32_t v) {
+    switch (f.meaning) {
+    case RecordMeaning::Number:
+        return std::to_string(v);
+    case RecordMeaning::Centivolts:
+        return format("%.2f V", v / 100.0);
+    case RecordMeaning::Milliamps:
+        return format("%.3f A", v / 1000.0);
+    case RecordMeaning::Hertz:
+        return std::to_string(v) + " Hz";
+    case RecordMeaning::Percent:
+        return std::to_string(v) + " %";
+    case RecordMeaning::MilliampSeconds:
+        return format("%.0f mA s", double(int32_t(v))) + format(" (%.3f mAh)", int32_t(v) / 3600.0);
+    case RecordMeaning::Kept:
+        return "";
+    }
+    return "";
+}
+
+} // namespace
+
 std::vector<RecordField> decode_record(const std::vector<uint8_t>& b) {
-    struct Layout {
-        int first, width;
-        const char* name;
-        bool is_signed;
-    };
-    static constexpr Layout kFields[] = {{0, 1, "date stamp, year", false},
-                                         {1, 1, "date stamp, month", false},
-                                         {2, 1, "date stamp, day", false},
-                                         {3, 1, "version, first number", false},
-                                         {4, 1, "version, second number", false},
-                                         {5, 1, "version, third number", false},
-                                         {6, 2, "power-on count", false},
-                                         {8, 2, "(kept)", false},
-                                         {10, 2, "voltage setpoint", false},
-                                         {12, 2, "current setpoint", false},
-                                         {14, 4, "generator frequency", false},
-                                         {18, 2, "(kept)", false},
-                                         {20, 1, "generator duty", false},
-                                         {21, 4, "charge counter", true},
-                                         {25, 3, "(kept)", false}};
     std::vector<RecordField> fields;
-    if (b.size() < 28) return fields;
-    for (const Layout& f : kFields) {
+    if (b.size() < size_t(kRecordBytes)) return fields;
+    for (const RecordFieldLayout& f : kRecordLayout) {
         RecordField r;
-        r.bytes = f.width == 1
-                      ? std::to_string(f.first)
-                      : std::to_string(f.first) + "-" + std::to_string(f.first + f.width - 1);
+        r.bytes = byte_span(f.offset, f.size);
         r.name = f.name;
         uint32_t v = 0;
         bool blank = true;
-        for (int k = 0; k < f.width; ++k) {
+        for (int k = 0; k < f.size; ++k) {
+            uint8_t byte = b[size_t(f.offset + k)];
             char hex[4];
-            std::snprintf(hex, sizeof hex, "%s%02X", k ? " " : "", b[size_t(f.first + k)]);
+            std::snprintf(hex, sizeof hex, "%s%02X", k ? " " : "", byte);
             r.hex += hex;
-            v |= uint32_t(b[size_t(f.first + k)]) << (8 * k);
-            blank = blank && b[size_t(f.first + k)] == 0xFF;
+            if (k < f.read) v |= uint32_t(byte) << (8 * k);
+            blank = blank && byte == 0xFF;
         }
-        if (f.first == 10)
-            r.value = format("%.2f V", v / 100.0);
-        else if (f.first == 12)
-            r.value = format("%.3f A", v / 1000.0);
-        else if (f.first == 14)
-            r.value = std::to_string(v & 0xFFFFFF) + " Hz (byte 17 not read)";
-        else if (f.first == 20)
-            r.value = std::to_string(v) + " %";
-        else if (f.first == 21)
-            r.value = format("%.0f mA s", double(int32_t(v))) +
-                      format(" (%.3f mAh)", int32_t(v) / 3600.0);
-        else if (f.first == 8 || f.first == 18 || f.first == 25)
-            r.value = "";
-        else
-            r.value = std::to_string(v);
-        if (blank && f.first != 8 && f.first != 18 && f.first != 25) r.value += " (blank)";
+        r.value = field_value(f, v);
+        if (f.read < f.size)
+            r.value += " (" + std::string(f.size - f.read == 1 ? "byte " : "bytes ") +
+                       byte_span(f.offset + f.read, f.size - f.read) + " not read)";
+        if (blank && f.meaning != RecordMeaning::Kept) r.value += " (blank)";
         fields.push_back(r);
     }
     return fields;
