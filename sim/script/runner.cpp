@@ -192,7 +192,10 @@ private:
 public:
     // The watch: the steps go on at the first moment the condition holds.
     void look_at_wait() {
-        if (!waiting_ || !waiting_->until()) return;
+        if (!waiting_) return;
+        bool held = false;
+        within([&] { held = waiting_->until(); }); // a check of its own reports here
+        if (!held) return;
         watch(false);
         cancel(next_);
         resume_now();
