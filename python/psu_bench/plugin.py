@@ -41,13 +41,12 @@ def _hosts(config):
 
 
 def pytest_generate_tests(metafunc):
-    if "unit" not in metafunc.fixturenames:
+    if "unit" not in metafunc.fixturenames and "psu_host" not in metafunc.fixturenames:
         return
     hosts = _hosts(metafunc.config)
     marker = metafunc.definition.get_closest_marker("psu_host")
-    if marker:
-        hosts = [h for h in hosts if h in marker.args] or list(marker.args[:1])
-        hosts = [h for h in hosts if h in _hosts(metafunc.config)]
+    if marker:  # a host this run leaves out makes the test skipped, not dropped
+        hosts = [h for h in hosts if h in marker.args]
     metafunc.parametrize("psu_host", hosts, ids=hosts, scope="function")
 
 
@@ -90,18 +89,30 @@ def psu_host():
 
 
 @pytest.fixture
+def psu_hosts(request):
+    """The hosts of this run, as --psu-hosts gives them."""
+    return _hosts(request.config)
+
+
+@pytest.fixture
 def unit(request, psu_host, eeprom, tmp_path):
     """A unit on the host of this run, started as the test first uses it."""
-    image = None
-    if eeprom.image is not None:
-        image = tmp_path / "eeprom.bin"
-        image.write_bytes(eeprom.image)
     try:
         program = find_program(psu_host)
     except BenchError as missing:
         pytest.skip(str(missing))
-    bench = Unit(psu_host, program=program, eeprom=image, lazy=True, first=eeprom.lines)
-    bench.start_image = image
+
+    def put_image(bench):
+        # the image as the test gave it, once it has (the unit starts at its first use)
+        if eeprom.image is not None:
+            image = tmp_path / "eeprom.bin"
+            image.write_bytes(eeprom.image)
+            bench.eeprom = str(image)
+        bench.start_image = eeprom.image
+
+    bench = Unit(psu_host, program=program, lazy=True, first=eeprom.lines,
+                 before_start=put_image)
+    bench.start_image = None
     yield bench
     bench.close()
 
@@ -125,13 +136,13 @@ def _keep(item, bench):
     if not folder.is_absolute():
         folder = Path(item.config.rootpath) / folder
     folder.mkdir(parents=True, exist_ok=True)
-    stem = re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid)
+    stem = re.sub(r"[^A-Za-z0-9_.-]+", "_", "%s.%s" % (item.path.stem, item.name)).strip("_")
     session = folder / (stem + ".psu")
     text = bench.session
     if bench.start_image is not None:
         start = folder / (stem + ".start.eeprom.bin")
-        start.write_bytes(Path(bench.start_image).read_bytes())
-        text = text.replace(str(bench.start_image), str(start))
+        start.write_bytes(bench.start_image)
+        text = text.replace(bench.eeprom, str(start))
     session.write_text(text)
     kept = [("the session (psu-%s --script replays it)" % bench.host, str(session))]
     try:

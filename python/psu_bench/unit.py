@@ -72,7 +72,7 @@ class Unit:
     """
 
     def __init__(self, host="sim", program=None, eeprom=None, trace=None, trace_signals=None,
-                 seed=None, every_pass=False, lazy=False, first=()):
+                 seed=None, every_pass=False, lazy=False, first=(), before_start=None):
         if host not in HOSTS:
             raise ValueError("host: expected %s, got %r" % (" or ".join(HOSTS), host))
         self.host = host
@@ -84,6 +84,7 @@ class Unit:
         self.every_pass = every_pass
         self.last = None
         self.first = first  # lines sent as the unit starts (read as it starts)
+        self.before_start = before_start  # called just before the program starts
         self._lines = []
         self._process = None
         self._status = None
@@ -109,6 +110,8 @@ class Unit:
 
     def start(self):
         if self._process is None:
+            if self.before_start:
+                self.before_start(self)
             self._process = subprocess.Popen(
                 self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True, bufsize=1)

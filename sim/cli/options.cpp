@@ -81,8 +81,7 @@ std::vector<Option> common_options(CommonOptions& into) {
                      "only a stretch of the trace, or around a marker (saveline)", into.vcd_window),
         value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
                      into.seed),
-        switch_option("--control",
-                      "a command at a time on standard input, each reply a JSON line",
+        switch_option("--control", "a command at a time on standard input, each reply a JSON line",
                       into.control),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
                       into.every_pass),
@@ -167,9 +166,9 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
 
 Status check_modes(const CommonOptions& options) {
     if (options.control) {
-        const char* other = !options.script.empty() ? "--script"
-                            : options.interactive   ? "--interactive"
-                            : !options.web.empty()  ? "--web"
+        const char* other = !options.script.empty()  ? "--script"
+                            : options.interactive    ? "--interactive"
+                            : !options.web.empty()   ? "--web"
                             : !options.speed.empty() ? "--speed"
                                                      : nullptr;
         if (other)

@@ -6,8 +6,8 @@
 
 #include "sim/models/eeprom.h"
 #include "sim/models/settings_record.h"
-#include "sim/script/item_meanings.h"
 #include "sim/script/firmware_items.h"
+#include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 #include "storage/settings.h"
 

@@ -154,8 +154,8 @@ bool parse_expect_for(const Args& a, Step& s, std::string& exp) {
         char after[48];
         std::snprintf(after, sizeof after, "%.6f",
                       double(now() - *from) / double(kCyclesPerSecond));
-        expectation_failed(line, "expected " + c.text + " for " + span + ", found " + c.item +
-                                     "=" + found + " after " + after + " s");
+        expectation_failed(line, "expected " + c.text + " for " + span + ", found " + c.item + "=" +
+                                     found + " after " + after + " s");
         return true;
     };
     return true;

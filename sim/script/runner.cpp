@@ -712,8 +712,7 @@ void stop_script(int status) {
 }
 
 namespace {
-int run_steps(const std::vector<Step>& steps, const NextLine& next,
-              const StepMessages& messages) {
+int run_steps(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages) {
     int status = 0;
     {
         Runner runner(steps, next, messages);

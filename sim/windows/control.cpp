@@ -10,6 +10,7 @@
 
 #include "sim/ground/values.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
 #include "sim/script/bench_actions.h"
 #include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
@@ -81,9 +82,9 @@ public:
         std::signal(SIGPIPE, SIG_IGN); // a client gone is the end of the input
         std::ostream* before = &report();
         set_report(&printed_);
-        int status = run_fed_script([this](int ended, std::vector<Step>& steps) {
-            return next(ended, steps);
-        }, [this](int, const std::string& message) { messages_.push_back(message); });
+        int status = run_fed_script(
+            [this](int ended, std::vector<Step>& steps) { return next(ended, steps); },
+            [this](int, const std::string& message) { messages_.push_back(message); });
         set_report(before == &std::cout ? nullptr : before);
         return status;
     }
@@ -91,10 +92,11 @@ public:
 private:
     // The reply to the line before, then the next line's steps.
     bool next(int ended, std::vector<Step>& steps) {
+        if (ending_) return false;
         if (pending_ && !reply(ended, "")) return false;
         for (;;) {
             pending_ = false;
-            if (!read_line()) return false;
+            if (!read_line()) return power_off_save(steps);
             std::string error;
             if (refused(error) || !parse_line(line_, steps, error)) {
                 if (!reply(kExitBadInput, error)) return false;
@@ -105,7 +107,19 @@ private:
         }
     }
 
+    // The end of the input is the unit switched off: the save line falls,
+    // the firmware saves its record, and the run ends once the save is over.
+    bool power_off_save(std::vector<Step>& steps) {
+        if (ending_ || !powered()) return false;
+        ending_ = true;
+        std::string error;
+        for (const char* line : {"saveline low", "wait 100ms"})
+            if (!parse_line(line, steps, error)) return false;
+        return true;
+    }
+
     bool read_line() {
+        if (ending_) return false;
         if (!std::getline(std::cin, line_)) return false;
         if (!line_.empty() && line_.back() == '\r') line_.pop_back();
         return true;
@@ -127,7 +141,7 @@ private:
             error = messages_.back();
             messages_.pop_back();
         }
-        const char* status = ended == kExitOk            ? "ok"
+        const char* status = ended == kExitOk             ? "ok"
                              : ended == kExitExpectFailed ? "failed"
                                                           : "error";
         std::string out = "{\"status\":\"" + std::string(status) + "\"";
@@ -148,6 +162,7 @@ private:
     std::vector<std::string> messages_;
     std::string line_;
     bool pending_ = false;
+    bool ending_ = false;
 };
 
 } // namespace
