@@ -124,6 +124,11 @@ emu_test(gdb_session
 emu_test(gdb_raw_client
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/raw_client.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# A bad value says the same as a monitor line as in a script.
+emu_test(gdb_same_refusals
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/same_refusals.py
+                 $<TARGET_FILE:psu-emu>)
+set_tests_properties(gdb_same_refusals PROPERTIES TIMEOUT 120)
 # The probe's habits: faults, stepping, load, the system registers, OpenOCD's
 # monitor commands, watchpoints on ports, conditions, run under extended-remote.
 emu_test(gdb_probe
@@ -137,7 +142,16 @@ emu_test(gdb_ctrl_c
 emu_test(gdb_faults
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/faults.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
-set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults emu_refuses_images
+# A debugger's reads of the peripherals change nothing the script prints.
+emu_test(gdb_debugger_reads
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Conditions and breakpoints as exact under the emulator's shortcuts as without.
+emu_test(gdb_exact_stops
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
+                     gdb_exact_stops emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp

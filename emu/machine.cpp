@@ -76,7 +76,8 @@ struct Machine {
     uint64_t counted_not_run = 0; // of those, in skipped passes and poll turns
     uint32_t faults = 0;
     std::string first_fault;
-    uint32_t delay_at = 0; // delay_cycles in RAM, 0 when the image has none
+    uint32_t delay_at = 0;      // delay_cycles in RAM, 0 when the image has none
+    bool delay_watched = false; // a breakpoint inside it: its instructions run one by one
     // The idle skip (sim/host/passes.h): a pass of the main loop that changed
     // nothing and made only steady accesses repeats itself exactly until the
     // next bench event.
@@ -517,6 +518,42 @@ void run_delay_loop() {
     set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
 }
 
+// The busy wait's instructions one by one, for a debugger that has a
+// breakpoint inside it (or a core that comes back into its middle from an
+// exception): SUBS r0, #4; BHI back; BX LR, with their cycles and flags.
+constexpr uint32_t kApsrFlags = 0xF0000000;
+
+bool in_busy_wait(uint32_t pc) {
+    return machine.delay_at && pc - machine.delay_at < sizeof kDelayLoop;
+}
+
+void step_busy_wait(uint32_t pc) {
+    uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+    switch (pc - machine.delay_at) {
+    case 0: {
+        uint32_t r0 = reg(UC_ARM_REG_R0), result = r0 - 4;
+        uint32_t flags = (result & 0x80000000u) | (result == 0 ? 1u << 30 : 0) |
+                         (r0 >= 4 ? 1u << 29 : 0) | (((r0 ^ 4) & (r0 ^ result)) >> 31 << 28);
+        set_reg(UC_ARM_REG_XPSR, (xpsr & ~kApsrFlags) | flags);
+        set_reg(UC_ARM_REG_R0, result);
+        set_reg(UC_ARM_REG_PC, pc + 2);
+        sim::charge(1);
+        break;
+    }
+    case 2: {
+        bool taken = (xpsr & 1u << 29) && !(xpsr & 1u << 30); // C set, Z clear
+        set_reg(UC_ARM_REG_PC, taken ? machine.delay_at : pc + 2);
+        sim::charge(taken ? 3 : 1);
+        break;
+    }
+    default:
+        set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
+        sim::charge(3);
+        break;
+    }
+    ++machine.instructions;
+}
+
 // The core stopped for the debugger in front of `pc`: held until it lets go.
 void debug_halt(uint32_t pc) {
     machine.debug_stop = false;
@@ -649,6 +686,20 @@ bool take_busy_wait_fault(uint32_t pc) {
 void run_core() {
     while (!sim::halt_pending()) {
         uint32_t pc = reg(UC_ARM_REG_PC);
+        if (in_busy_wait(pc) && (machine.delay_watched || pc != machine.delay_at) &&
+            delay_loop_in_ram()) {
+            disturb();
+            if (machine.debugging && machine.debug.stop_before(pc)) {
+                debug_halt(pc);
+                continue;
+            }
+            step_busy_wait(pc);
+            if (tick_due() && !sim::halt_pending()) {
+                systick_taken();
+                if (!enter_exception(kSysTick)) return lock_up();
+            }
+            continue;
+        }
         machine.block_stopped = false;
         uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
         pc = reg(UC_ARM_REG_PC);
@@ -854,6 +905,7 @@ void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& add
         add(1, 0);
     else
         for (uint32_t address : addresses) add(address, address + 1);
+    machine.delay_watched = std::any_of(addresses.begin(), addresses.end(), in_busy_wait);
     // translated code carries its hooks: it is translated again
     uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
     uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
@@ -907,6 +959,17 @@ bool machine_in_ram(uint32_t address, uint32_t size) {
     return address - kRam < kRamSize && size <= kRamSize - (address - kRam);
 }
 
+bool machine_in_memory(uint32_t address, uint32_t size) {
+    auto within = [&](uint32_t base) {
+        return address - base < kFlashSize && size <= kFlashSize - (address - base);
+    };
+    return machine_in_ram(address, size) || within(kFlash) || within(0);
+}
+
+void machine_pass_is_busy() {
+    disturb();
+}
+
 size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
     size_t done = 0;
     while (done < n) {
@@ -921,7 +984,7 @@ size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
             out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
         } else if (in_window(a)) {
             unsigned size = access_size(a, n - done);
-            uint32_t v = peripheral_read(a, size);
+            uint32_t v = peripheral_debug_read(a, size);
             for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
         } else {
             break;

@@ -109,12 +109,20 @@ void machine_set_core_reg(unsigned n, uint32_t value);
 // system memory, a peripheral's page.
 bool machine_mapped(uint32_t address, uint32_t size);
 
-// Memory as the core sees it: flash (and its alias at 0), RAM, and the
-// peripherals' registers through their model. Returns how many bytes from
+// Memory as a debugger sees it: flash (and its alias at 0), RAM, and the
+// peripherals' registers through their model (peripheral_debug_read: no key
+// read of the firmware). Returns how many bytes from
 // `address` on were read or written: fewer than `n` where a region ends.
 size_t machine_read(uint32_t address, uint8_t* out, size_t n);
 size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n);
 bool machine_in_ram(uint32_t address, uint32_t size);
+// Flash (or its alias) and RAM: what a pass that repeats another holds the same.
+bool machine_in_memory(uint32_t address, uint32_t size);
+
+// The debugger looked at something the passes the idle skip leaves out may
+// not repeat (a peripheral's register): the pass the core is in counts as
+// busy, so that the next pass runs.
+void machine_pass_is_busy();
 
 // A reset of the chip (core, RAM pattern, peripherals), the bench going on.
 void machine_reset_chip();

@@ -78,6 +78,7 @@ struct Server {
     PacketReader reader;
     bool acks = true;          // off after QStartNoAckMode
     bool says_swbreak = false; // the client takes swbreak/hwbreak stop reasons
+    bool negotiated = false;   // the client sent qSupported, as gdb does first
     bool extended = false;     // '!': `run` restarts the image instead of a new process
     bool hold_at_reset = true; // the first power-on waits for a client
     bool halted = false;
@@ -119,7 +120,7 @@ void forget_client() {
     server.stops.breakpoints.clear();
     server.stops.watches.clear();
     server.acks = true;
-    server.says_swbreak = server.extended = false;
+    server.says_swbreak = server.extended = server.negotiated = false;
     server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
     server.interrupt_owed = false;
     server.deferred.clear();
@@ -333,10 +334,14 @@ std::string console_text(const std::string& text) {
     return "OK";
 }
 
+// A condition that reads a peripheral's register may come out otherwise in
+// a pass that repeats this one in all else (a counter's register moves with
+// time): the pass counts as busy, so that the idle skip runs the next.
 AgentTarget agent_target() {
     return {[](unsigned n) { return machine_core_reg(n); },
             [](uint32_t address, unsigned size, uint64_t& value) {
                 uint8_t bytes[8] = {};
+                if (!machine_in_memory(address, size)) machine_pass_is_busy();
                 if (machine_read(address, bytes, size) != size) return false;
                 value = 0;
                 for (unsigned k = size; k-- > 0;) value = value << 8 | bytes[k];
@@ -382,9 +387,11 @@ bool stop_before(uint32_t pc) {
 // for one, an empty console packet goes out now and then, and gdb stops
 // waiting at the first one after the Ctrl-C. A packet that comes after it
 // stopped waiting is one gdb takes for a stray and drops, with
-// acknowledgements on; without them it would be read as the next reply.
+// acknowledgements on; without them it would be read as the next reply. A
+// client that did not begin as gdb does (qSupported) gets none.
 void beat_console() {
-    if (!server.monitor_owed || server.monitor_abandoned || !server.acks || server.client < 0)
+    if (!server.monitor_owed || server.monitor_abandoned || !server.acks || server.client < 0 ||
+        !server.negotiated)
         return;
     auto now = std::chrono::steady_clock::now();
     if (now - server.last_beat < kBeat) return;
@@ -543,6 +550,7 @@ std::string query(const std::string& p) {
     auto starts = [&](const char* prefix) { return p.rfind(prefix, 0) == 0; };
     if (starts("qSupported")) {
         server.says_swbreak = p.find("swbreak+") != std::string::npos;
+        server.negotiated = true;
         return kSupported;
     }
     if (starts("qXfer:features:read:target.xml:"))

@@ -22,6 +22,8 @@ void port_a_changed();
 void gpio_bsrr_written(uint32_t addr, uint32_t value);
 uint32_t port_a_input();
 uint32_t port_b_input();
+uint32_t port_a_seen(); // the same levels, for a debugger: no key read
+uint32_t port_b_seen();
 bool key_read_half_done(); // port B read, port A not yet
 void gpio_reset();
 

@@ -53,6 +53,19 @@ void gpio_bsrr_written(uint32_t addr, uint32_t value) {
     if (addr == GPIOA_BSRR) port_a_changed();
 }
 
+namespace {
+
+// The levels on port A's pins with these keys held.
+uint32_t port_a_levels(int keys) {
+    uint32_t value = 0xFFFF & ~port_a_keys_low(keys);
+    if (!sim::inputs.save_line) value &= ~bit(PIN_SAVE_LINE);
+    if (!sim::scl_line()) value &= ~bit(PIN_SCL);
+    if (!sim::sda_line()) value &= ~bit(PIN_SDA);
+    return value;
+}
+
+} // namespace
+
 // Keys read low while held.
 uint32_t port_b_input() {
     key_sample = sim::keys_on_the_pins();
@@ -61,11 +74,7 @@ uint32_t port_b_input() {
 }
 
 uint32_t port_a_input() {
-    int keys = keys_sampled ? key_sample : sim::keys_on_the_pins();
-    uint32_t value = 0xFFFF & ~port_a_keys_low(keys);
-    if (!sim::inputs.save_line) value &= ~bit(PIN_SAVE_LINE);
-    if (!sim::scl_line()) value &= ~bit(PIN_SCL);
-    if (!sim::sda_line()) value &= ~bit(PIN_SDA);
+    uint32_t value = port_a_levels(keys_sampled ? key_sample : sim::keys_on_the_pins());
     // The two ports read one after the other are one key read of the
     // firmware; the bench hears of it once both are in.
     if (keys_sampled) {
@@ -74,6 +83,17 @@ uint32_t port_a_input() {
         sim::pins_changed.raise(); // a tap's key goes up where the firmware has read it
     }
     return value;
+}
+
+// A debugger's look at the pins: the chip's input data registers change
+// nothing when read, so neither does this; only the firmware's reads are
+// its key reads, which the bench hears of.
+uint32_t port_a_seen() {
+    return port_a_levels(sim::keys_on_the_pins());
+}
+
+uint32_t port_b_seen() {
+    return 0xFFFF & ~port_b_keys_low(sim::keys_on_the_pins());
 }
 
 bool key_read_half_done() {

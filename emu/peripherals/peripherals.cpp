@@ -111,10 +111,28 @@ void peripherals_reset() {
     port_a_changed();
 }
 
-uint32_t peripheral_read(uint32_t addr, unsigned size) {
-    unsigned shift = (addr & 3) * 8;
-    uint32_t value = read_word(addr & ~3u) >> shift;
+namespace {
+
+uint32_t part_of(uint32_t word, uint32_t addr, unsigned size) {
+    uint32_t value = word >> ((addr & 3) * 8);
     return size >= 4 ? value : value & ((1u << (8 * size)) - 1);
+}
+
+} // namespace
+
+uint32_t peripheral_read(uint32_t addr, unsigned size) {
+    return part_of(read_word(addr & ~3u), addr, size);
+}
+
+uint32_t peripheral_debug_read(uint32_t addr, unsigned size) {
+    switch (addr & ~3u) {
+    case GPIOA_IDR:
+        return part_of(port_a_seen(), addr, size);
+    case GPIOB_IDR:
+        return part_of(port_b_seen(), addr, size);
+    default:
+        return peripheral_read(addr, size);
+    }
 }
 
 void peripheral_write(uint32_t addr, unsigned size, uint32_t value) {

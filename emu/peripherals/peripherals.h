@@ -18,6 +18,10 @@ void peripherals_reset();
 // An access of `size` bytes (1, 2 or 4) at a peripheral address.
 uint32_t peripheral_read(uint32_t addr, unsigned size);
 void peripheral_write(uint32_t addr, unsigned size, uint32_t value);
+// A debugger's read: what the core would read, with the chip's own effects
+// of the read (a data register's read clears its flag), and none that only
+// the bench gives a read (a key read of the firmware).
+uint32_t peripheral_debug_read(uint32_t addr, unsigned size);
 
 // The idle skip's view. A steady access is a read of port A's inputs or an
 // access of the ADC's conversion registers: a pass made only of them repeats

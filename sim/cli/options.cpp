@@ -7,6 +7,7 @@
 #include "psu_version.h"
 #include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
+#include "sim/windows/key_map.h"
 
 namespace sim {
 namespace {
@@ -212,20 +213,7 @@ void print_script_language() {
     std::printf("\nA value of a state item may be given with its unit: expect Uset=5V,\n"
                 "wait until gen_hz>=1kHz; --help items lists the items.\n");
     std::printf("\nKeys of the unit in scripts: %s\n", name_list(key_names()).c_str());
-    std::printf(
-        "\nKeys in the interactive mode:\n"
-        "  Up, Down                the unit's Up and Down\n"
-        "  PgUp or Right           Step-up        PgDn or Left   Step-down\n"
-        "  Enter                   Enter          o or space     Output\n"
-        "  0                       load open      1-6            2, 5, 10, 20, 100 ohm, 1 kohm\n"
-        "  + -                     next E24 load up or down\n"
-        "  t T                     heatsink 5 C warmer or cooler; m back to the model\n"
-        "  s                       save line low for 0.2 s; S holds it low or high\n"
-        "  p                       power cycle; i holds Enter as the power comes\n"
-        "  c                       a picture of the LCD (PNG) in the current folder\n"
-        "  Tab                     the panel: the bench's readouts, or the screen's legend and "
-        "text\n"
-        "  q                       quit\n");
+    std::printf("\nKeys in the interactive mode:\n%s", key_help().c_str());
 }
 
 void print_exit_statuses() {

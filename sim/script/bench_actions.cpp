@@ -96,7 +96,7 @@ std::string load_presets_text(const char* separator, const char* last, const cha
                  : k + 1 == kLoadPresetCount ? last
                                              : separator) +
                 number_text(kilo ? ohms / 1000 : ohms);
-        if (unit_here) text += std::string(" ") + (kilo ? kohm : ohm);
+        if (unit_here) text += kilo ? kohm : ohm;
     }
     return text;
 }
@@ -125,6 +125,12 @@ std::string action_line(const BenchAction& action, double value) {
     return std::string(action.name) + " " + number_text(value);
 }
 
+std::string action_line(const BenchAction& action, const char* word) {
+    for (const char* taken : action.words)
+        if (std::string(taken) == word) return std::string(action.name) + " " + word;
+    return std::string(action.name) + " ?";
+}
+
 Status check_action_value(const BenchAction& action, double value) {
     if (action.quantity && action.quantity->holds(value)) return {};
     return action_refused(action);
@@ -137,8 +143,8 @@ bool may_send(const std::string& command, Sender sender, std::string& refusal) {
         refusal = "expected " + list_of(commands_of(Sender::Page));
     else if (sender == Sender::Monitor && rule.monitor_refusal)
         refusal = rule.monitor_refusal;
-    else
-        refusal = command + ": not from this window";
+    else // not a word of that window's language: its parser says so
+        refusal.clear();
     return false;
 }
 

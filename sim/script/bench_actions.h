@@ -25,8 +25,8 @@ constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
 // The loads a window offers at one touch (the terminal's 1-6), in ohms.
 inline constexpr double kLoadPresets[] = {2, 5, 10, 20, 100, 1000};
 inline constexpr int kLoadPresetCount = int(sizeof kLoadPresets / sizeof kLoadPresets[0]);
-// The presets as a person reads them: "2, 5, 10, 20, 100 ohm, 1 kohm" with
-// `ohm` "ohm", `kohm` "kohm" and `last` ", ".
+// The presets as a person reads them, each unit after the last number it
+// holds: ", ", ", ", " ohm", " kohm" give "2, 5, 10, 20, 100 ohm, 1 kohm".
 std::string load_presets_text(const char* separator, const char* last, const char* ohm,
                               const char* kohm);
 
@@ -52,13 +52,18 @@ Status action_refused(const BenchAction& action);
 // The action's script line for a number: "load 4.7", "temp 90" (as the C
 // locale writes the number, in at most six digits).
 std::string action_line(const BenchAction& action, double value);
+// ... and for one of its words: "load open" (a word it does not take is a
+// fault of the caller's).
+std::string action_line(const BenchAction& action, const char* word);
 // Checks a number the action is given from a window's own control (a key
 // that steps the load, a page's slider): the same refusal as its script
 // line's.
 Status check_action_value(const BenchAction& action, double value);
 
 // Whether `sender` may send the command whose first word is `command`; if
-// not, `refusal` says why ("png writes a file: not from the debugger").
+// not, `refusal` says why ("png writes a file: not from the debugger"), or
+// is empty for a word that is no command of that window's language (its
+// parser's message says so).
 bool may_send(const std::string& command, Sender sender, std::string& refusal);
 // The commands `sender` may send, in the table's order.
 std::vector<std::string> commands_of(Sender sender);

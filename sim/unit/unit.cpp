@@ -71,8 +71,8 @@ void Unit::close_eeprom() {
 
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
-    register_core_commands(); // the state items
-    set_speed(options.speed);
+    register_core_commands();                                   // the state items
+    set_speed(std::clamp(options.speed, kMinSpeed, kMaxSpeed)); // the options have checked it
 }
 
 Unit::~Unit() {
@@ -157,13 +157,16 @@ void Unit::step(double seconds) {
     step_until_ = now() + cycles_of(std::clamp(seconds, 0.0, 60.0));
 }
 
-void Unit::set_speed(double speed) {
-    speed_ = std::clamp(speed, kMinSpeed, kMaxSpeed);
+Status Unit::set_speed(double speed) {
+    if (Status refused = check_action_value(*find_action("speed"), speed); !refused.ok())
+        return refused;
+    speed_ = speed;
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
     slice_cycles_ =
         std::max<uint64_t>(1, cycles_of(speed_ * std::chrono::duration<double>(kSlice).count()));
     hold_.set_repeat_gap(cycles_of(kRepeatGapSeconds * speed_));
+    return {};
 }
 
 void Unit::watch_indicators(WallTime wall) {
@@ -313,6 +316,15 @@ void Unit::record(const std::string& line) {
     session_.push_back({(now() + kCyclesPerUs - 1) / kCyclesPerUs, line});
 }
 
+namespace {
+
+// An action's script line for one of its words: "load open".
+std::string word_line(const char* action, const char* word) {
+    return action_line(*find_action(action), word);
+}
+
+} // namespace
+
 Status Unit::set_load(double ohms) {
     const BenchAction& load = *find_action("load");
     if (Status refused = check_action_value(load, ohms); !refused.ok()) return refused;
@@ -323,7 +335,7 @@ Status Unit::set_load(double ohms) {
 
 void Unit::set_load_open() {
     at_next_us([] { sim::set_load_open(); });
-    record("load open");
+    record(word_line("load", "open"));
 }
 
 void Unit::load_preset(int k) {
@@ -358,20 +370,20 @@ void Unit::heatsink_by(double delta) {
 
 void Unit::heatsink_model() {
     at_next_us([] { release_heatsink(); });
-    record("temp model");
+    record(word_line("temp", "model"));
 }
 
 void Unit::save_line_pulse() {
     set_save_line(false);
     schedule(now() + cycles_of(kSavePulseSeconds), [this] {
         at_next_us([] { inputs.save_line = 1; });
-        record("saveline high");
+        record(word_line("saveline", "high"));
     });
 }
 
 void Unit::set_save_line(bool high) {
     at_next_us([high] { inputs.save_line = high ? 1 : 0; });
-    record(high ? "saveline high" : "saveline low");
+    record(word_line("saveline", high ? "high" : "low"));
 }
 
 void Unit::toggle_save_line() {
@@ -414,7 +426,7 @@ void Unit::set_power(bool on, bool holding_enter) {
     hold_.release();
     unread_ = latched_ = 0; // a key a window holds stays held across the cut
     apply_keys();
-    record("power off");
+    record(word_line("power", "off"));
     power_off();
 }
 
@@ -424,7 +436,7 @@ void Unit::power_up(bool holding_enter) {
         hold_.press(KEY_ENTER, now());
         apply_keys();
     }
-    record("power on");
+    record(word_line("power", "on"));
     request_halt(); // leave the idle clock; the firmware starts
 }
 

@@ -139,7 +139,7 @@ public:
     void toggle_save_line();
     void power_cycle(bool holding_enter); // off for 0.5 s, then on
     void set_power(bool on, bool holding_enter = false);
-    void set_speed(double speed); // kMinSpeed to kMaxSpeed
+    Status set_speed(double speed); // kSpeed
     // A window's pause of virtual time, and a step of `seconds` of it while
     // paused (paced as at the speed); the firmware stands between two passes.
     void pause(bool paused);

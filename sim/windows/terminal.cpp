@@ -18,15 +18,6 @@
 #include <langinfo.h>
 #include <string>
 
-#include "core/keys.h"
-
-// The unit's key codes under names of their own: curses takes KEY_UP and the
-// others for the terminal's keys.
-namespace {
-constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTER,
-              kUnitStepDown = KEY_STEP_DOWN, kUnitDown = KEY_DOWN, kUnitOutput = KEY_OUTPUT;
-}
-
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -36,6 +27,7 @@ constexpr int kUnitUp = KEY_UP, kUnitStepUp = KEY_STEP_UP, kUnitEnter = KEY_ENTE
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
 #include "sim/unit/unit.h"
+#include "sim/windows/key_map.h"
 #include "sim/windows/windows.h"
 
 namespace sim {
@@ -215,20 +207,23 @@ private:
         }
     }
 
+    // The terminal's keys as the key map names them.
     void function_key(int k) {
         switch (k) {
         case KEY_UP:
-            return unit_->terminal_key(kUnitUp);
+            return key(kTermUp);
         case KEY_DOWN:
-            return unit_->terminal_key(kUnitDown);
+            return key(kTermDown);
         case KEY_PPAGE:
+            return key(kTermPageUp);
         case KEY_RIGHT:
-            return unit_->terminal_key(kUnitStepUp);
+            return key(kTermRight);
         case KEY_NPAGE:
+            return key(kTermPageDown);
         case KEY_LEFT:
-            return unit_->terminal_key(kUnitStepDown);
+            return key(kTermLeft);
         case KEY_ENTER:
-            return unit_->terminal_key(kUnitEnter);
+            return key(kTermEnter);
         case KEY_RESIZE:
             relayout();
             return;
@@ -237,51 +232,43 @@ private:
         }
     }
 
-    void character_key(wint_t c) {
+    void character_key(wint_t c) { key(int(c)); }
+
+    // What the key map binds the key to.
+    void key(int k) {
+        const KeyBinding* binding = binding_of(k);
+        if (!binding) return;
         Unit& u = *unit_;
-        switch (c) {
-        case '\r':
-        case '\n':
-            return u.terminal_key(kUnitEnter);
-        case 'o':
-        case 'O':
-        case ' ':
-            return u.terminal_key(kUnitOutput);
-        case '0':
+        switch (binding->does) {
+        case KeyDoes::UnitKey:
+            return u.terminal_key(binding->arg);
+        case KeyDoes::LoadOpen:
             return u.set_load_open();
-        case '+':
-        case '=':
-            return u.step_load(+1);
-        case '-':
-        case '_':
-            return u.step_load(-1);
-        case 't':
-            return u.heatsink_by(+5);
-        case 'T':
-            return u.heatsink_by(-5);
-        case 'm':
+        case KeyDoes::LoadPreset:
+            return u.load_preset(binding->arg);
+        case KeyDoes::LoadStep:
+            return u.step_load(binding->arg);
+        case KeyDoes::HeatsinkBy:
+            return u.heatsink_by(binding->arg);
+        case KeyDoes::HeatsinkModel:
             return u.heatsink_model();
-        case 's':
+        case KeyDoes::SavePulse:
             return u.save_line_pulse();
-        case 'S':
+        case KeyDoes::SaveToggle:
             return u.toggle_save_line();
-        case 'p':
+        case KeyDoes::PowerCycle:
             return u.power_cycle(false);
-        case 'i':
+        case KeyDoes::PowerCycleEnter:
             return u.power_cycle(true);
-        case 'c':
+        case KeyDoes::Picture:
             return screenshot();
-        case '\t':
+        case KeyDoes::PanelView:
             screen_view_ = !screen_view_;
             return;
-        case 'q':
-        case 'Q':
+        case KeyDoes::Quit:
             return u.quit();
-        case 12: // ^L
+        case KeyDoes::Redraw:
             clearok(curscr, TRUE);
-            return;
-        default:
-            if (c >= '1' && c <= '6') u.load_preset(int(c - '1'));
             return;
         }
     }
@@ -314,14 +301,9 @@ private:
         mvaddch(layout_.lcd_h + 1, 0, ACS_LLCORNER);
         mvhline(layout_.lcd_h + 1, 1, ACS_HLINE, layout_.lcd_w);
         mvaddch(layout_.lcd_h + 1, layout_.lcd_w + 1, ACS_LRCORNER);
-        const char* help[kHelpRows] = {
-            "Unit  \u2191 Up  \u2193 Down  PgUp/\u2192 Step-up  PgDn/\u2190 Step-down  "
-            "Enter  o Output",
-            "Load  0 open  1-6 2/5/10/20/100/1k \u03a9  +/- E24 step  Heatsink t/T \u00b15 "
-            "\u00b0C m model",
-            "Bench s save line low and back  S hold low  p power cycle  i power on with Enter",
-            "      c picture of the LCD (PNG)  Tab the panel: bench or screen  q quit"};
-        for (int r = 0; r < kHelpRows; ++r) mvaddstr(layout_.help_y + r, 0, help[r]);
+        std::vector<std::string> legend = key_legend();
+        for (int r = 0; r < kHelpRows && r < int(legend.size()); ++r)
+            mvaddstr(layout_.help_y + r, 0, legend[size_t(r)].c_str());
     }
 
     void draw(WallTime wall) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,27 @@ TEST_F(FrontDoorTest, AnAnswerLargerThanTheSocketsBuffersComesWhole) {
     std::string answer = exchange("GET /big HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(status_of(answer), "HTTP/1.1 200 OK");
     EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::string(3 << 20, 'x')));
+}
+
+TEST_F(FrontDoorTest, ManyRequestsAtOnceEachGetTheirOwnAnswer) {
+    std::vector<int> socks;
+    for (int k = 0; k < 40; ++k) {
+        std::string body = "request " + std::to_string(100 + k);
+        std::string request =
+            "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        socks.push_back(connect_to(port_));
+        ASSERT_EQ(send(socks.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+    }
+    for (int k = 0; k < 40; ++k) {
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = recv(socks[size_t(k)], buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, size_t(n));
+        close(socks[size_t(k)]);
+        EXPECT_TRUE(answer.ends_with("\r\n\r\nrequest " + std::to_string(100 + k))) << answer;
+    }
 }
 
 TEST_F(FrontDoorTest, ARequestStraightToTheServerBehindIsRefused) {

@@ -147,9 +147,31 @@ TEST_F(PowerCut, ACutWriteCycleLeavesEachByteOldNewOrScrambledByTheSeed) {
     EXPECT_GT(scrambled, 0) << "some bytes neither old nor new";
 }
 
+// What a seed leaves of the record a cut write cycle was programming (the
+// Step-up's record of 4.00 V over the stored 3.00 V): a campaign's seeds and
+// its kept cases replay these bytes.
+TEST_F(PowerCut, ASeedLeavesTheSameBytesOfACutWriteCycle) {
+    struct Case {
+        const char* seed;
+        std::vector<int> record;
+    };
+    const Case cases[] = {
+        {"1", {92,  12, 16, 201, 0,   2,   1,  0, 255, 255, 44, 1,   93,  3,
+               232, 74, 0,  170, 137, 255, 50, 0, 0,   6,   0,  255, 255, 247}},
+        {"3", {16,  12, 16, 201, 0, 2,   1,  0, 238, 255, 44,  1,   232, 3,
+               232, 3,  0,  0,   6, 255, 27, 0, 0,   0,   191, 219, 255, 164}},
+        {"18446744073709551615", {44,  12, 16, 1, 0,   2,  2,  128, 255, 255, 144, 1,   232, 3,
+                                  232, 3,  0,  0, 255, 33, 50, 0,   0,   23,  0,   255, 103, 237}},
+    };
+    uint64_t cut_us = write_cycle_middle_us();
+    for (const Case& k : cases)
+        EXPECT_EQ(record_after_cut_write_cycle(k.seed, cut_us), k.record) << k.seed;
+}
+
 TEST_F(PowerCut, TheUnitComesBackFromACutWriteCycleWithSettingsInRange) {
     uint64_t cut_us = write_cycle_middle_us();
-    for (const char* seed : {"11", "12", "13", "14", "15", "16"}) {
+    // seed 3 leaves a charge of -1,090,519,040 mA s in the record
+    for (const char* seed : {"3", "11", "12", "13", "14", "15", "16"}) {
         sim::reset_bench();
         poke_record(kSaved);
         std::string error;
@@ -166,6 +188,7 @@ TEST_F(PowerCut, TheUnitComesBackFromACutWriteCycleWithSettingsInRange) {
         EXPECT_GE(state_int(s, "Fset"), 1) << seed;
         EXPECT_LE(state_int(s, "Fset"), 500499) << seed;
         EXPECT_LE(state_int(s, "duty"), 100) << seed;
+        EXPECT_GE(state_int(s, "Cmem"), 0) << seed;
     }
 }
 

@@ -34,10 +34,11 @@ void check_settings_in_range(const State& state, const std::string& story) {
         const char* item;
         long long low, high;
     };
-    // the keys stop at these, and a record's restore takes nothing past them
+    // the keys stop at these, and a record's restore takes nothing past
+    // them; the charge only adds, from 0
     const Range ranges[] = {
-        {"Uset", 0, 2001}, {"Iset", 0, 2001}, {"Fset", 1, 500499},
-        {"duty", 0, 100},  {"reg", 0, 5},     {"oute", 0, 1},
+        {"Uset", 0, 2001}, {"Iset", 0, 2001}, {"Fset", 1, 500499},     {"duty", 0, 100},
+        {"reg", 0, 5},     {"oute", 0, 1},    {"Cmem", 0, 2147483647},
     };
     for (const Range& r : ranges) {
         auto it = state.find(r.item);

@@ -40,6 +40,19 @@ def last_beep(script):
     return states(script + "\nprint state\n")[-1]["last_beep_us"] / 1e6
 
 
+def restore_pulse():
+    """The output on again between two trips: examples/trip.psu prints the
+    restore and the cut after it."""
+    with open(os.path.join(REPO, "examples", "trip.psu")) as f:
+        s = states(f.read())
+    return (s[-1]["time_us"] - s[-2]["time_us"]) / 1e6
+
+
+# The restore's pass, as each host times the firmware (the guide says why).
+PROGRAM = os.path.basename(HOST)
+RESTORE_US = {"psu-sim": 86, "psu-emu": 114}[PROGRAM]
+
+
 # what, the guide's words, the measurement, the length, the tolerance (s)
 CASES = [
     ("a click", "a click (1 ms; 1.6 ms as the unit makes it)",
@@ -60,7 +73,14 @@ CASES = [
      lambda: between_reads("tap output", "up"), 0.82, 0.01),
     ("a change of screen to the next key read", "the next key is read about 0.97 s",
      lambda: between_reads("tap enter", "up"), 0.97, 0.01),
+    ("the restore between two trips",
+     "so the pass of the restore is 86 µs under psu-sim and 114 µs under psu-emu",
+     restore_pulse, RESTORE_US / 1e6, 2e-6),
 ]
+
+
+def shown(seconds):
+    return f"{seconds * 1e6:.0f} µs" if seconds < 0.01 else f"{seconds:.4f} s"
 
 
 def main():
@@ -73,10 +93,10 @@ def main():
             print(f"FAIL the guide no longer says \"{words}\" ({what})")
             failed += 1
         elif abs(measured - length) > tolerance:
-            print(f"FAIL {what}: the guide says {length} s, the unit takes {measured:.4f} s")
+            print(f"FAIL {what}: the guide says {length} s, the unit takes {shown(measured)}")
             failed += 1
         else:
-            print(f"ok   {what}: {measured:.4f} s ({os.path.basename(HOST)})")
+            print(f"ok   {what}: {shown(measured)} ({PROGRAM})")
     return 1 if failed else 0
 
 

@@ -108,6 +108,23 @@ class Decoding(TraceTest):
                 self.assertEqual(len(stored), 28)
 
 
+    def test_a_data_line_held_low_gets_nine_clocks_and_two_stops(self):
+        # before the load at power-on and before a save: the start finds the
+        # line low, nine clocks try to free it, a stop; the start finds it
+        # still low, and a stop leaves the bus as at rest, the clock high
+        cases = [("the load", "eeprom stuck-low\nwait 1500ms\n"),
+                 ("a save", "wait 300ms\neeprom stuck-low\nsaveline low\nwait 1500ms\n")]
+        for host in HOSTS:
+            for what, script in cases:
+                with self.subTest(host=os.path.basename(host), case=what):
+                    c = read_vcd(self.run_ok(host, script, "--vcd-signals", "eeprom").vcd)[0]
+                    scl, sda = c["scl"], c["sda"]
+                    held = sda[-1][0]
+                    self.assertEqual(sda[-1][1], "0", "the line is held to the end")
+                    rises = edges([(t, v) for t, v in scl if t >= held], "1")
+                    self.assertEqual(len(rises), 9 + 2)
+                    self.assertEqual(scl[-1][1], "1")
+
     def test_power_on_leaves_the_bus_at_rest_until_the_first_transfer(self):
         # the pin set-up moves neither line: the first edge is the start of
         # the settings' read

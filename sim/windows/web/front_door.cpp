@@ -9,7 +9,6 @@
 #include "sim/windows/web/front_door.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -185,6 +184,7 @@ private:
         std::string to_server, to_client;
         Clock::time_point last_sent; // to the client, while it has answer bytes to take
         bool client_ended = false;   // the client has sent all it will
+        bool answered = false;       // the server has sent some of its answer
     };
 
     void round() {
@@ -313,13 +313,15 @@ private:
     }
 
     void hand_on(Connection& c, size_t length) {
-        int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // without waiting: the request goes once the connection is made, and
+        // a server that is not there is answered for when that shows
+        int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in addr = ipv4("127.0.0.1", server_port_);
-        if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (sock < 0 || (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+                         errno != EINPROGRESS)) {
             if (sock >= 0) close(sock);
             return refuse(c, "503 Service Unavailable", "the server is not taking requests");
         }
-        fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
         c.server = sock;
         c.server_port = local_port(sock);
         {
@@ -344,6 +346,7 @@ private:
         if (n == -2) return;
         if (n <= 0) return server_ended(c);
         if (c.to_client.empty()) c.last_sent = Clock::now();
+        c.answered = true;
         c.to_client.append(buf, size_t(n));
         send_to_client(c);
     }
@@ -361,6 +364,8 @@ private:
     // then the client's connection closes.
     void server_ended(Connection& c) {
         close_server(c);
+        if (!c.answered)
+            return refuse(c, "503 Service Unavailable", "the server is not taking requests");
         if (c.to_client.empty()) linger(c);
     }
 
@@ -434,9 +439,10 @@ FrontDoor::FrontDoor(const FrontDoorLimits& limits) : limits_(limits) {
     server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     server_.set_keep_alive_max_count(1); // one request a connection: its end is the answer's
     server_.set_payload_max_length(limits.body_max);
-    server_.set_socket_options([](socket_t sock) {
+    server_.set_socket_options([this](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        server_socket_ = sock;
     });
     set_checks(nullptr);
 }
@@ -473,6 +479,12 @@ int FrontDoor::bind_address(const std::string& host, int port, std::string& erro
         close(sock);
         return -1;
     }
+    // The server listens with a queue of a few connections; the door hands
+    // on requests in bursts (a page's files), and a connection beyond the
+    // queue would wait a second for its retry, so the queue is made as long
+    // as the door's connections are many (a second listen() only changes it).
+    if (local_port(server_socket_) == server_port)
+        ::listen(server_socket_, int(limits_.connections));
     loop_ = std::make_unique<FrontDoorLoop>(limits_, sock, server_port);
     return local_port(sock);
 }

@@ -55,6 +55,7 @@ public:
 private:
     FrontDoorLimits limits_;
     httplib::Server server_;
+    int server_socket_ = -1; // the server's listening socket, as its options are set
     std::unique_ptr<FrontDoorLoop> loop_;
     std::atomic<bool> serving_{false}, stop_asked_{false}, behind_done_{false};
 };

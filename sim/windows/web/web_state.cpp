@@ -172,7 +172,8 @@ void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     case K::PowerCycleEnter:
         return u.power_cycle(true);
     case K::Speed:
-        return u.set_speed(c.value);
+        u.set_speed(c.value); // checked as the message was read
+        return;
     case K::Pause:
         return u.pause(true);
     case K::Run:
