@@ -132,7 +132,8 @@ private:
             return true;
         }
         std::vector<std::string> words = split_words(line_.substr(0, line_.find('#')));
-        return !words.empty() && !may_send(words[0], Sender::Control, error);
+        // a word of no window's language is the parser's to refuse
+        return !words.empty() && !may_send(words[0], Sender::Control, error) && !error.empty();
     }
 
     bool reply(int ended, const std::string& refusal) {

@@ -28,7 +28,7 @@ REFUSED = [
     ("load -1", "load: expected a resistance in ohms above 0"),
     ("wait", "wait: expected a duration"),
     ("tap stepp", "did you mean 'stepup'?"),
-    ("key up", "key: not from this window"),
+    ("key up", "expected a command, got 'key'"),  # the page's, not the language's
     ("expect Uset=5V for", "expect: expected ITEM=VALUE"),
     ("x" * 70000, "a line of at most 65536 bytes"),
 ]
