@@ -12,8 +12,11 @@ template <typename... Args> class Signal {
 public:
     using Listener = void (*)(Args...);
 
+    // Only the test of the count is inline: the loop over the listeners
+    // stays out of the hot paths that raise a signal nobody hears.
     void raise(Args... args) const {
-        for (int k = 0; k < count_; ++k) listeners_[k](args...);
+        if (count_ != 0) [[unlikely]]
+            tell(args...);
     }
     bool heard() const { return count_ != 0; }
 
@@ -32,6 +35,10 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void tell(Args... args) const {
+        for (int k = 0; k < count_; ++k) listeners_[k](args...);
+    }
+
     static constexpr int kMaxListeners = 4;
     Listener listeners_[kMaxListeners] = {};
     int count_ = 0;

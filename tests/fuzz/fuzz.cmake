@@ -3,9 +3,13 @@
 # they are linked with a replay driver. Either way `ctest -L fuzz` gives
 # each target every kept input once: its corpus and its findings.
 set(FUZZ_TARGETS eeprom_image script web_control unit_scenario)
-# The gdb server answers on the chip image, which needs the emulator.
+# The gdb server answers on the chip image, which needs the emulator; without
+# it the target's test is still listed, and reports skipped.
 if(TARGET emu_core)
     list(APPEND FUZZ_TARGETS gdb_packet)
+else()
+    emu_test(fuzz_gdb_packet)
+    set_tests_properties(fuzz_gdb_packet PROPERTIES LABELS fuzz)
 endif()
 add_custom_target(fuzz_targets)
 foreach(name ${FUZZ_TARGETS})

@@ -6,6 +6,7 @@ skipped, with the reason.
 
 usage: emu_tests_without_unicorn.py REPOSITORY CMAKE CTEST
 """
+import glob
 import os
 import re
 import subprocess
@@ -17,11 +18,15 @@ REASON = "psu-emu is not built, it needs libunicorn-dev"
 
 
 def emu_test_names():
-    with open(os.path.join(REPO, "emu", "emu.cmake")) as f:
-        text = f.read()
-    names = re.findall(r"^\s*emu_test\((\w+)", text, re.M)
+    """The tests of the emulator: those the build registers with emu_test()."""
+    names = []
+    for file in sorted(glob.glob(os.path.join(REPO, "**", "*.cmake"), recursive=True)):
+        if os.path.relpath(file, REPO).startswith("build"):
+            continue
+        with open(file) as f:
+            names += re.findall(r"^\s*emu_test\((\w+)", f.read(), re.M)
     if len(names) < 10:
-        sys.exit(f"FAIL emu/emu.cmake names only {names} with emu_test")
+        sys.exit(f"FAIL the build names only {names} with emu_test")
     return names
 
 

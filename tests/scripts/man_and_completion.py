@@ -38,7 +38,8 @@ def main():
     failed += [f"the completion does not offer {o}" for o in options if o not in offered]
     if complete("psu-sim", "--vcd-signals", "out_sw") != ["out_switch"]:
         failed.append("--vcd-signals out_sw does not complete to out_switch")
-    if sorted(complete("psu-sim", "--vcd-signals", "lcd,be")) != ["lcd,beeper", "lcd,bench"]:
+    if sorted(complete("psu-sim", "--vcd-signals", "lcd,be")) != ["lcd,beep", "lcd,beeper",
+                                                                   "lcd,bench"]:
         failed.append("--vcd-signals lcd,be: " + " ".join(complete("psu-sim", "--vcd-signals",
                                                                     "lcd,be")))
     if complete("psu-sim", "--help", "it") != ["items"]:

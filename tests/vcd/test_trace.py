@@ -317,6 +317,19 @@ class Windows(TraceTest):
                         self.assertEqual(value_at(c[name], start), value_at(whole[name], start),
                                          name)
 
+    def test_a_window_holds_the_whole_instant_it_ends_at(self):
+        # Enter goes down at 1 s; each window ends there, the last two at the
+        # key's marker with no margin after it
+        script = "wait 1s\nhold enter\nwait 1s\nhold none\nwait 500ms\n"
+        for host in HOSTS:
+            for window in ("0s:1s", "500ms:1s", "key-500ms:0s", "key-1s:0s"):
+                with self.subTest(host=os.path.basename(host), window=window):
+                    run = self.run_ok(host, script, "--vcd-signals", "keys,markers",
+                                      "--vcd-window", window)
+                    c = read_vcd(run.vcd)[0]
+                    self.assertEqual(value_at(c["enter"], 1_000_000_000), "0", c["enter"])
+                    self.assertIn(1_000_000_000, [t for t, _ in c["key"]])
+
     def test_markers_name_their_moments(self):
         script = TRIP + "power off\nwait 100ms\npower on\nwait 300ms\n"
         for host in HOSTS:
