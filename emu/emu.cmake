@@ -64,6 +64,9 @@ target_link_libraries(emu_items PUBLIC emu_host bench_script)
 file(GLOB EMU_GDB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp)
 add_library(emu_gdb OBJECT ${EMU_GDB_SOURCES})
 target_link_libraries(emu_gdb PUBLIC emu_items bench_windows)
+# `monitor version` names the source's git description.
+add_dependencies(emu_gdb psu_version)
+target_include_directories(emu_gdb PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # Unicorn's own archive where the package ships it: a program linked to the
 # shared library spends about 7 ms of every start binding its symbols, which
 # the campaign's thousands of short runs add up.
@@ -150,8 +153,16 @@ emu_test(gdb_debugger_reads
 emu_test(gdb_exact_stops
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# OpenOCD's everyday words as monitor commands.
+emu_test(gdb_probe_words
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe_words.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# A probe of the port, a second gdb, a silent client.
+emu_test(gdb_connection
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/connection.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
-                     gdb_exact_stops emu_refuses_images
+                     gdb_exact_stops gdb_probe_words gdb_connection emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp
