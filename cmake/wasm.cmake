@@ -32,7 +32,8 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS
     sim/outputs/wasm/*.cpp sim/script/*.cpp sim/unit/*.cpp sim/windows/worker/*.cpp)
 list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/outputs/png.cpp
      ${CMAKE_SOURCE_DIR}/sim/outputs/font_sheet.cpp)
-list(APPEND BENCH_SOURCES sim/cli/options.cpp sim/cli/program.cpp sim/windows/key_map.cpp)
+list(APPEND BENCH_SOURCES sim/cli/options.cpp sim/cli/program.cpp sim/cli/junit.cpp
+     sim/windows/key_map.cpp sim/windows/control.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 add_dependencies(bench check_layers)
 set(PSU_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/psu_version.h)

@@ -1,5 +1,6 @@
 """A unit on one of its hosts, driven a line at a time in virtual time."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -71,15 +72,15 @@ class Unit:
     CheckFailed. `session` is the script of every line that ran.
     """
 
-    def __init__(self, host="sim", program=None, eeprom=None, trace=None, trace_signals=None,
+    def __init__(self, host="sim", program=None, eeprom=None, vcd=None, vcd_signals=None,
                  seed=None, every_pass=False, lazy=False, first=(), before_start=None):
         if host not in HOSTS:
             raise ValueError("host: expected %s, got %r" % (" or ".join(HOSTS), host))
         self.host = host
         self.program = program or find_program(host)
         self.eeprom = None if eeprom is None else str(eeprom)
-        self.trace = None if trace is None else str(trace)
-        self.trace_signals = trace_signals
+        self.vcd = None if vcd is None else str(vcd)  # a trace of the whole run
+        self.vcd_signals = vcd_signals
         self.seed = seed
         self.every_pass = every_pass
         self.last = None
@@ -98,10 +99,10 @@ class Unit:
         args = [self.program, "--control"]
         if self.eeprom:
             args += ["--eeprom", self.eeprom]
-        if self.trace:
-            args += ["--vcd", self.trace]
-            if self.trace_signals:
-                args += ["--vcd-signals", self.trace_signals]
+        if self.vcd:
+            args += ["--vcd", self.vcd]
+            if self.vcd_signals:
+                args += ["--vcd-signals", self.vcd_signals]
         if self.seed is not None:
             args += ["--seed", str(self.seed)]
         if self.every_pass:
@@ -236,6 +237,17 @@ class Unit:
         path = os.path.abspath(str(path))
         self.send("png " + path)
         return path
+
+    @contextlib.contextmanager
+    def trace(self, path, signals=None):
+        """A trace of the stretch of the run inside the `with`, into `path` (VCD)."""
+        path = os.path.abspath(str(path))
+        self.send("trace " + path + (" " + signals if signals else ""))
+        try:
+            yield path
+        finally:
+            if self.running:
+                self.send("trace off")
 
     def eeprom_bytes(self, start=0, count=EEPROM_SIZE):
         data = bytearray()

@@ -148,15 +148,18 @@ bool parse_expect_for(const Args& a, Step& s, std::string& exp) {
     auto from = std::make_shared<uint64_t>(0);
     s.act = [from] { *from = now(); };
     int line = s.line;
-    s.until = [c, line, span, from] {
+    s.until = [c] {
         std::string found;
-        if (holds(c, found)) return false;
+        return !holds(c, found);
+    };
+    s.met = [c, line, span, from] {
+        std::string found;
+        holds(c, found);
         char after[48];
         std::snprintf(after, sizeof after, "%.6f",
                       double(now() - *from) / double(kCyclesPerSecond));
         expectation_failed(line, "expected " + c.text + " for " + span + ", found " + c.item + "=" +
                                      found + " after " + after + " s");
-        return true;
     };
     return true;
 }

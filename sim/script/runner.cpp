@@ -179,6 +179,7 @@ private:
     void wait_until(const Step& s, uint64_t deadline) {
         bool held = false;
         within([&] { held = s.until(); });
+        if (held && s.met) within(s.met);
         if (held) return resume_now();
         watch(true);
         next_ = schedule(deadline, [this, &s] {
@@ -192,10 +193,8 @@ private:
 public:
     // The watch: the steps go on at the first moment the condition holds.
     void look_at_wait() {
-        if (!waiting_) return;
-        bool held = false;
-        within([&] { held = waiting_->until(); }); // a check of its own reports here
-        if (!held) return;
+        if (!waiting_ || !waiting_->until()) return;
+        if (waiting_->met) within(waiting_->met);
         watch(false);
         cancel(next_);
         resume_now();

@@ -26,6 +26,7 @@ struct Step {
     std::function<void()> after; // Wait: done when the time has passed
     uint64_t cycles = 0;         // Wait: the time, or the longest wait with `until`
     std::function<bool()> until; // Wait: ends the wait as soon as it holds
+    std::function<void()> met;   // Wait: done when `until` has ended it
     int key = 0;                 // Tap: key code
     int count = 1;               // Tap: presses
     bool settled = false;        // Tap: also until a key read sees the last press ended

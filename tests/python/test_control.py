@@ -167,3 +167,26 @@ def test_a_unit_driven_step_by_step_comes_to_the_same_on_both_hosts(psu_hosts):
     assert on_sim[:2] == (11, 0.41)
     assert on_sim[:3] == on_emu[:3]
     assert on_sim[3].splitlines()[1:] == on_emu[3].splitlines()[1:]  # the same lines sent
+
+
+def test_a_trace_of_a_stretch(unit, tmp_path):
+    unit.wait(0.5)
+    unit.load(10)
+    with unit.trace(tmp_path / "save.vcd", signals="eeprom,save") as path:
+        unit.save_line(False)
+        unit.wait(0.05)
+    unit.save_line(True)
+    unit.wait(0.5)
+    text = open(path).read()
+    assert "$enddefinitions" in text and " scl " in text and " sda " in text
+    assert " sck " not in text  # the LCD's link was not asked for
+    times = [int(line[1:]) for line in text.splitlines() if line.startswith("#")]
+    # nanoseconds: from the trace's start at 0.5 s to its end 50 ms later
+    assert times[0] == 500_000_000 and times[-1] == 550_000_000
+
+
+def test_a_trace_line_refused(unit):
+    for line, message in (("trace x.vcd lcd,nope", "got 'nope'"), ("trace", "or off")):
+        with pytest.raises(BenchError) as refused:
+            unit.send(line)
+        assert message in refused.value.message
