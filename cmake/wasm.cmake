@@ -53,7 +53,8 @@ add_custom_target(psu_version
             -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
     BYPRODUCTS ${PSU_VERSION_HEADER})
 add_executable(psu-sim sim/cli/psu_sim.cpp sim/cli/options.cpp sim/cli/program.cpp
-               sim/windows/key_map.cpp sim/windows/worker/no_real_time.cpp)
+               sim/cli/junit.cpp sim/windows/key_map.cpp sim/windows/control.cpp
+               sim/windows/worker/no_real_time.cpp)
 add_dependencies(psu-sim psu_version)
 target_include_directories(psu-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
 link_firmware(psu-sim)

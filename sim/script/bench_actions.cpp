@@ -46,6 +46,7 @@ const SendRule kSendRules[] = {
     {"time", false, true, false, false, nullptr},
     // a monitor's client can be anyone on the machine: it writes no file
     {"png", true, false, false, false, "png writes a file: not from the debugger"},
+    {"trace", true, false, false, false, "trace writes a file: not from the debugger"},
     {nullptr, true, false, true, false, nullptr},
 };
 
@@ -58,6 +59,7 @@ const SendRule& rule_for(const std::string& command) {
 bool allows(const SendRule& rule, Sender sender) {
     switch (sender) {
     case Sender::Script:
+    case Sender::Control:
         return rule.script;
     case Sender::Page:
         return rule.page;

@@ -31,7 +31,8 @@ std::string load_presets_text(const char* separator, const char* last, const cha
                               const char* kohm);
 
 // Who sends a command to the unit.
-enum class Sender { Script, Page, Monitor, Terminal };
+// The control mode sends what a script may.
+enum class Sender { Script, Page, Monitor, Terminal, Control };
 
 struct BenchAction {
     const char* name;               // "temp": the script command and the page's control
