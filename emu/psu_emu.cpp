@@ -9,6 +9,7 @@
 #include "emu/image_items.h"
 #include "emu/machine.h"
 #include "emu/register_log.h"
+#include "sim/host/snapshot.h"
 #include "sim/cli/options.h"
 #include "sim/cli/program.h"
 #include "sim/ground/listen_address.h"
@@ -148,6 +149,7 @@ sim::Status load_image(const OwnOptions& own, bool every_pass) {
 
 int main(int argc, char** argv) {
     sim::set_program_name("psu-emu");
+    sim::set_snapshot_host("psu-emu");
     sim::CommonOptions common;
     OwnOptions own;
     std::vector<sim::Option> table = option_table(common, own);

@@ -82,6 +82,12 @@ std::vector<Option> common_options(CommonOptions& into) {
                      "only a stretch of the trace, or around a marker (saveline)", into.vcd_window),
         value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
                      into.seed),
+        value_option("--save-snapshot", "FILE",
+                     "the unit's whole state at the end of the script, for --from-snapshot",
+                     into.save_snapshot),
+        value_option("--from-snapshot", "FILE",
+                     "the script goes on from a snapshot (--save-snapshot, snapshot FILE)",
+                     into.from_snapshot),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
                       into.every_pass),
         switch_option("--interactive", "the unit in the terminal, in real time (the default)",
@@ -177,6 +183,10 @@ Status check_modes(const CommonOptions& options) {
         return bad_input("--web: runs instead of --interactive, not with it");
     if (options.script.empty() && !options.vcd.empty())
         return bad_input("--vcd: only with --script");
+    if (options.script.empty() && !options.save_snapshot.empty())
+        return bad_input("--save-snapshot: only with --script");
+    if (options.script.empty() && !options.from_snapshot.empty())
+        return bad_input("--from-snapshot: only with --script");
     return {};
 }
 

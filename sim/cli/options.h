@@ -38,6 +38,8 @@ struct CommonOptions {
     std::string seed;       // what the bench leaves to chance
     std::string speed;      // of the real-time windows
     std::string web;        // [ADDR:]PORT of the web page; empty for the terminal
+    std::string save_snapshot; // the unit's state at the end of the script
+    std::string from_snapshot; // the state the script starts from
     bool interactive = false;
     bool every_pass = false;
     bool any_address = false; // a server may listen on a non-loopback address

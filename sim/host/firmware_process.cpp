@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/main_loop.h"
 #include "sim/ground/status.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/output_failure.h"
 #include "sim/host/passes.h"
+#include "sim/host/snapshot.h"
 
 // The host build links the firmware with its globals moved into sections of
 // their own (fw_data: initialised, fw_bss: zeroed) and its main renamed, so
@@ -20,7 +22,6 @@ extern char __start_fw_data[] __attribute__((weak));
 extern char __stop_fw_data[] __attribute__((weak));
 extern char __start_fw_bss[] __attribute__((weak));
 extern char __stop_fw_bss[] __attribute__((weak));
-int firmware_main();
 }
 
 namespace sim {
@@ -57,6 +58,13 @@ bool running = false;
 bool halt_asked = false;
 bool has_power = true;
 std::function<void()> other_host;
+
+// What waits for the firmware to stand between two passes (a snapshot, a
+// restore), and whether the next power-on goes on from the globals as a
+// snapshot left them instead of starting up.
+std::vector<std::function<void()>> at_boundary;
+bool boundary_wanted = false;
+bool resume_pending = false;
 
 std::vector<std::function<void(bool)>>& power_listeners() {
     static std::vector<std::function<void(bool)>> fns;
@@ -114,7 +122,83 @@ __attribute__((no_sanitize_address, optimize("O3"))) bool kept_bytes(const uint6
     return differ == 0;
 }
 
+// Runs what waits for a pass boundary; a halt asked meanwhile (a restore of
+// a unit that was off) leaves the firmware here, between two passes.
+[[gnu::noinline, gnu::cold]] void serve_boundary() {
+    std::vector<std::function<void()>> fns;
+    fns.swap(at_boundary);
+    boundary_wanted = false;
+    for (auto& fn : fns) fn();
+    if (halt_pending() && running) halt_firmware();
+}
+
+// The firmware's main as the chip runs it (start-up, then the passes of the
+// loop for ever), with the bench's look at each boundary between two passes:
+// there the firmware's stack holds nothing but this loop, so its state is
+// all in its globals.
+void run_firmware(bool resumed) {
+    if (!resumed) start_up();
+    for (;;) {
+        if (boundary_wanted) [[unlikely]]
+            serve_boundary();
+        main_loop_pass();
+    }
+}
+
+// The firmware in a snapshot: the power, and every global as its bytes
+// (with the sanitizer's red zones, copied like the rest).
+size_t data_bytes() {
+    return size_t(__stop_fw_data - __start_fw_data);
+}
+size_t bss_bytes() {
+    return size_t(__stop_fw_bss - __start_fw_bss);
+}
+
+void save_globals(SnapshotWriter& w) {
+    w.value(has_power);
+    std::vector<unsigned char> bytes(data_bytes() + bss_bytes());
+    copy_bytes(bytes.data(), reinterpret_cast<unsigned char*>(__start_fw_data), data_bytes());
+    copy_bytes(bytes.data() + data_bytes(), reinterpret_cast<unsigned char*>(__start_fw_bss),
+               bss_bytes());
+    w.value(uint64_t(data_bytes()));
+    w.value(uint64_t(bss_bytes()));
+    w.bytes(bytes.data(), bytes.size());
+}
+
+void load_globals(SnapshotReader& r) {
+    bool power = r.value<bool>();
+    if (r.value<uint64_t>() != data_bytes() || r.value<uint64_t>() != bss_bytes()) return r.fail();
+    std::vector<unsigned char> bytes(data_bytes() + bss_bytes());
+    if (!r.bytes(bytes.data(), bytes.size())) return;
+    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), bytes.data(), data_bytes());
+    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_bss), bytes.data() + data_bytes(),
+               bss_bytes());
+    has_power = power;
+    // A unit that had power goes on from these globals: at once when the
+    // firmware stands at a boundary now (the restore runs there), else at
+    // the next run of the power switch; one that had none stops here.
+    resume_pending = power && !running;
+    if (power != running) request_halt();
+}
+
+const bool globals_kept_in_snapshots = keep_in_snapshots({"firmware", save_globals, load_globals});
+
 } // namespace
+
+void at_pass_boundary(std::function<void()> fn) {
+    at_boundary.push_back(std::move(fn));
+    boundary_wanted = true;
+    if (!running) request_halt(); // out of the idle clock: to a power-on or to the switch off
+}
+
+void cancel_pass_boundary() {
+    at_boundary.clear();
+    boundary_wanted = false;
+}
+
+bool firmware_hosted_elsewhere() {
+    return bool(other_host);
+}
 
 void keep_firmware_globals() {
     size_t data = size_t(__stop_fw_data - __start_fw_data);
@@ -141,7 +225,11 @@ void reset_firmware_globals() {
                size_t(__stop_fw_bss - __start_fw_bss));
 }
 
-const bool registered = on_bench_reset([] { has_power = true; });
+const bool registered = on_bench_reset([] {
+    has_power = true;
+    at_boundary.clear();
+    boundary_wanted = resume_pending = false;
+});
 
 bool on_power_switch(std::function<void(bool)> fn) {
     power_listeners().push_back(std::move(fn));
@@ -173,20 +261,24 @@ void set_firmware_host(std::function<void()> run) {
 
 // At power-on the pins are still at the reset state the cut left them in.
 void power_on_and_run() {
-    switch_power(true);
+    if (!resume_pending) switch_power(true);
     if (other_host) {
         chip_reset();
         halt_asked = false;
         other_host();
         return;
     }
-    reset_firmware_globals();
-    chip_reset();
+    bool resumed = resume_pending;
+    resume_pending = false;
+    if (!resumed) {
+        reset_firmware_globals();
+        chip_reset();
+    }
     halt_asked = false;
     if (setjmp(halt_jump) == 0) {
         running = true;
         set_loop_owned(true);
-        firmware_main();
+        run_firmware(resumed);
     }
     set_loop_owned(false);
     running = false;
@@ -199,6 +291,8 @@ PowerRunEnd run_power(const std::function<bool()>& finished, const std::function
         if (powered()) {
             power_on_and_run();
             if (!finished() && !halt_pending()) return PowerRunEnd::MainReturned;
+        } else if (boundary_wanted) {
+            serve_boundary(); // what waited may switch the unit on: look again
         } else {
             if (!can_wait()) return PowerRunEnd::NothingToWaitFor;
             idle_until(UINT64_MAX);

@@ -13,6 +13,7 @@
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/output_failure.h"
+#include "sim/host/snapshot.h"
 #include "sim/models/eeprom.h"
 
 namespace sim {
@@ -109,12 +110,14 @@ struct StepRun::Engine {
         watch(false);
         cancel(next_);
         cancel(tap_timeout_);
+        if (at_boundary_) cancel_pass_boundary();
         if (waiting_ && !waiting_->until && waiting_->after) within(waiting_->after); // a press
         if (tap_read_ || tap_waits_for_startup_) inputs.keys_held = held_before_tap_ & ~tap_key_;
         end(0, false);
     }
 
     void starting_up() { startup_read_pending_ = true; }
+    void started_up() { startup_read_pending_ = tap_waits_for_startup_ = false; }
     bool checks_failed() const { return checks_failed_; }
 
 private:
@@ -158,12 +161,32 @@ private:
                 return;
             case Step::Kind::Tap:
                 return start_tap(s);
+            case Step::Kind::AtPass:
+                return at_pass(s);
             case Step::Kind::PowerOff:
             case Step::Kind::PowerOn:
                 if (ends_.power) ends_.power(s.kind == Step::Kind::PowerOn);
                 break;
             }
         }
+    }
+
+    // A step that waits for the firmware to stand between two passes.
+    void at_pass(const Step& s) {
+        if (firmware_hosted_elsewhere())
+            return fail_at(s.line, "snapshots are taken on psu-sim (not yet on this host)");
+        waiting_ = &s;
+        at_boundary_ = true;
+        at_pass_boundary([this, &s] {
+            at_boundary_ = false;
+            waiting_ = nullptr;
+            Status done;
+            within([&] { done = s.at_pass(); });
+            if (done.ok() && s.restores && ends_.restored) ends_.restored();
+            if (done.code == kExitOutputFailed) fail_output(done.message);
+            if (!done.ok() && done.code != kExitOutputFailed) return fail_at(s.line, done.message);
+            continue_steps();
+        });
     }
 
     void resume_now() {
@@ -305,6 +328,7 @@ private:
     std::function<void(int)> before_, tap_read_;
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
     bool tap_settles_ = false;
+    bool at_boundary_ = false;
     EventId next_ = 0, tap_timeout_ = 0;
 };
 
@@ -324,6 +348,9 @@ void StepRun::stop() {
 void StepRun::starting_up() {
     engine_->starting_up();
 }
+void StepRun::started_up() {
+    engine_->started_up();
+}
 bool StepRun::checks_failed() const {
     return engine_->checks_failed();
 }
@@ -334,15 +361,29 @@ namespace {
 // running from power-on to power-off.
 class Runner {
 public:
-    explicit Runner(const std::vector<Step>& steps)
-        : steps_(steps, {.finished = [this](int status) { finish(status); },
-                         .power = [this](bool on) { on ? switch_on() : switch_off(); },
-                         .prints = nullptr,
-                         .messages = nullptr}) {}
+    Runner(const std::vector<Step>& steps, const ScriptSnapshots& snapshots)
+        : all_(with_end_snapshot(steps, snapshots.to)), from_(snapshots.from),
+          with_end_snapshot_(!snapshots.to.empty()),
+          steps_(all_, {.finished = [this](int status) { finish(status); },
+                        .power = [this](bool on) { on ? switch_on() : switch_off(); },
+                        .restored = [this] { restored(); },
+                        .prints = nullptr,
+                        .messages = nullptr}) {}
 
     int run() {
         powered_ = true;
-        steps_.starting_up();
+        if ((!from_.empty() || with_end_snapshot_) && firmware_hosted_elsewhere()) {
+            steps_.stop();
+            return tell(bad_input("snapshots are taken on psu-sim (not yet on this host)"));
+        }
+        if (from_.empty()) {
+            steps_.starting_up();
+        } else if (Status read = read_snapshot(from_); !read.ok()) {
+            steps_.stop();
+            return tell(read);
+        } else {
+            restored();
+        }
         steps_.start(); // lines before the first wait set up the inputs
         // With the power off only the script's own events pass the time.
         switch (run_power([this] { return done_; }, [this] { return powered_; },
@@ -370,6 +411,23 @@ public:
     }
 
 private:
+    static std::vector<Step> with_end_snapshot(const std::vector<Step>& steps,
+                                               const std::string& to) {
+        std::vector<Step> all = steps;
+        if (!to.empty()) all.push_back(snapshot_step(to, all.empty() ? 1 : all.back().line));
+        return all;
+    }
+
+    // The switch as the snapshot left it; a unit that has power goes on from
+    // between two passes, its start-up long read.
+    void restored() {
+        powered_ = powered();
+        if (powered_)
+            steps_.started_up();
+        else
+            steps_.starting_up();
+    }
+
     void switch_on() {
         if (powered_) return;
         powered_ = true;
@@ -405,6 +463,9 @@ private:
         return kExitOutputFailed;
     }
 
+    std::vector<Step> all_;
+    std::string from_;
+    bool with_end_snapshot_;
     StepRun steps_;
     bool done_ = false;
     bool powered_ = true;
@@ -685,9 +746,13 @@ void stop_script(int status) {
 }
 
 int run_script(const std::vector<Step>& steps) {
+    return run_script(steps, {});
+}
+
+int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots) {
     int status = 0;
     {
-        Runner runner(steps);
+        Runner runner(steps, snapshots);
         running_script = &runner;
         status = runner.run();
         running_script = nullptr;
