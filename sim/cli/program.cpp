@@ -14,8 +14,8 @@ Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     if (!read_input_file(options.script, kScriptLimit, text, error))
         return bad_input("--script: " + error);
     if (!parse_script_bytes(options.script, text, steps, error)) return bad_input(error);
-    if (std::string reason; !options.save_snapshot.empty() &&
-                            !output_path_ok(options.save_snapshot, reason))
+    if (std::string reason;
+        !options.save_snapshot.empty() && !output_path_ok(options.save_snapshot, reason))
         return bad_input("--save-snapshot: " + options.save_snapshot + ": " + reason);
     if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be

@@ -125,15 +125,16 @@ std::vector<const KeptEvent*>& event_kinds() {
 
 // The clock in a snapshot: the time, SysTick and every pending event by its
 // kind, with its id (events of one instant run in the order of their ids).
-// The count of events run is not the snapshot's: it only ever grows, and
-// the pass after a restore is not compared with the one before.
+// The counts of events made and run are not the snapshot's: they only ever
+// grow (an event made after a restore comes after every restored one, as
+// it did after the snapshot), and the pass after a restore is not compared
+// with the one before.
 struct ClockState {
     uint64_t now, systick_reload, systick_next, ticks;
-    EventId next_id;
 };
 
 void save_clock(SnapshotWriter& w) {
-    w.value(ClockState{g_now, systick_reload, systick_next, ticks, next_id});
+    w.value(ClockState{g_now, systick_reload, systick_next, ticks});
     w.value(uint64_t(events.size()));
     for (const Event& ev : events) {
         w.value(ev.at);
@@ -154,7 +155,6 @@ void load_clock(SnapshotReader& r) {
     systick_reload = c.systick_reload;
     systick_next = c.systick_next;
     ticks = c.ticks;
-    next_id = c.next_id;
     events.clear();
     uint64_t count = r.value<uint64_t>();
     for (uint64_t k = 0; k < count && !r.failed(); ++k) {
@@ -166,6 +166,7 @@ void load_clock(SnapshotReader& r) {
             break;
         }
         events.push_back({at, id, kind->fn, kind});
+        next_id = std::max(next_id, id + 1);
     }
     update_deadline();
     forget_last_pass();
@@ -196,6 +197,7 @@ void cancel(EventId id) {
 
 void reset_clock() {
     events.clear();
+    next_id = 1;
     g_now = 0;
     systick_reload = 0;
     systick_next = UINT64_MAX;

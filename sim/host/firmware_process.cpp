@@ -139,8 +139,9 @@ __attribute__((no_sanitize_address, optimize("O3"))) bool kept_bytes(const uint6
 void run_firmware(bool resumed) {
     if (!resumed) start_up();
     for (;;) {
-        if (boundary_wanted) [[unlikely]]
-            serve_boundary();
+        // what runs there may ask for the boundary again (a snapshot right
+        // after a restore): it gets the same one
+        while (boundary_wanted) [[unlikely]] serve_boundary();
         main_loop_pass();
     }
 }
@@ -249,6 +250,7 @@ bool powered() {
 // seen as a stop or a start; last, the firmware stops at its next board
 // operation.
 void power_off() {
+    resume_pending = false; // a unit switched off before it went on starts afresh
     if (!has_power) return;
     switch_power(false);
     chip_reset();

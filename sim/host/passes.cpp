@@ -19,14 +19,16 @@ uint64_t longest = 0;
 struct Lengths {
     uint64_t seen, last_start, longest; // no padding: a snapshot's bytes are all defined
 };
-const bool kept = keep_in_snapshots(
-    {"passes", [](SnapshotWriter& w) { w.value(Lengths{seen, last_start, longest}); },
-     [](SnapshotReader& r) {
-         auto l = r.value<Lengths>();
-         seen = l.seen != 0;
-         last_start = l.last_start;
-         longest = l.longest;
-     }});
+const bool kept = keep_in_snapshots({"passes",
+                                     [](SnapshotWriter& w) {
+                                         w.value(Lengths{seen, last_start, longest});
+                                     },
+                                     [](SnapshotReader& r) {
+                                         auto l = r.value<Lengths>();
+                                         seen = l.seen != 0;
+                                         last_start = l.last_start;
+                                         longest = l.longest;
+                                     }});
 
 struct Skip {
     bool every_pass = false;

@@ -109,8 +109,7 @@ Status restore_snapshot_bytes(const std::string& bytes, const std::string& where
     auto refused = [&](const std::string& why) { return bad_input(where + ": " + why); };
     if (bytes.size() < kMagicBytes || bytes.compare(0, kMagicBytes, kMagic) != 0)
         return refused("not a snapshot");
-    if (bytes.size() < kMagicBytes + kCheckBytes)
-        return refused("the snapshot is cut short");
+    if (bytes.size() < kMagicBytes + kCheckBytes) return refused("the snapshot is cut short");
     size_t body = bytes.size() - kCheckBytes;
     uint64_t check = 0;
     std::memcpy(&check, bytes.data() + body, kCheckBytes);
@@ -124,8 +123,7 @@ Status restore_snapshot_bytes(const std::string& bytes, const std::string& where
     std::string build = r.text();
     if (r.failed() || check != check_of(bytes.data(), body))
         return refused("the snapshot is cut short or damaged (its check does not match)");
-    if (host != host_name())
-        return refused("a snapshot of " + host + ", not of " + host_name());
+    if (host != host_name()) return refused("a snapshot of " + host + ", not of " + host_name());
     if (build != snapshot_build_id())
         return refused("a snapshot of another build (" + build + "; this is " +
                        snapshot_build_id() + ")");

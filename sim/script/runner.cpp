@@ -177,7 +177,16 @@ private:
             return fail_at(s.line, "snapshots are taken on psu-sim (not yet on this host)");
         waiting_ = &s;
         at_boundary_ = true;
+        // outside its loop the firmware may wait for a key (the info screen):
+        // the step does not wait for ever
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this, &s] {
+            cancel_pass_boundary();
+            at_boundary_ = false;
+            fail_at(s.line, "the firmware did not come to its main loop within 10 s (it is "
+                            "starting up, or its info screen waits for a key)");
+        });
         at_pass_boundary([this, &s] {
+            cancel(tap_timeout_);
             at_boundary_ = false;
             waiting_ = nullptr;
             Status done;

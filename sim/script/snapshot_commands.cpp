@@ -55,8 +55,9 @@ void register_snapshot_commands() {
         s = snapshot_step(a[0], s.line);
         return true;
     });
-    command_usage("restore", "restore FILE",
-                  "set the unit's whole state from a snapshot FILE, at the end of the running pass");
+    command_usage(
+        "restore", "restore FILE",
+        "set the unit's whole state from a snapshot FILE, at the end of the running pass");
     add_command("restore", [](const Args& a, Step& s, std::string& exp) {
         exp = "the name of a snapshot file";
         if (a.size() != 1) return false;
