@@ -30,8 +30,7 @@ endif()
 
 # The optimised build is generated at the link as one unit across the
 # substitute board, the bench and the programs; the firmware's archive stays
-# ordinary code, as its globals' sections and its main are renamed after it
-# is compiled.
+# ordinary code, from which the table of its globals is read.
 set(PSU_LTO OFF)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT PSU_SANITIZE)
     set(PSU_LTO ON)
@@ -46,26 +45,7 @@ target_compile_options(firmware PRIVATE ${FIRMWARE_FLAGS})
 if(PSU_LTO)
     target_compile_options(firmware PRIVATE -fno-lto)
 endif()
-
-# The firmware's globals go into sections of their own, whose initial image
-# the bench restores at every power-on, and its main becomes an ordinary
-# function that the bench calls.
-set(FIRMWARE_HOST_LIB ${CMAKE_BINARY_DIR}/libfirmware_host.a)
-add_custom_command(
-    OUTPUT ${FIRMWARE_HOST_LIB}
-    COMMAND ${CMAKE_OBJCOPY}
-        --rename-section .data=fw_data
-        --rename-section .data.rel.local=fw_data
-        --rename-section .data.rel=fw_data
-        --rename-section .bss=fw_bss
-        --redefine-sym main=firmware_main
-        $<TARGET_FILE:firmware> ${FIRMWARE_HOST_LIB}
-    DEPENDS firmware
-    COMMENT "Moving the firmware's globals into their own sections")
-add_custom_target(firmware_host_lib DEPENDS ${FIRMWARE_HOST_LIB})
-add_library(firmware_host STATIC IMPORTED GLOBAL)
-set_target_properties(firmware_host PROPERTIES IMPORTED_LOCATION ${FIRMWARE_HOST_LIB})
-add_dependencies(firmware_host firmware_host_lib)
+include(${CMAKE_SOURCE_DIR}/cmake/firmware_memory.cmake)
 
 # The bench, in layers, lowest first: each layer a library of its folders
 # that links only to the layers below it. tools/checks/check-layers holds
@@ -137,8 +117,8 @@ endforeach()
 target_link_libraries(bench INTERFACE ${BENCH_LIBRARIES})
 
 function(link_firmware target)
-    target_link_libraries(${target} PRIVATE bench
-        "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware_host>")
+    target_link_libraries(${target} PRIVATE bench firmware_memory
+        "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>")
 endfunction()
 
 add_executable(psu-sim sim/cli/psu_sim.cpp)
@@ -254,3 +234,5 @@ include(${CMAKE_SOURCE_DIR}/emu/emu.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/vcd/tests.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/python/tests.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)

@@ -64,6 +64,9 @@ target_link_libraries(emu_items PUBLIC emu_host bench_script)
 file(GLOB EMU_GDB_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/gdb/*.cpp)
 add_library(emu_gdb OBJECT ${EMU_GDB_SOURCES})
 target_link_libraries(emu_gdb PUBLIC emu_items bench_windows)
+# `monitor version` names the source's git description.
+add_dependencies(emu_gdb psu_version)
+target_include_directories(emu_gdb PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # Unicorn's own archive where the package ships it: a program linked to the
 # shared library spends about 7 ms of every start binding its symbols, which
 # the campaign's thousands of short runs add up.
@@ -81,6 +84,15 @@ add_library(emu_core INTERFACE)
 target_sources(emu_core INTERFACE $<TARGET_OBJECTS:emu_host> $<TARGET_OBJECTS:emu_gdb>
                $<TARGET_OBJECTS:emu_items>)
 target_link_libraries(emu_core INTERFACE emu_gdb)
+
+# psu-emu.svd: the chip as the emulator models it, for an IDE's register
+# view, generated from the register map at every build.
+add_executable(psu-emu-svd ${CMAKE_SOURCE_DIR}/emu/svd/svd.cpp)
+target_include_directories(psu-emu-svd PRIVATE ${CMAKE_SOURCE_DIR})
+set(EMU_SVD ${CMAKE_BINARY_DIR}/psu-emu.svd)
+add_custom_command(OUTPUT ${EMU_SVD} COMMAND psu-emu-svd > ${EMU_SVD} DEPENDS psu-emu-svd
+                   COMMENT "psu-emu.svd from the register map")
+add_custom_target(emu_svd ALL DEPENDS ${EMU_SVD})
 
 # The bench's libraries hold the substitute host beside the parts both
 # hosts share, and the LCD's text is read with the firmware's own fonts, so
@@ -150,8 +162,25 @@ emu_test(gdb_debugger_reads
 emu_test(gdb_exact_stops
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# OpenOCD's everyday words as monitor commands.
+emu_test(gdb_probe_words
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe_words.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# A probe of the port, a second gdb, a silent client.
+emu_test(gdb_connection
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/connection.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# The generated SVD against the register map and the emulated chip.
+emu_test(gdb_svd
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/svd.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
+# The IDE launch configurations' gdb commands, headless.
+emu_test(gdb_launch_configs
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/launch_configs.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
-                     gdb_exact_stops emu_refuses_images
+                     gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
+                     emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.
 add_executable(gdb_packet_tests ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_packet.cpp

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "emu/gdb/server.h"
@@ -25,9 +26,21 @@
 
 namespace {
 
+// The chip image beside an installed psu-emu (PREFIX/share/psu/psu.elf), or
+// else the one of the build it came from.
+std::string default_chip_image() {
+    std::error_code failed;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (!failed) {
+        std::filesystem::path installed = program.parent_path().parent_path() / "share/psu/psu.elf";
+        if (std::filesystem::is_regular_file(installed, failed)) return installed.string();
+    }
+    return PSU_CHIP_ELF;
+}
+
 // psu-emu's own options, beside the shared ones.
 struct OwnOptions {
-    std::string elf = PSU_CHIP_ELF;
+    std::string elf = default_chip_image();
     std::string gdb; // [ADDR:]PORT of the debugger's server
     bool figures = false;
     std::string register_log, log_blocks; // the image's register accesses, and which

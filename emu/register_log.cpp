@@ -13,40 +13,14 @@
 
 #include "board/stm32/regs.h"
 #include "emu/machine.h"
+#include "emu/peripherals/register_map.h"
 #include "sim/host/clock.h"
 
 namespace emu {
 namespace {
 
-struct Register {
-    uint32_t address;
-    const char* name;
-};
-
-#define NAMED(reg)                                                                                 \
-    Register {                                                                                     \
-        reg, #reg                                                                                  \
-    }
-const Register kRegisters[] = {
-    NAMED(FLASH_ACR),     NAMED(RCC_CR),        NAMED(RCC_CFGR),    NAMED(RCC_CIR),
-    NAMED(RCC_AHBENR),    NAMED(RCC_APB2ENR),   NAMED(RCC_APB1ENR), NAMED(RCC_CFGR2),
-    NAMED(RCC_CFGR3),     NAMED(RCC_CR2),       NAMED(GPIOA_MODER), NAMED(GPIOA_OTYPER),
-    NAMED(GPIOA_OSPEEDR), NAMED(GPIOA_PUPDR),   NAMED(GPIOA_IDR),   NAMED(GPIOA_ODR),
-    NAMED(GPIOA_BSRR),    NAMED(GPIOA_AFRL),    NAMED(GPIOA_AFRH),  NAMED(GPIOB_MODER),
-    NAMED(GPIOB_OTYPER),  NAMED(GPIOB_OSPEEDR), NAMED(GPIOB_PUPDR), NAMED(GPIOB_IDR),
-    NAMED(GPIOB_ODR),     NAMED(GPIOB_BSRR),    NAMED(GPIOB_AFRL),  NAMED(GPIOB_AFRH),
-    NAMED(SPI1_CR1),      NAMED(SPI1_CR2),      NAMED(SPI1_SR),     NAMED(SPI1_DR),
-    NAMED(TIM1_CR1),      NAMED(TIM1_CCMR1),    NAMED(TIM1_CCER),   NAMED(TIM1_PSC),
-    NAMED(TIM1_ARR),      NAMED(TIM1_CCR1),     NAMED(TIM1_BDTR),   NAMED(TIM3_CR1),
-    NAMED(TIM3_CCMR2),    NAMED(TIM3_CCER),     NAMED(TIM3_PSC),    NAMED(TIM3_ARR),
-    NAMED(TIM3_CCR3),     NAMED(TIM3_CCR4),     NAMED(TIM16_CR1),   NAMED(TIM16_CR2),
-    NAMED(TIM16_CCMR1),   NAMED(TIM16_CCER),    NAMED(TIM16_PSC),   NAMED(TIM16_ARR),
-    NAMED(TIM16_CCR1),    NAMED(TIM16_BDTR),    NAMED(ADC_ISR),     NAMED(ADC_CR),
-    NAMED(ADC_CFGR1),     NAMED(ADC_CFGR2),     NAMED(ADC_SMPR),    NAMED(ADC_CHSELR),
-    NAMED(ADC_DR),        NAMED(SYST_CSR),      NAMED(SYST_RVR),    NAMED(SYST_CVR),
-    NAMED(SCB_SHPR2),     NAMED(SCB_SHPR3),     NAMED(NVIC_IPR0),
-};
-#undef NAMED
+using chip_model::kRegisterMap;
+using Register = chip_model::RegisterInfo;
 
 // The blocks by the first word of their registers' names.
 const char* const kBlocks[] = {"FLASH", "RCC",   "GPIOA", "GPIOB", "SPI1", "TIM1",
@@ -79,7 +53,7 @@ int block_index(const std::string& block) {
 }
 
 const Register* register_at(uint32_t address) {
-    for (const Register& r : kRegisters)
+    for (const Register& r : kRegisterMap)
         if (r.address == address) return &r;
     return nullptr;
 }

@@ -26,6 +26,7 @@
 #include "emu/gdb/memory_packets.h"
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
+#include "emu/gdb/probe_words.h"
 #include "emu/machine.h"
 #include "sim/host/firmware_process.h"
 
@@ -51,7 +52,13 @@ const char kMonitorHelp[] =
     "  reset run                       reset the chip and let the core run\n"
     "  halt                            stop a core that runs (after reset run or resume)\n"
     "  resume                          let the core run without waiting for it\n"
+    "  step                            one instruction, then where the core is\n"
     "  fault                           the last fault of the core: which rule, which address\n"
+    "  mdw, mdh, mdb ADDRESS [COUNT]   words, half-words or bytes of memory\n"
+    "  mww, mwh, mwb ADDRESS VALUE [COUNT]  write them\n"
+    "  reg [NAME [VALUE]]              the core's registers, or one, or set one\n"
+    "  flash info, flash banks         the flash and its sectors\n"
+    "  version                         psu-emu's version\n"
     "  help                            this list\n"
     "  any line of a scenario script   print state, print screen, tap enter, load 10, wait 1s,\n"
     "                                  wait until reg=1 max 2s ... (a line that lets time pass\n"
@@ -82,10 +89,15 @@ struct Server {
     bool extended = false;     // '!': `run` restarts the image instead of a new process
     bool hold_at_reset = true; // the first power-on waits for a client
     bool halted = false;
+    bool spoke = false;             // the client has sent a packet or an interrupt
+    bool first_hold = false;        // the core waits at its first power-on for a debugger
+    bool first_hold_heard = false;  // and a client has spoken since
+    std::string greeting;           // a client's first packet, which came while the core ran
     bool interrupt_owed = false;    // a Ctrl-C that came while the core was halted
     bool stop_owed = false;         // the client resumed the core and waits for its stop
     bool monitor_owed = false;      // the core runs for a monitor command
     bool monitor_abandoned = false; // the client stopped waiting for it
+    bool monitor_steps = false;     // the command is `monitor step`: it says where the core is
     std::string deferred;           // a packet that came while the core ran for a monitor command
     std::chrono::steady_clock::time_point last_beat;
     Motion motion = Motion::Continue;
@@ -122,7 +134,8 @@ void forget_client() {
     server.acks = true;
     server.says_swbreak = server.extended = server.negotiated = false;
     server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
-    server.interrupt_owed = false;
+    server.interrupt_owed = server.spoke = server.monitor_steps = false;
+    server.greeting.clear();
     server.deferred.clear();
     server.pending.clear();
     server.halted = false; // the core runs on without a debugger, at its full speed
@@ -153,19 +166,66 @@ void acknowledge(const char* ack) {
     if (server.acks) send_raw(ack);
 }
 
-// One debugger at a time: a second one is told why before it is let go.
+// One debugger at a time: a second one is told why before it is let go,
+// in the reply to its first packet, which gdb shows ("Remote failure
+// reply: E.psu-emu: ..."); a client that says nothing for a moment gets it
+// as console output.
+constexpr char kRefusal[] = "psu-emu: another debugger is attached; this connection is refused";
+constexpr std::chrono::milliseconds kRefusalPatience{1000};
+
+struct Refused {
+    int fd;
+    std::string got;
+    std::chrono::steady_clock::time_point until;
+};
+std::vector<Refused> refused;
+
 void refuse_client(int fd) {
-    static const std::string why = std::string(1, 'O').append(
-        to_hex("psu-emu: another debugger is attached; this connection is refused\n"));
-    std::string packet = frame_packet(why);
-    send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(fd);
+    refused.push_back({fd, {}, std::chrono::steady_clock::now() + kRefusalPatience});
     std::fprintf(stderr, "psu-emu: a second debugger was refused: one is attached\n");
+}
+
+// Whether a refused client has been told and let go.
+bool tell_refused(Refused& client) {
+    char buf[512];
+    ssize_t n = recv(client.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) client.got.append(buf, size_t(n));
+    size_t hash = client.got.find('#', client.got.find('$'));
+    std::string told;
+    if (hash != std::string::npos && hash + 2 < client.got.size())
+        told = "+" + frame_packet(std::string("E.") + kRefusal);
+    else if (n == 0 || std::chrono::steady_clock::now() > client.until)
+        told = frame_packet("O" + to_hex(std::string(kRefusal) + "\n"));
+    else
+        return false;
+    send(client.fd, told.data(), told.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(client.fd);
+    return true;
+}
+
+void service_refused() {
+    refused.erase(std::remove_if(refused.begin(), refused.end(), tell_refused), refused.end());
+}
+
+// The attached client has closed its end (a probe of the port that
+// connected and left) without the server having read so far.
+bool client_gone() {
+    if (server.client < 0) return false;
+    pollfd p{server.client, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    return recv(server.client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void take_client() {
     int fd = accept(server.listen_fd, nullptr, nullptr);
     if (fd < 0) return;
+    if (attached() && client_gone()) {
+        std::fprintf(stderr, "psu-emu: gdb went away; the core runs on\n");
+        bool held = server.halted;
+        forget_client();
+        server.halted = held; // the new client finds the core as the last one left it
+    }
     if (attached()) return refuse_client(fd);
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -173,8 +233,6 @@ void take_client() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     server.client = fd;
     std::fprintf(stderr, "psu-emu: gdb connected\n");
-    // a debugger that comes while the core runs finds it stopped
-    if (!server.halted) server.pending = "S05";
 }
 
 bool readable(int fd, int timeout_ms) {
@@ -202,7 +260,21 @@ void deliver(const Answer& answer) {
     forget_client();
 }
 
+// A debugger that comes while the core runs finds it stopped: the stop
+// comes at its first word (a client that never speaks, a probe of the port,
+// leaves the core running), and its first packet is answered then.
+bool greeted_while_running(const std::string& packet) {
+    bool first = !std::exchange(server.spoke, true);
+    server.first_hold_heard = true;
+    if (!first || server.halted || server.local) return false;
+    server.greeting = packet;
+    if (server.pending.empty()) server.pending = "S05";
+    machine_debugger_stop_soon();
+    return true;
+}
+
 void take_packet(const std::string& packet) {
+    if (greeted_while_running(packet)) return;
     deliver(exchange(handle_packet, packet));
 }
 
@@ -210,6 +282,7 @@ void take_packet(const std::string& packet) {
 // a step or a `next` while the core is halted: it then stops the core at
 // once when gdb next lets it go.
 void take_interrupt() {
+    server.spoke = server.first_hold_heard = true;
     if (server.halted) {
         server.interrupt_owed = true;
         return;
@@ -256,6 +329,7 @@ void take_local_message() {
 
 // Reads what the client has sent, without waiting.
 void service_client() {
+    if (!refused.empty()) service_refused();
     if (server.local) return take_local_message();
     if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
     if (server.client < 0) return;
@@ -274,6 +348,7 @@ void service_client() {
 // gdb's bursts of packets are answered back to back.
 void serve_while_halted() {
     while (server.halted && attached() && !sim::halt_pending()) {
+        if (!refused.empty()) service_refused();
         if (server.local) {
             service_client();
             continue;
@@ -288,6 +363,7 @@ void serve_while_halted() {
 
 void wait_for_client() {
     while (!attached() && !sim::halt_pending()) {
+        if (!refused.empty()) service_refused();
         if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
@@ -295,11 +371,21 @@ void wait_for_client() {
     }
 }
 
-// The core held for the client, the window told where.
+// The core held for the client, the window told where. At the first
+// power-on, a client that leaves without a word (a probe of the port) leaves
+// the core waiting for the next.
 void hold_core() {
     server.halted = true;
     if (server.window.halted) server.window.halted(gdb_halted_function());
-    serve_while_halted();
+    for (;;) {
+        serve_while_halted();
+        bool unheard = server.first_hold && !server.first_hold_heard && !attached();
+        if (!unheard || sim::halt_pending()) break;
+        wait_for_client();
+        if (!attached()) break;
+        server.halted = true;
+    }
+    server.first_hold = false;
     if (server.window.resumed) server.window.resumed();
 }
 
@@ -440,6 +526,15 @@ std::string stop_note(const std::string& why) {
     return "stopped at a breakpoint at " + at + "\n";
 }
 
+// Where `monitor step` left the core.
+std::string step_note() {
+    std::string where = gdb_halted_function();
+    char pc[16];
+    std::snprintf(pc, sizeof pc, "0x%08x", machine_core_reg(15));
+    return "the core is halted at " + std::string(pc) + (where.empty() ? "" : " in " + where) +
+           "\n";
+}
+
 void answer_packet(const std::string& packet);
 
 // A stop that ends a monitor command: the command is dropped and the
@@ -457,6 +552,7 @@ void end_monitor_run(const std::string& why) {
         return;
     }
     if (cut_short) text += stop_note(why);
+    if (std::exchange(server.monitor_steps, false)) text += step_note();
     console_text(text);
     // a check of the line that did not hold is an error a gdb script sees
     send_packet(!cut_short && monitor_failed() ? "E01" : "OK");
@@ -468,6 +564,8 @@ void halted(bool at_reset) {
         bool held = attached() && server.halted;
         if (!server.hold_at_reset && !held) return;
         server.halted = true;
+        server.first_hold = server.hold_at_reset;
+        server.first_hold_heard = false;
         server.hold_at_reset = false;
         if (server.window.halted) server.window.halted(gdb_halted_function());
         wait_for_client();
@@ -483,6 +581,8 @@ void halted(bool at_reset) {
             end_monitor_run(why);
         else if (server.stop_owed)
             send_packet(why);
+        else if (!server.greeting.empty())
+            deliver(exchange(handle_packet, std::exchange(server.greeting, {})));
         server.stop_owed = server.stop_owed && !server.halted;
     }
     if (server.halted) hold_core();
@@ -526,6 +626,8 @@ std::string probe_command(const std::string& line) {
     if (line == "fault")
         return console_text(server.last_fault.empty() ? "the core has met no fault\n"
                                                       : server.last_fault + "\n");
+    std::string said;
+    if (server.halted && probe_word(line, said)) return console_text(said);
     return "";
 }
 
@@ -534,6 +636,17 @@ std::string monitor(const std::string& hex) {
     if (!from_hex(hex, line)) return "E01";
     std::string reply = probe_command(line);
     if (!reply.empty()) return reply;
+    std::string refusal;
+    if (!probe_word_missing(line, refusal)) {
+        console_text(refusal);
+        return "E01";
+    }
+    if (line == "step" && server.halted) {
+        // one instruction; the reply comes when the core has stopped
+        server.monitor_owed = server.monitor_steps = true;
+        resume(Motion::Step);
+        return {};
+    }
     MonitorStart started = monitor_start(line, [] {
         if (server.pending.empty()) server.pending = "S05";
         machine_debugger_stop_soon();

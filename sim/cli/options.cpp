@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psu_version.h"
+#include "sim/models/settings_record.h"
 #include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 #include "sim/windows/key_map.h"
@@ -18,6 +19,47 @@ void print_items() {
                 "be given in the item's counts or with its unit where it has one\n"
                 "(expect Uset=5V is expect Uset=500):\n%s",
                 items_help(state_item_names()).c_str());
+}
+
+const char* meaning_unit(RecordMeaning meaning) {
+    switch (meaning) {
+    case RecordMeaning::Number:
+        return "";
+    case RecordMeaning::Centivolts:
+        return "10 mV";
+    case RecordMeaning::Milliamps:
+        return "mA";
+    case RecordMeaning::Hertz:
+        return "Hz";
+    case RecordMeaning::Percent:
+        return "%";
+    case RecordMeaning::MilliampSeconds:
+        return "mA s, signed";
+    case RecordMeaning::Kept:
+        return "as the unit found them";
+    }
+    return "";
+}
+
+void print_record() {
+    std::printf("The settings record: the EEPROM's bytes 0-%d, each field least significant\n"
+                "byte first. eeprom record FIELD=VALUE... writes the fields that have a\n"
+                "name, a value in the item's counts or with its unit (Uset=5V):\n",
+                kRecordBytes - 1);
+    std::printf("  %-7s %-24s %-7s %s\n", "bytes", "field", "name", "counts in");
+    for (const RecordFieldLayout& f : kRecordLayout) {
+        std::string bytes = std::to_string(f.offset);
+        if (f.size > 1) bytes += "-" + std::to_string(f.offset + f.size - 1);
+        std::string unit = meaning_unit(f.meaning);
+        if (f.read < f.size)
+            unit += " (the first " + std::to_string(f.read) + " bytes are read back)";
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-7s %-24s %-7s %s", bytes.c_str(), f.name,
+                      f.global ? firmware_global(*f.global).name : "", unit.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::printf("%s\n", text.c_str());
+    }
 }
 
 const Option* find_option(const std::vector<Option>& table, const std::string& word) {
@@ -69,9 +111,13 @@ std::vector<Option> common_options(CommonOptions& into) {
     web.absent = "8080";
     Option any_address = switch_option(
         "--any-address", "a server (--web, --gdb) on an address beyond loopback", into.any_address);
+    Option script = value_option(
+        "--script", "FILE", "run a script in virtual time ('-' reads standard input)", into.script);
+    script.all = &into.scripts;
     return {
-        value_option("--script", "FILE", "run a script in virtual time ('-' reads standard input)",
-                     into.script),
+        script,
+        value_option("--junit", "FILE",
+                     "a JUnit report of the scripts (--script again, or a folder)", into.junit),
         value_option("--eeprom", "FILE", "the EEPROM's contents, kept in FILE between runs",
                      into.eeprom),
         value_option("--vcd", "FILE", "pins and bench as a Value Change Dump (with --script)",
@@ -88,6 +134,8 @@ std::vector<Option> common_options(CommonOptions& into) {
         value_option("--from-snapshot", "FILE",
                      "the script goes on from a snapshot (--save-snapshot, snapshot FILE)",
                      into.from_snapshot),
+        switch_option("--control", "a command at a time on standard input, each reply a JSON line",
+                      into.control),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
                       into.every_pass),
         switch_option("--interactive", "the unit in the terminal, in real time (the default)",
@@ -115,6 +163,7 @@ Status parse_command_line(int argc, char** argv, const std::vector<Option>& tabl
             *option->text = optional_value_follows(k, argc, argv) ? argv[++k] : option->absent;
         } else if (k + 1 < argc && argv[k + 1][0] != '\0') {
             *option->text = argv[++k];
+            if (option->all) option->all->push_back(*option->text);
         } else {
             return bad_input(std::string(option->name) + ": expected a value after it (" +
                              option->value + ")");
@@ -152,6 +201,12 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
             print_items();
             return printed();
         }
+        if ((word == "--help" || word == "-h") && k + 1 < argc &&
+            std::string(argv[k + 1]) == "record") {
+            errno = 0;
+            print_record();
+            return printed();
+        }
     }
     bool asked_for_help = false;
     if (Status refused = parse_command_line(argc, argv, table, asked_for_help); !refused.ok()) {
@@ -170,6 +225,17 @@ std::optional<int> take_command_line(int argc, char** argv, const std::vector<Op
 }
 
 Status check_modes(const CommonOptions& options) {
+    if (options.control) {
+        const char* other = !options.script.empty()  ? "--script"
+                            : options.interactive    ? "--interactive"
+                            : !options.web.empty()   ? "--web"
+                            : !options.speed.empty() ? "--speed"
+                                                     : nullptr;
+        if (other)
+            return bad_input(std::string(other) +
+                             ": not with --control (it runs in virtual time, a command at a time)");
+        return {};
+    }
     if (!options.script.empty()) {
         const char* real_time = options.interactive      ? "--interactive"
                                 : !options.web.empty()   ? "--web"
@@ -181,12 +247,23 @@ Status check_modes(const CommonOptions& options) {
     }
     if (options.interactive && !options.web.empty())
         return bad_input("--web: runs instead of --interactive, not with it");
+    if (options.scripts.size() > 1 && options.junit.empty())
+        return bad_input("--script: one script, or several with --junit FILE");
+    if (!options.junit.empty() && options.script.empty())
+        return bad_input("--junit: only with --script");
+    if (!options.junit.empty() && (!options.vcd.empty() || !options.eeprom.empty()))
+        return bad_input(std::string(!options.vcd.empty() ? "--vcd" : "--eeprom") +
+                         ": one file cannot serve the scripts of a --junit run");
     if (options.script.empty() && !options.vcd.empty())
-        return bad_input("--vcd: only with --script");
-    if (options.script.empty() && !options.save_snapshot.empty())
-        return bad_input("--save-snapshot: only with --script");
-    if (options.script.empty() && !options.from_snapshot.empty())
-        return bad_input("--from-snapshot: only with --script");
+        return bad_input("--vcd: only with --script or --control");
+    for (auto [name, file] : {std::pair{"--save-snapshot", &options.save_snapshot},
+                              {"--from-snapshot", &options.from_snapshot}}) {
+        if (file->empty()) continue;
+        if (options.script.empty()) return bad_input(std::string(name) + ": only with --script");
+        if (!options.junit.empty())
+            return bad_input(std::string(name) +
+                             ": one snapshot cannot serve the scripts of a --junit run");
+    }
     return {};
 }
 
@@ -199,6 +276,7 @@ void print_options(const std::vector<Option>& table) {
     }
     std::printf("  %-22s %s\n", "--help", "this text");
     std::printf("  %-22s %s\n", "--help items", "the state items: unit, range and meaning of each");
+    std::printf("  %-22s %s\n", "--help record", "the settings record's fields in the EEPROM");
     std::printf("  %-22s %s\n", "--version", "the program and the git description of its source");
 }
 

@@ -23,6 +23,7 @@ struct Option {
     bool* flag;         // set by a switch
     const char* absent; // a value that may be left out: what it is then ("8080")
     const char* alias;  // an older spelling that means the same, or null
+    std::vector<std::string>* all = nullptr; // every value, where it may be given more than once
 };
 
 Option value_option(const char* name, const char* value, const char* what, std::string& into);
@@ -30,9 +31,11 @@ Option switch_option(const char* name, const char* what, bool& into);
 
 // What both programs take.
 struct CommonOptions {
-    std::string script; // run in virtual time; "-" standard input
-    std::string eeprom; // the file behind the settings EEPROM
-    std::string vcd;    // the trace of pins and bench
+    std::string script;               // run in virtual time; "-" standard input
+    std::vector<std::string> scripts; // every --script given (several, or a folder, with --junit)
+    std::string junit;                // a JUnit report of the scripts, one test case each
+    std::string eeprom;               // the file behind the settings EEPROM
+    std::string vcd;                  // the trace of pins and bench
     std::string vcd_signals;
     std::string vcd_window;    // the stretches of the run the trace keeps
     std::string seed;          // what the bench leaves to chance
@@ -41,6 +44,7 @@ struct CommonOptions {
     std::string save_snapshot; // the unit's state at the end of the script
     std::string from_snapshot; // the state the script starts from
     bool interactive = false;
+    bool control = false; // a command at a time on standard input, replies in JSON
     bool every_pass = false;
     bool any_address = false; // a server may listen on a non-loopback address
 };

@@ -1,9 +1,11 @@
 #include "sim/cli/program.h"
 
+#include "sim/cli/junit.h"
 #include "sim/ground/files.h"
 #include "sim/host/output_failure.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
+#include "sim/windows/control.h"
 #include "sim/windows/windows.h"
 
 namespace sim {
@@ -39,6 +41,32 @@ int run_script_mode(const CommonOptions& options, const ProgramSteps& steps) {
     return steps.after_run(close_outputs(status));
 }
 
+// Several scripts, each on a unit of its own, and their JUnit report.
+int run_junit_mode(const CommonOptions& options, const ProgramSteps& steps) {
+    std::vector<std::string> scripts;
+    std::string error;
+    if (!expand_scripts(options.scripts, scripts, error)) return tell(bad_input(error));
+    return run_junit(scripts, options.junit, [&](const std::string& script) {
+        CommonOptions one = options;
+        one.script = script;
+        return run_script_mode(one, steps);
+    });
+}
+
+// A script fed a command at a time: the same files as a script's run.
+int run_control_mode(const CommonOptions& options, const ProgramSteps& steps) {
+    std::string error;
+    if (!options.seed.empty() && !set_bench_seed(options.seed, error))
+        return tell(bad_input(error));
+    if (Status refused = open_bench_files(options.eeprom, options.vcd); !refused.ok())
+        return tell(refused);
+    if (Status refused = steps.before_run(false); !refused.ok()) {
+        vcd_close();
+        return tell(refused);
+    }
+    return steps.after_run(close_outputs(run_control()));
+}
+
 int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) {
     if (Status refused = steps.before_run(true); !refused.ok()) return tell(refused);
     int status = run_real_time({options.speed, options.eeprom, options.web, options.any_address});
@@ -57,6 +85,8 @@ int run_program(const CommonOptions& options, const ProgramSteps& steps) {
     if (!bench_files_distinct(inputs, options.eeprom, options.vcd, error))
         return tell(bad_input(error));
     if (Status refused = steps.prepare(); !refused.ok()) return tell(refused);
+    if (options.control) return run_control_mode(options, steps);
+    if (!options.junit.empty()) return run_junit_mode(options, steps);
     if (options.script.empty()) return run_real_time_mode(options, steps);
     return run_script_mode(options, steps);
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "sim/ground/cycles.h"
 
@@ -27,13 +30,63 @@ bool skip_plus(const char*& first, const char* last) {
     return first != last;
 }
 
+#if !defined(__cpp_lib_to_chars)
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The end of the longest start of [first, last) that is a decimal number
+// (an optional '-', digits with an optional point, an optional exponent);
+// `first` when none is.
+const char* decimal_end(const char* first, const char* last) {
+    const char* at = first;
+    if (at != last && *at == '-') ++at;
+    const char* digits = at;
+    while (at != last && is_digit(*at)) ++at;
+    bool any = at != digits;
+    if (at != last && *at == '.') {
+        const char* fraction = ++at;
+        while (at != last && is_digit(*at)) ++at;
+        any = any || at != fraction;
+    }
+    if (!any) return first;
+    if (at != last && (*at == 'e' || *at == 'E')) {
+        const char* exponent = at + 1;
+        if (exponent != last && (*exponent == '+' || *exponent == '-')) ++exponent;
+        const char* exponent_digits = exponent;
+        while (exponent != last && is_digit(*exponent)) ++exponent;
+        if (exponent != exponent_digits) at = exponent;
+    }
+    return at;
+}
+#endif
+
+// std::from_chars of a double in the general format: its own where the C++
+// library has one, else the C library's strtod on the decimal number found
+// first (the WebAssembly build's C library reads numbers in the C locale
+// whatever the locale).
+std::from_chars_result chars_to_double(const char* first, const char* last, double& number) {
+#if defined(__cpp_lib_to_chars)
+    return std::from_chars(first, last, number, std::chars_format::general);
+#else
+    const char* end = decimal_end(first, last);
+    if (end == first) return {first, std::errc::invalid_argument};
+    std::string text(first, end);
+    errno = 0;
+    double read = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE) return {end, std::errc::result_out_of_range};
+    number = read;
+    return {end, std::errc()};
+#endif
+}
+
 // A decimal number, the whole of [first, last): digits with an optional
 // sign, point and exponent, as the C locale writes them whatever the
 // locale. No hexadecimal, no white space; finite only.
 bool read_real(const char* first, const char* last, double& value) {
     if (!skip_plus(first, last)) return false;
     double number = 0;
-    auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    auto [end, error] = chars_to_double(first, last, number);
     if (error != std::errc() || end != last || !std::isfinite(number)) return false;
     value = number;
     return true;
@@ -172,7 +225,7 @@ bool parse_with_unit(const std::string& text, const std::string& unit, bool bare
     const char *first = text.data(), *last = first + text.size();
     if (!skip_plus(first, last)) return false;
     double number = 0;
-    auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    auto [end, error] = chars_to_double(first, last, number);
     if (error != std::errc() || !std::isfinite(number)) return false;
     std::string suffix(end, last);
     for (const Prefix& p : kPrefixes) {

@@ -1,7 +1,9 @@
 #include "sim/host/firmware_process.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/main_loop.h"
@@ -9,49 +11,64 @@
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/firmware_memory.h"
 #include "sim/host/output_failure.h"
 #include "sim/host/passes.h"
 #include "sim/host/snapshot.h"
 
-// The host build links the firmware with its globals moved into sections of
-// their own (fw_data: initialised, fw_bss: zeroed) and its main renamed, so
-// that a power cycle can give every global its initial value the way the
-// chip's start-up code does, without a list of variables to keep up to date.
-extern "C" {
-extern char __start_fw_data[] __attribute__((weak));
-extern char __stop_fw_data[] __attribute__((weak));
-extern char __start_fw_bss[] __attribute__((weak));
-extern char __stop_fw_bss[] __attribute__((weak));
-}
-
 namespace sim {
 namespace {
 
-std::vector<unsigned char>& data_image() {
+// The firmware's globals as runs of adjacent bytes, lowest address first
+// (globals that lie side by side are copied and compared as one), and their
+// initial image.
+struct Run {
+    unsigned char* at;
+    size_t size;
+    size_t offset; // into the images below
+};
+
+std::vector<Run> take_runs() {
+    std::vector<FirmwareVariable> globals(kFirmwareVariables,
+                                          kFirmwareVariables + kFirmwareVariableCount);
+    std::sort(globals.begin(), globals.end(),
+              [](const FirmwareVariable& a, const FirmwareVariable& b) { return a.at < b.at; });
+    std::vector<Run> runs;
+    size_t offset = 0;
+    for (const FirmwareVariable& g : globals) {
+        if (!runs.empty() && runs.back().at + runs.back().size == g.at)
+            runs.back().size += g.size;
+        else
+            runs.push_back({g.at, g.size, offset});
+        offset += g.size;
+    }
+    return runs;
+}
+
+const std::vector<Run>& runs() {
+    static const std::vector<Run> all = take_runs();
+    return all;
+}
+
+size_t total_bytes() {
+    return runs().empty() ? 0 : runs().back().offset + runs().back().size;
+}
+
+std::vector<unsigned char>& initial_image() {
     static std::vector<unsigned char> image;
     return image;
 }
 
-// The sections hold the sanitizer's red zones between the globals; they are
-// copied byte by byte without being checked.
-__attribute__((no_sanitize_address)) void copy_bytes(volatile unsigned char* dst,
-                                                     const volatile unsigned char* src, size_t n) {
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
-}
-
-__attribute__((no_sanitize_address)) void zero_bytes(volatile unsigned char* dst, size_t n) {
-    for (size_t i = 0; i < n; ++i) dst[i] = 0;
+void copy_out(std::vector<unsigned char>& into) {
+    into.resize(total_bytes());
+    for (const Run& r : runs()) std::memcpy(into.data() + r.offset, r.at, r.size);
 }
 
 // Taken before main, while the globals still hold their initial values (the
 // firmware has no constructors: its globals are constant-initialised).
 struct InitialImage {
-    InitialImage() {
-        size_t n = size_t(__stop_fw_data - __start_fw_data);
-        data_image().resize(n);
-        copy_bytes(data_image().data(), reinterpret_cast<unsigned char*>(__start_fw_data), n);
-    }
-} initial_image;
+    InitialImage() { copy_out(initial_image()); }
+} taken_at_start;
 
 std::jmp_buf halt_jump;
 bool running = false;
@@ -77,103 +94,54 @@ void switch_power(bool on) {
 }
 
 // The firmware's globals, kept to see whether a pass left them as it found
-// them, a word at a time (they are compared often, also in the unoptimised
-// build). The red zones between them are copied and compared like the rest.
-std::vector<uint64_t>& kept_globals() {
-    static std::vector<uint64_t> kept;
+// them.
+std::vector<unsigned char>& kept_globals() {
+    static std::vector<unsigned char> kept;
     return kept;
 }
 
-constexpr size_t words_of(size_t bytes) {
-    return (bytes + 7) / 8;
-}
-
-// The word at `k` of a run of n bytes, the last one padded with zeros.
-__attribute__((no_sanitize_address, optimize("O2"), always_inline)) inline uint64_t
-word_at(const char* from, size_t n, size_t k) {
-    uint64_t w = 0;
-    if (8 * k + 8 <= n) {
-        __builtin_memcpy(&w, from + 8 * k, 8); // a fixed 8 bytes: a plain load
-        return w;
-    }
-    for (size_t b = 8 * k; b < n; ++b) w |= uint64_t(uint8_t(from[b])) << (8 * (b % 8));
-    return w;
-}
-
-__attribute__((no_sanitize_address, optimize("O2"))) void keep_bytes(uint64_t* into,
-                                                                     const char* from, size_t n) {
-    size_t words = words_of(n);
-    for (size_t k = 0; k < words; ++k) into[k] = word_at(from, n, k);
-}
-
-// The whole words are compared without a test apiece, so that the compiler
-// may take several at once: a pass that repeats (the common case) leaves
-// every word as it was.
-__attribute__((no_sanitize_address, optimize("O3"))) bool kept_bytes(const uint64_t* kept,
-                                                                     const char* now, size_t n) {
-    size_t whole = n / 8;
-    uint64_t differ = 0;
-    for (size_t k = 0; k < whole; ++k) {
-        uint64_t w;
-        __builtin_memcpy(&w, now + 8 * k, 8);
-        differ |= w ^ kept[k];
-    }
-    if (whole < words_of(n)) differ |= word_at(now, n, whole) ^ kept[whole];
-    return differ == 0;
-}
-
-// Runs what waits for a pass boundary; a halt asked meanwhile (a restore of
-// a unit that was off) leaves the firmware here, between two passes.
+// Runs what waits for a pass boundary.
 [[gnu::noinline, gnu::cold]] void serve_boundary() {
     std::vector<std::function<void()>> fns;
     fns.swap(at_boundary);
     boundary_wanted = false;
     for (auto& fn : fns) fn();
-    if (halt_pending() && running) halt_firmware();
 }
 
-// The firmware's main as the chip runs it (start-up, then the passes of the
-// loop for ever), with the bench's look at each boundary between two passes:
-// there the firmware's stack holds nothing but this loop, so its state is
-// all in its globals.
+// The firmware's main as the chip runs it (its start-up, then the passes of
+// its loop for ever), with the bench's look at each boundary between two
+// passes: there the firmware's stack holds nothing but this loop, so its
+// state is all in its globals.
 void run_firmware(bool resumed) {
     if (!resumed) start_up();
     for (;;) {
         // what runs there may ask for the boundary again (a snapshot right
         // after a restore): it gets the same one
-        while (boundary_wanted) [[unlikely]] serve_boundary();
+        if (boundary_wanted) [[unlikely]] {
+            while (boundary_wanted) serve_boundary();
+            // a halt asked there (a restore of a unit that was off, the
+            // end of the script) leaves the firmware between two passes
+            if (halt_pending()) halt_firmware();
+        }
         main_loop_pass();
     }
 }
 
-// The firmware in a snapshot: the power, and every global as its bytes
-// (with the sanitizer's red zones, copied like the rest).
-size_t data_bytes() {
-    return size_t(__stop_fw_data - __start_fw_data);
-}
-size_t bss_bytes() {
-    return size_t(__stop_fw_bss - __start_fw_bss);
-}
-
+// The firmware in a snapshot: the power, and every global as its bytes.
 void save_globals(SnapshotWriter& w) {
+    std::vector<unsigned char> bytes;
+    copy_out(bytes);
     w.value(has_power);
-    std::vector<unsigned char> bytes(data_bytes() + bss_bytes());
-    copy_bytes(bytes.data(), reinterpret_cast<unsigned char*>(__start_fw_data), data_bytes());
-    copy_bytes(bytes.data() + data_bytes(), reinterpret_cast<unsigned char*>(__start_fw_bss),
-               bss_bytes());
-    w.value(uint64_t(data_bytes()));
-    w.value(uint64_t(bss_bytes()));
+    w.value(uint64_t(bytes.size()));
     w.bytes(bytes.data(), bytes.size());
 }
 
 void load_globals(SnapshotReader& r) {
     bool power = r.value<bool>();
-    if (r.value<uint64_t>() != data_bytes() || r.value<uint64_t>() != bss_bytes()) return r.fail();
-    std::vector<unsigned char> bytes(data_bytes() + bss_bytes());
+    if (r.value<uint64_t>() != total_bytes()) return r.fail();
+    std::vector<unsigned char> bytes(total_bytes());
     if (!r.bytes(bytes.data(), bytes.size())) return;
-    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), bytes.data(), data_bytes());
-    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_bss), bytes.data() + data_bytes(),
-               bss_bytes());
+    for (const Run& run : runs()) std::memcpy(run.at, bytes.data() + run.offset, run.size);
     has_power = power;
     // A unit that had power goes on from these globals: at once when the
     // firmware stands at a boundary now (the restore runs there), else at
@@ -202,28 +170,21 @@ bool firmware_hosted_elsewhere() {
 }
 
 void keep_firmware_globals() {
-    size_t data = size_t(__stop_fw_data - __start_fw_data);
-    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
-    auto& kept = kept_globals();
-    kept.resize(words_of(data) + words_of(bss)); // every word is written below
-    keep_bytes(kept.data(), __start_fw_data, data);
-    keep_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+    copy_out(kept_globals());
 }
 
+// A pass that repeats (the common case) leaves every run as it was.
 bool firmware_globals_kept() {
-    size_t data = size_t(__stop_fw_data - __start_fw_data);
-    size_t bss = size_t(__stop_fw_bss - __start_fw_bss);
     const auto& kept = kept_globals();
-    return kept.size() == words_of(data) + words_of(bss) &&
-           kept_bytes(kept.data(), __start_fw_data, data) &&
-           kept_bytes(kept.data() + words_of(data), __start_fw_bss, bss);
+    if (kept.size() != total_bytes()) return false;
+    for (const Run& r : runs())
+        if (std::memcmp(kept.data() + r.offset, r.at, r.size) != 0) return false;
+    return true;
 }
 
 void reset_firmware_globals() {
-    copy_bytes(reinterpret_cast<unsigned char*>(__start_fw_data), data_image().data(),
-               data_image().size());
-    zero_bytes(reinterpret_cast<unsigned char*>(__start_fw_bss),
-               size_t(__stop_fw_bss - __start_fw_bss));
+    const auto& image = initial_image();
+    for (const Run& r : runs()) std::memcpy(r.at, image.data() + r.offset, r.size);
 }
 
 const bool registered = on_bench_reset([] {

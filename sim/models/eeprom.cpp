@@ -371,6 +371,10 @@ bool eeprom_busy() {
     return dev.busy;
 }
 
+bool eeprom_bus_transfer() {
+    return mon.in_transfer;
+}
+
 uint32_t eeprom_cut_cycles() {
     return dev.cycles_cut;
 }

@@ -22,6 +22,8 @@ uint32_t eeprom_write_cycles();
 
 // Whether the device is in a write cycle (a bench indicator of activity).
 bool eeprom_busy();
+// Whether a transfer is under way on the bus (from a start to its stop).
+bool eeprom_bus_transfer();
 
 // Write cycles cut short by a power cut since the bench started: each byte
 // of the page being written was left old, new or scrambled.

@@ -140,11 +140,12 @@ Status take_identity_lock(const std::string& path) {
     int fd = ::open(file.target.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
     if (!lock_whole(fd)) {
-        Status refused =
-            errno == EACCES || errno == EAGAIN
-                ? bad_input(path + ": in use by " + identity_holder(fd) +
-                            "; one unit runs on an EEPROM file at a time")
-                : failure(kExitOutputFailed, "cannot write " + path + ": " + system_reason());
+        // a file system without record locks leaves the file to the lock
+        // beside its name
+        Status refused = errno == EACCES || errno == EAGAIN
+                             ? bad_input(path + ": in use by " + identity_holder(fd) +
+                                         "; one unit runs on an EEPROM file at a time")
+                             : Status{};
         ::close(fd);
         return refused;
     }

@@ -148,8 +148,7 @@ void lcd_command(uint8_t b) {
 }
 
 void lcd_frame(uint16_t frame) {
-    link_frame.raise(frame);
-    if (logging) log_frame(frame);
+    link_frame.raise(frame); // the trace and the frame log listen
     uint8_t b = uint8_t(frame & 0xFF);
     if (frame & 0x100)
         lcd_data(b);
@@ -172,8 +171,10 @@ const std::vector<uint16_t>& lcd_frames() {
 }
 
 void lcd_log_frames() {
+    if (logging) return;
     logging = true;
     set_observing(kFrameLogObserver, true);
+    link_frame.listen(log_frame);
 }
 
 std::vector<uint16_t> lcd_take_frames() {

@@ -13,17 +13,18 @@ const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
 
 namespace {
 
+// clang-format off
 const BenchAction kActions[] = {
-    {"load", &kLoad, {"open"}, "load OHMS|open", "a resistive load on the output terminals"},
-    {"temp",
-     &kHeatsink,
-     {"model"},
-     "temp CELSIUS|model",
+    {"load", &kLoad, {"open"}, "load OHMS|open", "a resistive load on the output terminals",
+     {"up", "down"}},
+    {"temp", &kHeatsink, {"model"}, "temp CELSIUS|model",
      "force the heatsink temperature, or let the model run it"},
-    {"saveline", nullptr, {"high", "low"}, "saveline high|low", "the level of the save line"},
-    {"power", nullptr, {"on", "off"}, "power off|on", "a power cycle"},
+    {"saveline", nullptr, {"high", "low"}, "saveline high|low", "the level of the save line",
+     {"pulse"}},
+    {"power", nullptr, {"on", "off"}, "power off|on", "a power cycle", {"cycle", "enter"}},
     {"speed", &kSpeed, {}, "speed N", "virtual seconds per wall-clock second"},
 };
+// clang-format on
 
 // Which window may send which command. The rows name the page's controls in
 // the order its refusal lists them; the last row is the rest of the script
@@ -45,6 +46,7 @@ const SendRule kSendRules[] = {
     {"time", false, true, false, false, nullptr},
     // a monitor's client can be anyone on the machine: it writes no file
     {"png", true, false, false, false, "png writes a file: not from the debugger"},
+    {"trace", true, false, false, false, "trace writes a file: not from the debugger"},
     {nullptr, true, false, true, false, nullptr},
 };
 
@@ -57,6 +59,7 @@ const SendRule& rule_for(const std::string& command) {
 bool allows(const SendRule& rule, Sender sender) {
     switch (sender) {
     case Sender::Script:
+    case Sender::Control:
         return rule.script;
     case Sender::Page:
         return rule.page;
@@ -104,6 +107,12 @@ const BenchAction* find_action(const std::string& name) {
     for (const BenchAction& action : kActions)
         if (name == action.name) return &action;
     return nullptr;
+}
+
+bool is_control_word(const BenchAction& action, const std::string& word) {
+    for (const char* w : action.control_words)
+        if (word == w) return true;
+    return false;
 }
 
 std::string action_expected(const BenchAction& action) {

@@ -31,7 +31,8 @@ std::string load_presets_text(const char* separator, const char* last, const cha
                               const char* kohm);
 
 // Who sends a command to the unit.
-enum class Sender { Script, Page, Monitor, Terminal };
+// The control mode sends what a script may.
+enum class Sender { Script, Page, Monitor, Terminal, Control };
 
 struct BenchAction {
     const char* name;               // "temp": the script command and the page's control
@@ -39,10 +40,16 @@ struct BenchAction {
     std::vector<const char*> words; // what it takes besides a number: "model"
     const char* synopsis;           // "temp CELSIUS|model"
     const char* what;               // for --help
+    // The words of a window's own controls for the action, beyond its
+    // script line (the unit's calls they bind): "load up|down", the next
+    // E24 value; "saveline pulse"; "power cycle|enter".
+    std::vector<const char*> control_words = {};
 };
 
 // The action of that name, or null.
 const BenchAction* find_action(const std::string& name);
+// Whether `word` is one of the action's control words.
+bool is_control_word(const BenchAction& action, const std::string& word);
 // What the action takes, as its messages say: "a heatsink temperature in
 // degrees Celsius from -50 to 150 or 'model'; the number may carry ...".
 std::string action_expected(const BenchAction& action);

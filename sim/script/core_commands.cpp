@@ -178,6 +178,7 @@ void register_generator_commands();
 void register_expect_commands();
 void register_snapshot_commands();
 void register_fault_items();
+void register_trace_commands();
 
 void register_core_commands() {
     static bool done = false;
@@ -190,6 +191,7 @@ void register_core_commands() {
     register_lcd_commands();
     register_generator_commands();
     register_expect_commands();
+    register_trace_commands();
     register_snapshot_commands();
     register_fault_items(); // last: later items are appended
 }

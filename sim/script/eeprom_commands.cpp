@@ -1,10 +1,13 @@
 // Script commands and state items of the settings EEPROM and the record.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
 #include "sim/models/eeprom.h"
+#include "sim/models/settings_record.h"
 #include "sim/script/firmware_items.h"
+#include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
 #include "storage/settings.h"
 
@@ -36,9 +39,75 @@ void add_fault(const std::string& name, std::function<void()> act) {
     });
 }
 
+// The record's field that holds `name`'s global, or null.
+const RecordFieldLayout* record_field(const std::string& name) {
+    for (const RecordFieldLayout& field : kRecordLayout)
+        if (field.global && name == firmware_global(*field.global).name) return &field;
+    return nullptr;
+}
+
+std::vector<std::string> record_field_names() {
+    std::vector<std::string> names;
+    for (const RecordFieldLayout& field : kRecordLayout)
+        if (field.global) names.push_back(firmware_global(*field.global).name);
+    return names;
+}
+
+struct RecordValue {
+    const RecordFieldLayout* field;
+    long long value;
+};
+
+// FIELD=VALUE: a value the field's bytes hold, in the item's counts or units.
+bool record_value(const std::string& text, RecordValue& out, std::string& exp) {
+    size_t equals = text.find('=');
+    std::string name = text.substr(0, equals);
+    out.field = record_field(name);
+    exp = "FIELD=VALUE, the fields " + name_list(record_field_names());
+    if (!out.field || equals == std::string::npos) {
+        std::string near = nearest_name(name, record_field_names());
+        if (!near.empty()) exp += " (did you mean '" + near + "'?)";
+        return false;
+    }
+    double count;
+    if (!item_value(name, text.substr(equals + 1), count, exp)) return false;
+    bool is_signed = firmware_global(*out.field->global).is_signed;
+    double top = std::ldexp(1.0, 8 * out.field->size - (is_signed ? 1 : 0));
+    double bottom = is_signed ? -top : 0;
+    if (count != std::floor(count) || count < bottom || count >= top) {
+        exp = name + ": a whole count that " + std::to_string(out.field->size) +
+              " bytes hold, got " + text.substr(equals + 1);
+        return false;
+    }
+    out.value = (long long)count;
+    return true;
+}
+
+// The fields' bytes written into the device (least significant first), as
+// a programmer would with the unit's power off; the other bytes stay.
+void write_record(const std::vector<RecordValue>& values) {
+    for (const RecordValue& v : values)
+        for (int k = 0; k < v.field->size; ++k)
+            eeprom_poke(v.field->offset + k, uint8_t((unsigned long long)v.value >> (8 * k)));
+}
+
 } // namespace
 
 void register_eeprom_commands() {
+    command_usage("eeprom record", "eeprom record FIELD=VALUE...",
+                  "write settings into the EEPROM's record: Uset, Iset, Fset, duty, Cmem, PowOn");
+    add_command("eeprom record", [](const Args& a, Step& s, std::string& exp) {
+        std::vector<RecordValue> values;
+        if (a.empty()) exp = "FIELD=VALUE, the fields " + name_list(record_field_names());
+        for (const std::string& text : a) {
+            RecordValue v;
+            if (!record_value(text, v, exp)) return false;
+            values.push_back(v);
+        }
+        if (values.empty()) return false;
+        s.act = [values] { write_record(values); };
+        return true;
+    });
     command_usage("print eeprom", "print eeprom [FROM [COUNT]]",
                   "the EEPROM's bytes in hex (default the record)");
     add_command("print eeprom", [](const Args& a, Step& s, std::string& exp) {
@@ -54,7 +123,7 @@ void register_eeprom_commands() {
         return true;
     });
     add_command("eeprom", [](const Args&, Step&, std::string& exp) {
-        exp = "missing, present, stuck-low or release";
+        exp = "missing, present, stuck-low, release or record";
         return false;
     });
     command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");
@@ -85,6 +154,7 @@ void register_eeprom_commands() {
 // Items of the bench's faults, registered after every other item.
 void register_fault_items() {
     add_state_item("eeprom_cut_cycles", [] { return eeprom_cut_cycles(); });
+    add_state_item("eeprom_busy", [] { return eeprom_bus_transfer() || eeprom_busy(); });
 }
 
 } // namespace sim

@@ -3,6 +3,8 @@
 // a state item holds. A check that does not hold is reported with its line
 // and the run goes on, ending with status 1.
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 
@@ -26,6 +28,14 @@ struct Condition {
 const char* const kConditionForms =
     "ITEM=VALUE, ITEM!=VALUE, ITEM<VALUE, ITEM<=VALUE, ITEM>VALUE, ITEM>=VALUE or "
     "ITEM~VALUE TOLERANCE";
+
+// The second words of the print commands: "print screen" gives "screen".
+std::vector<std::string> print_words() {
+    std::vector<std::string> words;
+    for (const std::string& name : command_names())
+        if (name.rfind("print ", 0) == 0) words.push_back(name.substr(6));
+    return words;
+}
 
 std::string joined(const Args& args, size_t from, size_t to) {
     std::string text;
@@ -54,6 +64,20 @@ size_t comparison_at(const std::string& text, size_t at, std::string& op) {
     return 0;
 }
 
+// A tolerance in the item's counts or units, or in percent of the value.
+bool tolerance_value(Condition& c, const std::string& text, std::string& expected) {
+    if (!text.empty() && text.back() == '%') {
+        double percent;
+        if (!parse_real(text.substr(0, text.size() - 1), percent) || percent < 0) {
+            expected = "a tolerance in percent from 0 up (1%)";
+            return false;
+        }
+        c.tolerance = std::abs(c.number) * percent / 100;
+        return true;
+    }
+    return !text.empty() && item_value(c.item, text, c.tolerance, expected) && c.tolerance >= 0;
+}
+
 bool parse_condition(const std::string& text, Condition& c, std::string& expected) {
     expected = kConditionForms;
     size_t end = 0;
@@ -69,14 +93,23 @@ bool parse_condition(const std::string& text, Condition& c, std::string& expecte
     std::string tolerance, extra;
     rest >> c.value >> tolerance >> extra;
     if (c.value.empty() || !extra.empty()) return false;
+    // ITEM=VALUE~P%: VALUE within P percent of it
+    if (size_t tilde = c.value.find('~'); c.op == "=" && tilde != std::string::npos) {
+        if (!tolerance.empty()) return false;
+        tolerance = c.value.substr(tilde + 1);
+        c.value.erase(tilde);
+        c.op = "~";
+        if (tolerance.empty() || tolerance.back() != '%') {
+            expected = "a tolerance in percent after ITEM=VALUE~ (5V~1%)";
+            return false;
+        }
+    }
     // every item is a number: a value that cannot be one is refused here, not in the run
     if (!item_value(c.item, c.value, c.number, expected)) return false;
     c.numeric = true;
     if (c.op == "~") {
         expected = "a tolerance after ITEM~VALUE";
-        if (tolerance.empty() || !item_value(c.item, tolerance, c.tolerance, expected) ||
-            c.tolerance < 0)
-            return false;
+        if (!tolerance_value(c, tolerance, expected)) return false;
         c.text = c.item + "~" + c.value + " (within " + tolerance + ")";
     } else {
         if (!tolerance.empty()) return false;
@@ -101,7 +134,38 @@ bool holds(const Condition& c, std::string& found) {
     return v >= c.number - c.tolerance && v <= c.number + c.tolerance;
 }
 
+// `expect CONDITION for DURATION`: it holds throughout, and fails at the
+// first moment it does not (looked at every change, as `wait until` does).
+bool parse_expect_for(const Args& a, Step& s, std::string& exp) {
+    Condition c;
+    if (!parse_condition(joined(a, 0, a.size() - 2), c, exp)) return false;
+    std::string span = a.back();
+    if (!parse_duration(span, s.cycles)) {
+        exp = "for and a duration such as 250ms, 2s or 40us";
+        return false;
+    }
+    s.kind = Step::Kind::Wait;
+    auto from = std::make_shared<uint64_t>(0);
+    s.act = [from] { *from = now(); };
+    int line = s.line;
+    s.until = [c] {
+        std::string found;
+        return !holds(c, found);
+    };
+    s.met = [c, line, span, from] {
+        std::string found;
+        holds(c, found);
+        char after[48];
+        std::snprintf(after, sizeof after, "%.6f",
+                      double(now() - *from) / double(kCyclesPerSecond));
+        expectation_failed(line, "expected " + c.text + " for " + span + ", found " + c.item + "=" +
+                                     found + " after " + after + " s");
+    };
+    return true;
+}
+
 bool parse_expect(const Args& a, Step& s, std::string& exp) {
+    if (a.size() >= 3 && a[a.size() - 2] == "for") return parse_expect_for(a, s, exp);
     Condition c;
     if (!parse_condition(joined(a, 0, a.size()), c, exp)) return false;
     int line = s.line;
@@ -286,12 +350,40 @@ bool parse_expect_text(const Args&, Step& s, std::string& exp) {
     return true;
 }
 
+// `print ITEM...`: the items' lines as `print state` gives them.
+bool parse_print_items(const Args& a, Step& s, std::string& exp) {
+    if (a.empty()) {
+        exp = "state items or " + name_list(print_words());
+        return false;
+    }
+    for (const std::string& item : a) {
+        std::string unknown;
+        if (known_item(item, unknown)) continue;
+        std::vector<std::string> words = print_words();
+        std::string near = nearest_name(item, words);
+        exp = name_list(words) + ", got '" + item + "'" +
+              (near.empty() ? "" : " (did you mean 'print " + near + "'?)") + "; or " + unknown;
+        return false;
+    }
+    s.act = [a] {
+        for (const std::string& item : a) {
+            std::string value;
+            state_item_value(item, value);
+            report() << item << '=' << value << '\n';
+        }
+    };
+    return true;
+}
+
 } // namespace
 
 void register_expect_commands() {
+    add_command("print", parse_print_items);
+    command_usage("print", "print ITEM...", "the state items' name=value lines");
     add_command("expect", parse_expect);
-    command_usage("expect", "expect ITEM=VALUE",
-                  "check a state item (also != < <= > >=, and ITEM~VALUE TOLERANCE)");
+    command_usage("expect", "expect ITEM=VALUE [for DURATION]",
+                  "check a state item (also != < <= > >=, ITEM~VALUE TOLERANCE and "
+                  "ITEM=VALUE~P%); for: throughout, failing at the first moment it does not");
     add_command("expect screen", parse_expect_screen);
     command_usage("expect screen", "expect screen FILE",
                   "check the whole screen against a print screen dump");

@@ -70,6 +70,7 @@ const ItemMeaning kMeanings[] = {
     {"gen_hz", "Hz", 1, "0 up", "the frequency on PA6 as a probe sees it, Hz to 0.1 (0.0 while steady or not driven)"},
     {"gen_high_pct", "%", 1, "0-100", "the share of each period PA6 is high, percent"},
     {"eeprom_cut_cycles", "", 1, "0 up", "write cycles of the EEPROM that a power cut spoiled"},
+    {"eeprom_busy", "", 1, "0-1", "1 while a transfer on the EEPROM's bus (a save's) or its write cycle is under way"},
 };
 // clang-format on
 

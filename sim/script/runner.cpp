@@ -92,7 +92,7 @@ void step_message(int line, const std::string& message) {
 // Every step's implementation. Its events capture `this`: stop() cancels
 // them before it goes.
 struct StepRun::Engine {
-    Engine(const std::vector<Step>& steps, Ends ends) : steps_(steps), ends_(std::move(ends)) {}
+    Engine(const std::vector<Step>& steps, Ends ends) : steps_(&steps), ends_(std::move(ends)) {}
 
     void start() {
         before_ = on_keys_read;
@@ -118,7 +118,7 @@ struct StepRun::Engine {
 
     void starting_up() { startup_read_pending_ = true; }
     void started_up() { startup_read_pending_ = tap_waits_for_startup_ = false; }
-    bool checks_failed() const { return checks_failed_; }
+    bool checks_failed() const { return checks_failed_ || line_checks_failed_; }
 
 private:
     // Runs a part of a step with its prints and messages where they go.
@@ -128,7 +128,7 @@ private:
         bool* failed = failed_checks;
         if (ends_.prints) set_report(ends_.prints);
         step_messages = &ends_.messages;
-        failed_checks = &checks_failed_;
+        failed_checks = ends_.next_line ? &line_checks_failed_ : &checks_failed_;
         part();
         set_report(&prints);
         step_messages = messages;
@@ -140,8 +140,11 @@ private:
         waiting_ = nullptr;
         while (!done_) {
             if (output_lost()) return end(kExitOutputFailed, true);
-            if (pc_ >= steps_.size()) return end(0, true);
-            const Step& s = steps_[pc_++];
+            if (pc_ >= steps_->size()) {
+                if (!take_next_line(kExitOk)) return end(0, true);
+                continue;
+            }
+            const Step& s = (*steps_)[pc_++];
             switch (s.kind) {
             case Step::Kind::Act:
                 within(s.act);
@@ -208,6 +211,7 @@ private:
     void wait_until(const Step& s, uint64_t deadline) {
         bool held = false;
         within([&] { held = s.until(); });
+        if (held && s.met) within(s.met);
         if (held) return resume_now();
         watch(true);
         next_ = schedule(deadline, [this, &s] {
@@ -222,6 +226,7 @@ public:
     // The watch: the steps go on at the first moment the condition holds.
     void look_at_wait() {
         if (!waiting_ || !waiting_->until()) return;
+        if (waiting_->met) within(waiting_->met);
         watch(false);
         cancel(next_);
         resume_now();
@@ -312,7 +317,26 @@ private:
 
     void fail_at(int line, const std::string& message) {
         within([&] { step_message(line, message); });
-        end(kExitBadInput, true);
+        if (!ends_.next_line) return end(kExitBadInput, true);
+        // fed a line at a time, a failure ends its line, not the run
+        tap_read_ = nullptr;
+        tap_waits_for_startup_ = false;
+        cancel(tap_timeout_);
+        if (!take_next_line(kExitBadInput)) return end(0, true);
+        continue_steps();
+    }
+
+    // The steps of the next line fed, once those before have ended; false
+    // at the end of the input (or where the steps are all).
+    bool take_next_line(int ended) {
+        if (!ends_.next_line) return false;
+        if (ended == kExitOk && line_checks_failed_) ended = kExitExpectFailed;
+        checks_failed_ = checks_failed_ || line_checks_failed_;
+        line_checks_failed_ = false;
+        fed_.clear();
+        pc_ = 0;
+        steps_ = &fed_;
+        return ends_.next_line(ended, fed_);
     }
 
     // The steps are over: the key reads go back to who had them.
@@ -328,10 +352,11 @@ private:
 
     static bool output_lost() { return !output_failure().empty(); }
 
-    const std::vector<Step>& steps_;
+    const std::vector<Step>* steps_;
+    std::vector<Step> fed_; // the line fed last
     Ends ends_;
     size_t pc_ = 0;
-    bool done_ = false, listening_ = false, checks_failed_ = false;
+    bool done_ = false, listening_ = false, checks_failed_ = false, line_checks_failed_ = false;
     const Step* waiting_ = nullptr; // the wait under way
     bool startup_read_pending_ = false, tap_waits_for_startup_ = false;
     std::function<void(int)> before_, tap_read_;
@@ -370,14 +395,16 @@ namespace {
 // running from power-on to power-off.
 class Runner {
 public:
-    Runner(const std::vector<Step>& steps, const ScriptSnapshots& snapshots)
+    Runner(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages,
+           const ScriptSnapshots& snapshots)
         : all_(with_end_snapshot(steps, snapshots.to)), from_(snapshots.from),
           with_end_snapshot_(!snapshots.to.empty()),
           steps_(all_, {.finished = [this](int status) { finish(status); },
                         .power = [this](bool on) { on ? switch_on() : switch_off(); },
                         .restored = [this] { restored(); },
                         .prints = nullptr,
-                        .messages = nullptr}) {}
+                        .messages = messages,
+                        .next_line = next}) {}
 
     int run() {
         powered_ = true;
@@ -754,14 +781,12 @@ void stop_script(int status) {
     if (running_script) running_script->stop(status);
 }
 
-int run_script(const std::vector<Step>& steps) {
-    return run_script(steps, {});
-}
-
-int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots) {
+namespace {
+int run_steps(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages,
+              const ScriptSnapshots& snapshots = {}) {
     int status = 0;
     {
-        Runner runner(steps, snapshots);
+        Runner runner(steps, next, messages, snapshots);
         running_script = &runner;
         status = runner.run();
         running_script = nullptr;
@@ -771,6 +796,20 @@ int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots)
     if (output_failure().empty()) return status;
     std::fprintf(stderr, "%s: %s\n", program_name(), output_failure().c_str());
     return kExitOutputFailed;
+}
+} // namespace
+
+int run_script(const std::vector<Step>& steps) {
+    return run_steps(steps, nullptr, nullptr);
+}
+
+int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots) {
+    return run_steps(steps, nullptr, nullptr, snapshots);
+}
+
+int run_fed_script(const NextLine& next, const StepMessages& messages) {
+    static const std::vector<Step> none;
+    return run_steps(none, next, messages);
 }
 
 } // namespace sim

@@ -27,6 +27,7 @@ struct Step {
     std::function<void()> after; // Wait: done when the time has passed
     uint64_t cycles = 0;         // Wait: the time, or the longest wait with `until`
     std::function<bool()> until; // Wait: ends the wait as soon as it holds
+    std::function<void()> met;   // Wait: done when `until` has ended it
     int key = 0;                 // Tap: key code
     int count = 1;               // Tap: presses
     bool settled = false;        // Tap: also until a key read sees the last press ended
@@ -132,6 +133,17 @@ int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots)
 Step snapshot_step(const std::string& path, int line);
 Step restore_step(const std::string& path, int line);
 
+// A script fed a line at a time (the control mode). `next` is asked for the
+// next line's steps each time the steps before it have ended, with how they
+// ended (kExitOk; kExitExpectFailed when a check of theirs did not hold;
+// kExitBadInput when one failed at run time, which ends only that line); it
+// returns false at the end of the input. Virtual time stands still while it
+// waits for a line. The unit runs from power-on as under run_script, and
+// the status is run_script's.
+// The steps' messages go to `messages`.
+using NextLine = std::function<bool(int ended, std::vector<Step>& steps)>;
+int run_fed_script(const NextLine& next, const StepMessages& messages);
+
 // Runs steps from bench events, each at its moment between two board
 // operations of the running firmware: the one implementation of every step,
 // for a script and for a line typed into a running unit (a debugger's
@@ -150,6 +162,9 @@ public:
         std::function<void()> restored;
         std::ostream* prints = nullptr; // where print steps write; report() when null
         StepMessages messages;          // null: standard error
+        // Steps fed a line at a time: asked for the next line's steps once
+        // those before have ended (NextLine); null where the steps are all.
+        std::function<bool(int ended, std::vector<Step>& next)> next_line;
     };
     StepRun(const std::vector<Step>& steps, Ends ends);
     ~StepRun();

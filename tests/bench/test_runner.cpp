@@ -137,25 +137,34 @@ TEST_F(Runner, ABadValueGetsItsWholeMessage) {
 }
 
 TEST_F(Runner, ALongNumberIsRefusedInTimeLinearInItsLength) {
-    // 16 MB of digits, each reader: a quadratic reader took hours here
-    const std::string digits(16000000, '1');
+    // 16 MB of digits against 1 MB, each reader: a quadratic reader took
+    // hours at 16 MB, 256 times its time at 1 MB; a linear one takes 16
+    // times. The bound leaves room for a loaded machine and the sanitizers,
+    // whose build is several times slower than the shipped one (which
+    // refuses each in well under a second).
     struct Case {
-        std::string script;
+        std::string before, after;
         const char* message;
     };
-    for (const Case& c :
-         {Case{"load " + digits + "x\n", "line 1: load: expected a resistance"},
-          Case{"temp 1." + digits + "e\n", "line 1: temp: expected a heatsink temperature"},
-          Case{"expect Uset=" + digits + "x\n", "line 1: expect: expected a number for Uset"},
-          Case{"wait " + digits + "s\n", "line 1: wait: expected a duration"},
-          Case{"adc 0 " + digits + "\n", "line 1: adc: expected a channel"},
-          Case{"hold " + digits + "\n", "line 1: hold: expected none or key names"},
-          Case{digits + "\n", "line 1: expected a command"}}) {
+    auto refuse = [](const std::string& script, const char* message) {
         auto start = std::chrono::steady_clock::now();
         std::string out, error;
-        EXPECT_EQ(sim::run_script_text(c.script, out, &error), 2);
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error.substr(0, 200);
-        EXPECT_LT(took, std::chrono::seconds(1)) << error.substr(0, 60);
+        EXPECT_EQ(sim::run_script_text(script, out, &error), 2);
+        EXPECT_EQ(error.rfind(message, 0), 0u) << error.substr(0, 200);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const std::string mega(1000000, '1'), digits(16000000, '1');
+    for (const Case& c : {Case{"load ", "x\n", "line 1: load: expected a resistance"},
+                          Case{"temp 1.", "e\n", "line 1: temp: expected a heatsink temperature"},
+                          Case{"expect Uset=", "x\n", "line 1: expect: expected a number for Uset"},
+                          Case{"wait ", "s\n", "line 1: wait: expected a duration"},
+                          Case{"adc 0 ", "\n", "line 1: adc: expected a channel"},
+                          Case{"hold ", "\n", "line 1: hold: expected none or key names"},
+                          Case{"", "\n", "line 1: expected a command"}}) {
+        double small = refuse(c.before + mega + c.after, c.message);
+        double large = refuse(c.before + digits + c.after, c.message);
+        EXPECT_LT(large, 64 * small + 0.5)
+            << c.before << "...: 1 MB " << small << " s, 16 MB " << large << " s";
+        EXPECT_LT(large, 10.0) << c.before;
     }
 }

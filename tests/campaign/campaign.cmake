@@ -16,6 +16,14 @@ set(CAMPAIGN_TOOL ${CMAKE_SOURCE_DIR}/tools/campaign/campaign
     --emu-host ${OPTIMISED_DIR}/psu-emu
     --asan-host $<TARGET_FILE:psu-sim>)
 set(CAMPAIGN nice -n 10 ${CAMPAIGN_TOOL})
+# Where psu-emu is not built the scenarios and the kept cases run on the
+# other hosts, and the chip image's share is a test of its own that reports
+# skipped with the reason.
+set(CAMPAIGN_HOSTS)
+if(EMU_MISSING)
+    set(CAMPAIGN_HOSTS --hosts sim,asan)
+    emu_test(campaign_emu_host)
+endif()
 math(EXPR CAMPAIGN_WORKERS "${PSU_TEST_JOBS} / 4")
 if(CAMPAIGN_WORKERS LESS 2)
     set(CAMPAIGN_WORKERS 2)
@@ -27,8 +35,8 @@ set(CAMPAIGN_JOBS --jobs ${CAMPAIGN_WORKERS})
 set(CAMPAIGN_TESTS)
 foreach(first 0 500 1000 1500)
     add_test(NAME campaign_${first}
-             COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --seed 1 --first ${first} --scenarios 500
-                     --out ${CMAKE_BINARY_DIR}/campaign)
+             COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} ${CAMPAIGN_HOSTS} --seed 1 --first ${first}
+                     --scenarios 500 --out ${CMAKE_BINARY_DIR}/campaign)
     list(APPEND CAMPAIGN_TESTS campaign_${first})
 endforeach()
 foreach(host sim asan)
@@ -40,7 +48,8 @@ emu_test(campaign_sweep_emu COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --sweep --hosts
 list(APPEND CAMPAIGN_TESTS campaign_sweep_emu)
 file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)
 if(CAMPAIGN_KEPT)
-    add_test(NAME campaign_kept COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --replay ${CAMPAIGN_KEPT})
+    add_test(NAME campaign_kept COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} ${CAMPAIGN_HOSTS}
+                                          --replay ${CAMPAIGN_KEPT})
     list(APPEND CAMPAIGN_TESTS campaign_kept)
 endif()
 set_tests_properties(${CAMPAIGN_TESTS} PROPERTIES LABELS campaign TIMEOUT 900

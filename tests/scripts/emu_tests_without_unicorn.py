@@ -2,7 +2,7 @@
 """Without the emulator the emulator's tests stay: a scratch build of the
 tree configured as where Unicorn is missing (-DPSU_WITHOUT_UNICORN=ON) still
 lists every test emu/emu.cmake registers, and running them reports each
-skipped, with the reason.
+skipped, with the reason; the campaign's shares run on the other hosts.
 
 usage: emu_tests_without_unicorn.py REPOSITORY CMAKE CTEST
 """
@@ -49,6 +49,10 @@ def main():
         skipped = re.findall(r"Test +#\d+: (\w+) \.+\s*\*+Skipped", ran)
         if sorted(skipped) != sorted(names):
             failures.append(f"skipped {sorted(skipped)}, not every one of {sorted(names)}:\n{ran}")
+        shares = subprocess.run([CTEST, "-N", "-V", "-R", "^campaign_(0|kept)$"], cwd=build,
+                                capture_output=True, text=True).stdout
+        if shares.count('"--hosts" "sim,asan"') != 2:
+            failures.append(f"the campaign's shares do not leave out the emu host:\n{shares}")
         if REASON not in ran:
             failures.append(f"no test gave the reason '{REASON}':\n{ran}")
     for failure in failures:

@@ -319,13 +319,22 @@ def test_second_server_refused(base, workdir):
 
 
 def test_eeprom_file_taken(workdir):
+    # by its name, and by a hard link: another name of the same file
     eeprom = os.path.join(workdir, "e.bin")
-    p = subprocess.run([SIM, "--web", "0", "--eeprom", eeprom], capture_output=True, text=True,
-                       timeout=10)
-    if p.returncode == 0 or eeprom not in p.stderr or "in use" not in p.stderr:
-        raise Failure(f"a second unit on the page's EEPROM file: status {p.returncode}, "
-                      f"{p.stderr!r}")
-    ok("a second unit on the same EEPROM file is refused: " + p.stderr.strip())
+    link = os.path.join(workdir, "e-link.bin")
+    if os.path.exists(link):
+        os.unlink(link)
+    os.link(eeprom, link)
+    try:
+        for name in (eeprom, link):
+            p = subprocess.run([SIM, "--web", "0", "--eeprom", name], capture_output=True,
+                               text=True, timeout=10)
+            if p.returncode == 0 or name not in p.stderr or "in use" not in p.stderr:
+                raise Failure(f"a second unit on the page's EEPROM file as {name}: status "
+                              f"{p.returncode}, {p.stderr!r}")
+            ok("a second unit on the same EEPROM file is refused: " + p.stderr.strip())
+    finally:
+        os.unlink(link)
 
 
 def test_eeprom_image(driver, base):

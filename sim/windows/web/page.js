@@ -1,7 +1,10 @@
 // The unit's page: the LCD from the controller's memory, the keys with real
 // press and release, the bench, live plots, the unit's state and a log of
-// what happened. Everything comes from one event stream of the server; every
-// control is a POST. What a message changes is drawn once, at the next
+// what happened. It runs on one of two backends: psu-sim's server (`psu-sim
+// --web`), or, opened from the static site, the unit itself in a Web Worker
+// of this page (unit-worker.js, the WebAssembly module). Both speak the same
+// messages: everything comes from one stream of the unit's state, every
+// control is a request. What a message changes is drawn once, at the next
 // animation frame.
 "use strict";
 
@@ -45,11 +48,87 @@ function control(text) {
 
 async function send(text) {
   try {
-    const res = await fetch("/control", { method: "POST", body: text, headers: PAGE_HEADERS });
-    message(res.ok ? "" : (await res.text()).trim());
+    const res = await request("control", text);
+    message(res.ok ? "" : res.text.trim());
   } catch (e) {
     message("the unit does not answer: " + e);
   }
+}
+
+// ---- the backend: the server, or the unit in a worker of this page
+
+const backend = { kind: null, worker: null, waiting: new Map(), nextId: 1 };
+const SERVER_REQUESTS = {
+  control: { method: "POST", path: "/control" }, lease: { method: "POST", path: "/lease" },
+  eeprom: { method: "POST", path: "/eeprom" }, "session.psu": { method: "GET", path: "/session.psu" },
+  "eeprom.bin": { method: "GET", path: "/eeprom.bin" },
+};
+
+// A request to the unit: {ok, text} (and `bytes` of a file asked for).
+async function request(what, body, options) {
+  if (backend.kind === "worker") {
+    return new Promise((resolve) => {
+      const id = backend.nextId++;
+      backend.waiting.set(id, resolve);
+      backend.worker.postMessage({ id, path: what, body, page: PAGE_ID });
+    });
+  }
+  const r = SERVER_REQUESTS[what];
+  const headers = what === "eeprom" ? { "Content-Type": "application/octet-stream", "X-Psu-Page": PAGE_ID }
+                                    : PAGE_HEADERS;
+  const res = await fetch(r.path, Object.assign({ method: r.method, headers }, r.method === "POST" ? { body } : {},
+                                                options || {}));
+  if (what === "eeprom.bin") return { ok: res.ok, text: "", bytes: new Uint8Array(await res.arrayBuffer()) };
+  return { ok: res.ok, text: await res.text() };
+}
+
+// psu-sim's server answers /state; a static file server does not, and the
+// page then runs the unit itself.
+async function chooseBackend() {
+  try {
+    const res = await fetch("/state", { cache: "no-store" });
+    if (res.ok && (res.headers.get("Content-Type") || "").includes("json")) return "server";
+  } catch (e) { /* no server at all */ }
+  return "worker";
+}
+
+function startWorker() {
+  const speed = new URLSearchParams(location.search).get("speed");
+  backend.worker = new Worker("unit-worker.js" + (speed ? "?speed=" + encodeURIComponent(speed) : ""));
+  backend.worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.stream !== undefined) {
+      if (!psu.state) setLink("live", false);
+      return onUnitMessage(JSON.parse(m.stream));
+    }
+    const resolve = backend.waiting.get(m.id);
+    backend.waiting.delete(m.id);
+    if (resolve) resolve(m);
+  };
+  backend.worker.onerror = (e) => setLink("the unit stopped in this page: " + (e.message || "the worker failed"), true);
+}
+
+// Files the server sends by link come from the worker as blobs; the LCD's
+// picture is the canvas's.
+function saveBlob(blob, name) {
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+function downloadsFromWorker() {
+  const take = (id, fn) => $(id).addEventListener("click", (e) => { e.preventDefault(); fn(); });
+  take("screenshot", () => canvas.toBlob((blob) => saveBlob(blob, "psu-lcd.png"), "image/png"));
+  take("session-download", async () => {
+    const res = await request("session.psu");
+    saveBlob(new Blob([res.text], { type: "text/plain" }), "psu-session.psu");
+  });
+  take("eeprom-download", async () => {
+    const res = await request("eeprom.bin");
+    saveBlob(new Blob([res.bytes], { type: "application/octet-stream" }), "psu-eeprom.bin");
+  });
 }
 
 // ---- the LCD
@@ -166,7 +245,7 @@ const anyHeld = () => Object.values(held).some((set) => set.size > 0);
 // While a key is down the page renews its lease; a tab that goes without a
 // word lets its keys go up by themselves.
 setInterval(() => {
-  if (anyHeld()) fetch("/lease", { method: "POST", headers: PAGE_HEADERS }).catch(() => {});
+  if (anyHeld()) request("lease").catch(() => {});
 }, LEASE_RENEW_MS);
 
 for (const button of document.querySelectorAll(".key")) {
@@ -237,7 +316,7 @@ window.addEventListener("blur", releaseAll);
 document.addEventListener("visibilitychange", () => { if (document.hidden) releaseAll(); });
 window.addEventListener("pagehide", () => {
   releaseAll();
-  fetch("/control", { method: "POST", body: "keys release", headers: PAGE_HEADERS, keepalive: true });
+  request("control", "keys release", { keepalive: true }).catch(() => {});
 });
 
 // ---- the shortcut list
@@ -297,9 +376,8 @@ $("eeprom-upload").addEventListener("change", async (e) => {
   e.target.value = "";
   if (!file) return;
   try {
-    const res = await fetch("/eeprom", { method: "POST", body: await file.arrayBuffer(),
-                                         headers: { "Content-Type": "application/octet-stream", "X-Psu-Page": PAGE_ID } });
-    message(res.ok ? "" : (await res.text()).trim());
+    const res = await request("eeprom", await file.arrayBuffer());
+    message(res.ok ? "" : res.text.trim());
     if (res.ok) notice(`The EEPROM now holds ${file.name}; the unit was switched off for it and on again.`);
   } catch (err) {
     message("the unit does not answer: " + err);
@@ -622,8 +700,11 @@ function connect() {
     setLink(`refused: ${r.watching} tabs already watch this unit (at most ${r.max}); trying again in ${retryMs / 1000} s`, true);
     retry();
   });
-  events.onmessage = (e) => {
-    const m = JSON.parse(e.data);
+  events.onmessage = (e) => onUnitMessage(JSON.parse(e.data));
+}
+
+// A message of the unit's stream: its state and the plot samples since the last.
+function onUnitMessage(m) {
     if (boot !== null && m.boot !== boot) {
       notice("The unit was restarted (a new psu-sim): the plots and the event log begin again.");
       psu.samples = [];
@@ -638,7 +719,6 @@ function connect() {
       frameAsked = true;
       document.hidden ? setTimeout(render, 250) : requestAnimationFrame(render);
     }
-  };
 }
 
 function retry() {
@@ -649,4 +729,15 @@ function retry() {
 
 fitLcd();
 showKeysMode();
-connect();
+chooseBackend().then((kind) => {
+  backend.kind = kind;
+  document.documentElement.dataset.backend = kind;
+  setText("backend", kind === "worker" ? "runs in this browser (WebAssembly, no server)"
+                                       : "runs in psu-sim --web");
+  if (kind === "worker") {
+    downloadsFromWorker();
+    startWorker();
+  } else {
+    connect();
+  }
+});

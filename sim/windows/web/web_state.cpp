@@ -84,21 +84,24 @@ bool page_control(const std::vector<std::string>& words, WebCommand& c, std::str
     return false;
 }
 
-// A bench control beyond its script line: "load up|down", "saveline pulse",
-// "power cycle|enter".
+// A bench control beyond its script line: the action's control words
+// ("load up|down", "saveline pulse", "power cycle|enter"), bound to the
+// unit's calls.
 bool page_extra(const std::vector<std::string>& words, WebCommand& c) {
     using K = WebCommand::Kind;
     if (words.size() != 2) return false;
+    const BenchAction* action = find_action(words[0]);
+    if (!action || !is_control_word(*action, words[1])) return false;
     const std::string &command = words[0], &what = words[1];
-    if (command == "load" && (what == "up" || what == "down")) {
+    if (command == "load") {
         c.kind = K::LoadStep;
         c.code = what == "up" ? 1 : -1;
-    } else if (command == "saveline" && what == "pulse") {
+    } else if (command == "saveline") {
         c.kind = K::SavePulse;
-    } else if (command == "power" && (what == "cycle" || what == "enter")) {
+    } else if (command == "power") {
         c.kind = what == "cycle" ? K::PowerCycle : K::PowerCycleEnter;
     } else {
-        return false;
+        return false; // a control word the page has no binding for
     }
     return true;
 }

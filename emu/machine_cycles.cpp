@@ -1,0 +1,101 @@
+// The virtual clock charged for the code the core runs: each block's cycles
+// on its entry, a taken branch's, and what a stop inside a block gives back.
+#include "emu/machine_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "board/stm32/regs.h"
+#include "emu/peripherals/identity.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
+#include "emu/register_log.h"
+#include "emu/thumb_cycles.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+
+namespace emu {
+namespace core {
+
+const BlockCost& block_cost(uint32_t address, uint32_t size) {
+    static CachedBlock scratch;
+    CachedBlock* slot = &scratch;
+    if (address - kFlash < kFlashSize)
+        slot = &machine.flash_blocks[(address - kFlash) / 2];
+    else if (address - kRam < kRamSize)
+        slot = &machine.ram_blocks[(address - kRam) / 2];
+    if (slot->size != size || slot == &scratch) {
+        std::vector<uint8_t> code(size);
+        uc_mem_read(machine.uc, address, code.data(), size);
+        slot->cost = thumb_block_cost(code.data(), size);
+        slot->size = size;
+    }
+    return slot->cost;
+}
+
+// A conditional branch costs 2 more when it was taken: known once the
+// address of the next block is.
+uint64_t branch_extra(uint32_t next) {
+    if (!machine.branch_open) return 0;
+    machine.branch_open = false;
+    return next == machine.fall_through ? 0 : kTakenExtra;
+}
+
+bool tick_due() {
+    return systick_pending() && machine.handler_depth == 0;
+}
+
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
+    if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) return;
+    const BlockCost& cost = block_cost(uint32_t(address), size);
+    machine.block_at = uint32_t(address);
+    machine.block_size = size;
+    bool looped =
+        address == machine.last_block && machine.branch_open && address != machine.fall_through;
+    uint64_t cycles = branch_extra(uint32_t(address));
+    if (looped || machine.poll_armed) poll_fast_forward(cost, looped);
+    machine.last_block = uint32_t(address);
+    machine.block_reads = machine.block_writes = 0;
+    if (address == machine.loop_head && !std::exchange(machine.head_taken, false)) {
+        // a pass begins: its start is taken with the clock up to date
+        sim::charge(cycles);
+        cycles = 0;
+        pass_head();
+    }
+    cycles += cost.cycles;
+    machine.instructions += cost.instructions;
+    if (cost.ends_conditional) {
+        machine.branch_open = true;
+        machine.fall_through = uint32_t(address + size);
+    }
+    sim::charge(cycles);
+    machine.block_stopped = sim::halt_pending() || tick_due();
+    if (machine.block_stopped) uc_emu_stop(uc);
+}
+
+// A stop in front of `pc` inside the block being run: the block was charged
+// whole on entry, so the instructions from `pc` on are given back; the core
+// charges them again when it goes on from there.
+void give_back_rest_of_block(uint32_t pc) {
+    if (pc < machine.block_at || pc >= machine.block_at + machine.block_size) return;
+    uint32_t rest = machine.block_at + machine.block_size - pc;
+    std::vector<uint8_t> code(rest);
+    uc_mem_read(machine.uc, pc, code.data(), rest);
+    BlockCost cost = thumb_block_cost(code.data(), rest);
+    sim::g_now -= cost.cycles; // no event lies between: they ran at the block's entry
+    machine.instructions -= cost.instructions;
+    machine.branch_open = false;
+    machine.block_size = 0;
+}
+
+} // namespace core
+
+} // namespace emu

@@ -1,0 +1,116 @@
+// A debugger on the emulated core (machine.h, emu/gdb/server.h): where it
+// looks before an instruction, its stops, the core's registers by its
+// numbers.
+#include "emu/machine_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "board/stm32/regs.h"
+#include "emu/peripherals/identity.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
+#include "emu/register_log.h"
+#include "emu/thumb_cycles.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+
+namespace emu {
+namespace core {
+
+// An attached debugger looks at its client now and then; a stop it asks for
+// comes in front of this block, which does not run.
+bool debugger_stops_block(uc_engine* uc, uint32_t address) {
+    if (--machine.poll_countdown != 0) return false;
+    machine.poll_countdown = kPollBlocks;
+    if (!machine.debug.poll()) return false;
+    machine.block_at = address;
+    machine.block_size = 0; // nothing of it was charged
+    machine.block_stopped = machine.debug_stop = true;
+    uc_emu_stop(uc);
+    return true;
+}
+
+// With a debugger: the core stops in front of an instruction it asks for.
+// A block its own hook stopped does not run; its instructions come again.
+void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
+    if (machine.block_stopped || machine.debug_stop) return;
+    if (machine.debug.stop_before(uint32_t(address))) {
+        machine.debug_stop = true;
+        uc_emu_stop(uc);
+    }
+}
+
+// The core stopped for the debugger in front of `pc`: held until it lets go.
+void debug_halt(uint32_t pc) {
+    machine.debug_stop = false;
+    give_back_rest_of_block(pc);
+    machine.debug.halted(false);
+    disturb();
+    // a stop at the head came after its pass began: going on from there
+    // begins no new one, and the stop keeps this pass out of the idle skip
+    machine.head_taken = pc == machine.loop_head && reg(UC_ARM_REG_PC) == pc;
+}
+
+constexpr int kCoreRegIds[kDebugRegisters] = {
+    UC_ARM_REG_R0,     UC_ARM_REG_R1,   UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+    UC_ARM_REG_R5,     UC_ARM_REG_R6,   UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+    UC_ARM_REG_R10,    UC_ARM_REG_R11,  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+    UC_ARM_REG_PC,     UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK,
+    UC_ARM_REG_CONTROL};
+
+} // namespace core
+
+using namespace core;
+
+void machine_attach_debugger(DebugHooks hooks) {
+    machine.debug = std::move(hooks);
+    machine.debugging = true;
+}
+
+void machine_debugger_stop_soon() {
+    machine.poll_countdown = 1;
+}
+
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {
+    for (uc_hook hook : machine.code_hooks) uc_hook_del(machine.uc, hook);
+    machine.code_hooks.clear();
+    auto add = [](uint64_t begin, uint64_t end) {
+        uc_hook hook;
+        if (uc_hook_add(machine.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), nullptr,
+                        begin, end) == UC_ERR_OK)
+            machine.code_hooks.push_back(hook);
+    };
+    if (every_instruction)
+        add(1, 0);
+    else
+        for (uint32_t address : addresses) add(address, address + 1);
+    machine.delay_watched = std::any_of(addresses.begin(), addresses.end(), in_busy_wait);
+    // translated code carries its hooks: it is translated again
+    uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
+    uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
+}
+
+uint32_t machine_core_reg(unsigned n) {
+    if (n >= kDebugRegisters) return 0;
+    // the emulator keeps the Thumb state apart; the M0 has no other
+    if (n == 16) return (reg(UC_ARM_REG_XPSR) & ~kIpsrMask) | kXpsrThumb | active_exception();
+    return reg(kCoreRegIds[n]);
+}
+
+void machine_set_core_reg(unsigned n, uint32_t value) {
+    if (n >= kDebugRegisters) return;
+    if (n == 15) value &= ~1u;
+    if (n == 16) value &= ~kIpsrMask; // the exception number is the core's own
+    set_reg(kCoreRegIds[n], value);
+}
+
+} // namespace emu

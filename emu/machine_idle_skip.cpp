@@ -1,0 +1,107 @@
+// The idle skip and the fast-forward of poll loops: passes of the main loop
+// and turns of a poll that repeat the one before them exactly, counted
+// without running them.
+#include "emu/machine_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "board/stm32/regs.h"
+#include "emu/peripherals/identity.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
+#include "emu/register_log.h"
+#include "emu/thumb_cycles.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+
+namespace emu {
+namespace core {
+
+void disturb() {
+    machine.pass_quiet = false;
+}
+
+// At the head of the main loop: the pass that ends here is compared with
+// the one before it; the whole passes that would repeat it before the next
+// bench event are charged at once.
+void pass_head() {
+    sim::pass_started();
+    if (sim::every_pass()) return;
+    AdcState adc = adc_state();
+    uint64_t passes = sim::repeatable_passes(machine.pass_quiet && adc == machine.head_adc);
+    uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
+    machine.instructions += skipped;
+    machine.counted_not_run += skipped;
+    sim::skip_passes(passes);
+    machine.pass_quiet = true;
+    machine.head_adc = adc;
+    machine.scratch_to = reg(UC_ARM_REG_SP);
+    machine.head_instructions = machine.instructions;
+}
+
+constexpr int kPollRegs[17] = {UC_ARM_REG_R0,     UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                               UC_ARM_REG_R4,     UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                               UC_ARM_REG_R8,     UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                               UC_ARM_REG_R12,    UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR,
+                               UC_ARM_REG_PRIMASK};
+
+// A poll loop: a block that made one read with a steady answer, no store,
+// and branched back to itself. Once a turn starts with the registers of the
+// turn before, each further turn is the same until the answer can change:
+// the turns that end before that, and before the next bench event, are
+// charged at once. The turn in which the answer changes runs.
+void poll_fast_forward(const BlockCost& cost, bool looped) {
+    bool poll = looped && machine.block_reads == 1 && machine.block_writes == 0;
+    uint64_t until = poll ? steady_until(machine.block_read_addr) : 0;
+    if (until == 0) {
+        machine.poll_armed = false;
+        return;
+    }
+    uint32_t regs[17];
+    void* vals[17];
+    for (int k = 0; k < 17; ++k) vals[k] = &regs[k];
+    uc_reg_read_batch(machine.uc, const_cast<int*>(kPollRegs), vals, 17);
+    bool same = machine.poll_armed && std::memcmp(regs, machine.poll_regs, sizeof regs) == 0;
+    std::memcpy(machine.poll_regs, regs, sizeof regs);
+    machine.poll_armed = true;
+    if (!same) return;
+    uint64_t turn = cost.cycles + kTakenExtra, now = sim::now();
+    uint64_t end = std::min(until, sim::g_deadline); // the first cycle that may differ
+    if (end <= now + turn) return;
+    uint64_t turns = (end - 1 - now) / turn;
+    machine.poll_turns += turns;
+    machine.instructions += turns * cost.instructions;
+    machine.counted_not_run += turns * cost.instructions;
+    sim::charge(turns * turn);
+}
+
+} // namespace core
+
+using namespace core;
+
+void machine_skip_idle(bool on) {
+    sim::set_every_pass(!on);
+}
+
+uint64_t machine_skipped_passes() {
+    return sim::skipped_passes();
+}
+
+uint64_t machine_poll_turns() {
+    return machine.poll_turns;
+}
+
+void machine_pass_is_busy() {
+    disturb();
+}
+
+} // namespace emu

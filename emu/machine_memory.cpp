@@ -1,0 +1,205 @@
+// The emulated chip's memory map: flash and its alias, RAM reached through
+// the bench, the peripherals' windows, the accesses outside the map kept for
+// the fault they raise, and memory as a debugger sees it.
+#include "emu/machine_core.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "board/stm32/regs.h"
+#include "emu/peripherals/identity.h"
+#include "emu/peripherals/peripherals.h"
+#include "emu/peripherals/register_file.h"
+#include "emu/register_log.h"
+#include "emu/thumb_cycles.h"
+#include "sim/host/chip.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_items.h"
+#include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
+
+namespace emu {
+namespace core {
+
+// The RAM is reached through the bench (the emulator's own RAM path is slow
+// for stores: on this emulator each one goes through its check for
+// self-modifying code), which also sees whether a store changes anything.
+// An access is a byte, a half-word or a word, each copied by its own size.
+uint32_t ram_value(uint64_t offset, unsigned size) {
+    const uint8_t* at = &machine.ram[offset];
+    if (size == 4)
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+               uint32_t(at[3]) << 24;
+    if (size == 2) return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    return at[0];
+}
+
+uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
+    return ram_value(offset, size);
+}
+
+void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
+    ++machine.block_writes;
+    uint32_t v = uint32_t(value);
+    if (size < 4) v &= (1u << (8 * size)) - 1;
+    if (ram_value(offset, size) == v) return;
+    for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
+    // Below the stack pointer of the loop's head lie only the frames of
+    // the pass's own calls, dead at the next head.
+    uint32_t addr = kRam + uint32_t(offset);
+    if (addr < machine.scratch_from || addr >= machine.scratch_to) disturb();
+}
+
+uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
+    uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    ++machine.block_reads;
+    machine.block_read_addr = addr;
+    if (!steady_access(addr, false)) disturb();
+    if (machine.debugging) machine.debug.memory_access(addr, size, false);
+    uint32_t value = peripheral_read(addr, size);
+    if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, false);
+    return value;
+}
+
+// A port's set/reset registers (BSRR, and BRR, which the firmware does not
+// use) change its output register: a watchpoint on that register sees the write.
+constexpr uint32_t kGpioBrr = 0x28;
+
+void tell_peripheral_write(uint32_t addr, unsigned size) {
+    machine.debug.memory_access(addr, size, true);
+    for (uint32_t port : {GPIOA_BASE, GPIOB_BASE})
+        if ((addr & ~3u) == port + GPIO_BSRR || (addr & ~3u) == port + kGpioBrr)
+            machine.debug.memory_access(port + GPIO_ODR, 4, true);
+}
+
+// An access outside the memory map or against a region's protection: kept
+// for the fault it raises.
+bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*) {
+    machine.bad_access = true;
+    machine.bad_address = uint32_t(address);
+    machine.bad_type = type;
+    return false;
+}
+
+void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
+    if (sim::halt_pending()) return; // the unit has stopped for the bench
+    uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    ++machine.block_writes;
+    if (!steady_access(addr, true)) disturb();
+    if (machine.debugging) tell_peripheral_write(addr, size);
+    if (register_log_wanted())
+        register_log_access(reg(UC_ARM_REG_PC), addr, size, uint32_t(value), true);
+    peripheral_write(addr, size, uint32_t(value));
+}
+
+bool write_words(uint32_t address, const uint32_t* words, size_t n) {
+    if (address - kRam > kRamSize - 4 * n) return false;
+    std::memcpy(&machine.ram[address - kRam], words, 4 * n);
+    return true;
+}
+
+bool read_words(uint32_t address, uint32_t* words, size_t n) {
+    if (address - kRam > kRamSize - 4 * n) return false;
+    std::memcpy(words, &machine.ram[address - kRam], 4 * n);
+    return true;
+}
+
+bool in_window(uint32_t address) {
+    return chip_model::in_peripheral_window(address);
+}
+
+// Peripheral registers by whole words where the access allows, as the core
+// reads them; bytes elsewhere.
+unsigned access_size(uint32_t address, size_t left) {
+    return (address & 3) == 0 && left >= 4 ? 4 : 1;
+}
+
+} // namespace core
+
+using namespace core;
+
+uint8_t machine_byte(uint32_t address) {
+    if (address - kRam < kRamSize) return machine.ram[address - kRam];
+    if (address - kFlash < kFlashSize) return machine.flash[address - kFlash];
+    return 0;
+}
+
+bool machine_mapped(uint32_t address, uint32_t size) {
+    for (uint32_t a = address; a - address < size; ++a) {
+        bool mapped = a - kRam < kRamSize || a - kFlash < kFlashSize || a < kFlashSize ||
+                      a - kSystemPage < kPageSize || a - kDebugUnitPage < kPageSize || in_window(a);
+        if (!mapped) return false;
+    }
+    return size > 0;
+}
+
+bool machine_in_ram(uint32_t address, uint32_t size) {
+    return address - kRam < kRamSize && size <= kRamSize - (address - kRam);
+}
+
+bool machine_in_memory(uint32_t address, uint32_t size) {
+    auto within = [&](uint32_t base) {
+        return address - base < kFlashSize && size <= kFlashSize - (address - base);
+    };
+    return machine_in_ram(address, size) || within(kFlash) || within(0);
+}
+
+size_t machine_read(uint32_t address, uint8_t* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        uint32_t a = address + uint32_t(done);
+        if (a - kRam < kRamSize) {
+            out[done++] = machine.ram[a - kRam];
+        } else if (a - kFlash < kFlashSize || a < kFlashSize) {
+            out[done++] = machine.flash[a & (kFlashSize - 1)];
+        } else if (a - kSystemPage < kPageSize) {
+            out[done++] = machine.system_page[a - kSystemPage];
+        } else if (a - kDebugUnitPage < kPageSize) {
+            out[done++] = machine.debug_unit_page[a - kDebugUnitPage];
+        } else if (in_window(a)) {
+            unsigned size = access_size(a, n - done);
+            uint32_t v = peripheral_debug_read(a, size);
+            for (unsigned k = 0; k < size; ++k) out[done++] = uint8_t(v >> (8 * k));
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
+    size_t done = 0;
+    bool code_changed = false;
+    while (done < n) {
+        uint32_t a = address + uint32_t(done);
+        if (a - kRam < kRamSize) {
+            machine.ram[a - kRam] = bytes[done++];
+        } else if (a - kFlash < kFlashSize || a < kFlashSize) {
+            machine.flash[a & (kFlashSize - 1)] = bytes[done++];
+            code_changed = true;
+        } else if (in_window(a)) {
+            unsigned size = access_size(a, n - done);
+            uint32_t v = 0;
+            for (unsigned k = 0; k < size; ++k) v |= uint32_t(bytes[done++]) << (8 * k);
+            peripheral_write(a, size, v);
+        } else {
+            break;
+        }
+    }
+    if (code_changed) {
+        // new code: the emulator's translations and the block costs go
+        std::fill(machine.flash_blocks.begin(), machine.flash_blocks.end(), CachedBlock{});
+        uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
+        uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
+    }
+    return done;
+}
+
+} // namespace emu

@@ -1,0 +1,176 @@
+#include "sim/windows/control.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/ground/values.h"
+#include "sim/host/clock.h"
+#include "sim/host/firmware_process.h"
+#include "sim/script/bench_actions.h"
+#include "sim/script/item_meanings.h"
+#include "sim/script/runner.h"
+
+namespace sim {
+namespace {
+
+// A line longer than this is no command.
+constexpr size_t kLineLimit = 64 * 1024;
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string number(double value) {
+    if (!std::isfinite(value)) return "null";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", value);
+    return buf;
+}
+
+std::string list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t k = 0; k < items.size(); ++k) out += (k ? "," : "") + quoted(items[k]);
+    return out + "]";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every state item as a number in its unit (Uset 5 V, not 500 counts).
+std::string state_json() {
+    std::string out = "{";
+    bool first = true;
+    for (const std::string& name : state_item_names()) {
+        std::string text;
+        double value = 0;
+        if (!state_item_value(name, text) || !parse_real(text, value)) continue;
+        const ItemMeaning* meaning = item_meaning(name);
+        const char* unit = meaning ? meaning->unit : "";
+        if (meaning) value *= meaning->per_count;
+        out += (first ? "" : ",") + quoted(name) + ":{\"value\":" + number(value) +
+               ",\"unit\":" + quoted(unit) + "}";
+        first = false;
+    }
+    return out + "}";
+}
+
+class Control {
+public:
+    int run() {
+        std::signal(SIGPIPE, SIG_IGN); // a client gone is the end of the input
+        std::ostream* before = &report();
+        set_report(&printed_);
+        int status = run_fed_script(
+            [this](int ended, std::vector<Step>& steps) { return next(ended, steps); },
+            [this](int, const std::string& message) { messages_.push_back(message); });
+        set_report(before == &std::cout ? nullptr : before);
+        return status;
+    }
+
+private:
+    // The reply to the line before, then the next line's steps.
+    bool next(int ended, std::vector<Step>& steps) {
+        if (ending_) return false;
+        if (pending_ && !reply(ended, "")) return false;
+        for (;;) {
+            pending_ = false;
+            if (!read_line()) return power_off_save(steps);
+            std::string error;
+            if (refused(error) || !parse_line(line_, steps, error)) {
+                if (!reply(kExitBadInput, error)) return false;
+                continue;
+            }
+            pending_ = true;
+            return true;
+        }
+    }
+
+    // The end of the input is the unit switched off: the save line falls,
+    // the firmware saves its record, and the run ends once the save is over.
+    bool power_off_save(std::vector<Step>& steps) {
+        if (ending_ || !powered()) return false;
+        ending_ = true;
+        std::string error;
+        for (const char* line : {"saveline low", "wait 100ms"})
+            if (!parse_line(line, steps, error)) return false;
+        return true;
+    }
+
+    bool read_line() {
+        if (ending_) return false;
+        if (!std::getline(std::cin, line_)) return false;
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        return true;
+    }
+
+    // What a script may not send, nor may this window; a line past the limit.
+    bool refused(std::string& error) const {
+        if (line_.size() > kLineLimit) {
+            error = "a line of at most " + std::to_string(kLineLimit) + " bytes";
+            return true;
+        }
+        std::vector<std::string> words = split_words(line_.substr(0, line_.find('#')));
+        // a word of no window's language is the parser's to refuse
+        return !words.empty() && !may_send(words[0], Sender::Control, error) && !error.empty();
+    }
+
+    bool reply(int ended, const std::string& refusal) {
+        std::string error = refusal;
+        if (ended == kExitBadInput && error.empty() && !messages_.empty()) {
+            error = messages_.back();
+            messages_.pop_back();
+        }
+        const char* status = ended == kExitOk             ? "ok"
+                             : ended == kExitExpectFailed ? "failed"
+                                                          : "error";
+        std::string out = "{\"status\":\"" + std::string(status) + "\"";
+        if (ended == kExitBadInput) out += ",\"error\":" + quoted(error);
+        out += ",\"line\":" + quoted(line_);
+        out += ",\"printed\":" + list(lines_of(printed_.str()));
+        out += ",\"messages\":" + list(messages_);
+        out += ",\"time\":" + number(double(now()) / double(kCyclesPerSecond));
+        out += ",\"state\":" + state_json() + "}\n";
+        printed_.str("");
+        printed_.clear();
+        messages_.clear();
+        return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() &&
+               std::fflush(stdout) == 0;
+    }
+
+    std::ostringstream printed_;
+    std::vector<std::string> messages_;
+    std::string line_;
+    bool pending_ = false;
+    bool ending_ = false;
+};
+
+} // namespace
+
+int run_control() {
+    Control control;
+    return control.run();
+}
+
+} // namespace sim

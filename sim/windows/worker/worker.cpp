@@ -1,0 +1,181 @@
+// The web page's unit in the browser itself: the module runs in a Web Worker
+// (sim/windows/worker/unit-worker.js) and speaks the server's messages. The
+// unit runs as under psu-sim --web; while it waits for the wall clock the
+// worker's event loop runs (emscripten_sleep), which is when the page's
+// controls come in. They are checked and queued as the server does, and the
+// unit works them at its next pacing step; it posts its state and the plot
+// samples a few dozen times a second, the same JSON as the server's stream.
+#include <emscripten/emscripten.h>
+
+#include <deque>
+#include <string>
+
+#include "sim/models/eeprom.h"
+#include "sim/unit/unit.h"
+#include "sim/windows/web/web_state.h"
+
+namespace sim {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kPublishEvery = milliseconds(33);
+constexpr size_t kCommandsQueued = 256;
+constexpr size_t kPageIdMax = 64;
+
+// A page names itself (a random id it makes when it loads) on its controls,
+// so that the keys it holds go up when it goes.
+KeyHolder holder_of(const std::string& page_id) {
+    if (page_id.empty() || page_id.size() > kPageIdMax) return 0;
+    for (char ch : page_id)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return 0;
+    return std::hash<std::string>{}(page_id) | 1;
+}
+
+struct Inbound {
+    enum class What { Control, Renew, Gone, Image };
+    What what = What::Control;
+    WebCommand command;
+    KeyHolder holder = 0;
+    std::vector<uint8_t> image;
+};
+
+std::deque<Inbound> inbound;
+Unit* unit_running = nullptr;
+const uint32_t boot = uint32_t(emscripten_random() * 2147483647.0);
+
+void apply_inbound(Unit& unit, const Inbound& in) {
+    switch (in.what) {
+    case Inbound::What::Control:
+        return apply_web_command(unit, in.command, in.holder);
+    case Inbound::What::Renew:
+        return unit.renew_keys(in.holder);
+    case Inbound::What::Gone:
+        return unit.release_keys(in.holder);
+    case Inbound::What::Image: // leaves by the power cut: last
+        return unit.replace_eeprom(in.image);
+    }
+}
+
+bool push(Inbound in) {
+    if (inbound.size() >= kCommandsQueued && in.what == Inbound::What::Control) return false;
+    inbound.push_back(std::move(in));
+    return true;
+}
+
+EM_JS(void, post_stream_message, (const char* json),
+      { postMessage({stream : UTF8ToString(json)}); });
+
+class WorkerWindow : public UnitWindow {
+public:
+    void serve(Unit& unit, WallTime until) override {
+        for (;;) {
+            while (!inbound.empty()) {
+                Inbound in = std::move(inbound.front());
+                inbound.pop_front();
+                apply_inbound(unit, in);
+            }
+            if (unit.stopping()) return;
+            auto left = std::chrono::duration_cast<milliseconds>(until - WallClock::now());
+            if (left.count() <= 0) return;
+            emscripten_sleep(unsigned(std::min<long long>(left.count(), 20)));
+        }
+    }
+
+    void show(Unit& unit, WallTime wall) override {
+        if (wall - last_ < kPublishEvery) return;
+        last_ = wall;
+        std::string msg = "{\"boot\":" + std::to_string(boot) +
+                          ",\"state\":" + unit_state_json(unit, ++seq_) + ",\"samples\":[" +
+                          plot_sample_json(plot_sample(unit.readout())) + "]}";
+        post_stream_message(msg.c_str());
+    }
+
+private:
+    WallTime last_;
+    uint64_t seq_ = 0;
+};
+
+std::string& answer_buffer() {
+    static std::string text;
+    return text;
+}
+
+const char* answer(std::string text) {
+    answer_buffer() = std::move(text);
+    return answer_buffer().c_str();
+}
+
+} // namespace
+} // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+// Runs the unit until it quits (the worker's whole life).
+EMSCRIPTEN_KEEPALIVE int psu_worker_run(double speed) {
+    UnitOptions options;
+    options.speed = speed;
+    Unit unit(options);
+    WorkerWindow window;
+    unit_running = &unit;
+    int status = unit.run(window);
+    unit_running = nullptr;
+    return status;
+}
+
+// A control message of the page: "" when it is taken, else why not (the
+// server's 400 and 503 answers).
+EMSCRIPTEN_KEEPALIVE const char* psu_worker_control(const char* text, const char* page) {
+    Inbound in;
+    in.holder = holder_of(page);
+    std::string error;
+    if (!parse_web_command(text, in.command, error)) return answer("error: " + error);
+    if (!push(std::move(in))) return answer("error: the unit is busy; try again");
+    return answer("");
+}
+
+EMSCRIPTEN_KEEPALIVE void psu_worker_lease(const char* page) {
+    Inbound in;
+    in.what = Inbound::What::Renew;
+    in.holder = holder_of(page);
+    push(std::move(in));
+}
+
+EMSCRIPTEN_KEEPALIVE void psu_worker_gone(const char* page) {
+    Inbound in;
+    in.what = Inbound::What::Gone;
+    in.holder = holder_of(page);
+    push(std::move(in));
+}
+
+// A new EEPROM image of `size` bytes at `bytes`.
+EMSCRIPTEN_KEEPALIVE const char* psu_worker_eeprom(const uint8_t* bytes, int size) {
+    if (size != kEepromSize)
+        return answer("error: expected an EEPROM image of " + std::to_string(kEepromSize) +
+                      " bytes, got " + std::to_string(size));
+    Inbound in;
+    in.what = Inbound::What::Image;
+    in.image.assign(bytes, bytes + size);
+    if (!push(std::move(in))) return answer("error: the unit is busy; try again");
+    return answer("");
+}
+
+// The session as a script; the EEPROM's bytes (kEepromSize of them).
+EMSCRIPTEN_KEEPALIVE const char* psu_worker_session() {
+    return answer(unit_running ? unit_running->session_script() : "");
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* psu_worker_eeprom_bytes() {
+    std::vector<uint8_t> bytes =
+        unit_running ? unit_running->eeprom_bytes(kEepromSize) : std::vector<uint8_t>();
+    bytes.resize(kEepromSize, 0xFF);
+    return reinterpret_cast<const uint8_t*>(answer(std::string(bytes.begin(), bytes.end())));
+}
+
+EMSCRIPTEN_KEEPALIVE int psu_worker_eeprom_size() {
+    return kEepromSize;
+}
+
+} // extern "C"

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The gdb server's connection as tools and people use it: a probe of the
+port (a connect and a close, as a port scanner or an IDE's readiness check
+makes) before gdb, in fresh starts; a second gdb, told why it is refused in
+words gdb shows; a client that connects while the core runs and never
+speaks, which must not hold the unit.
+
+usage: connection.py PSU_EMU PSU_ELF
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from emu_process import EmuWithGdb, run_plain  # noqa: E402
+
+SCRIPT = os.path.join(HERE, "debug.psu")
+FRESH_STARTS = 10
+
+
+def framed(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) & 0xFF)
+
+
+def gdb_batch(elf, port, *commands, timeout=60):
+    done = subprocess.run(
+        ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}",
+         "-ex", f"target remote 127.0.0.1:{port}"] + [a for c in commands for a in ("-ex", c)],
+        capture_output=True, text=True, timeout=timeout)
+    return done.stdout + done.stderr
+
+
+def probe_then_gdb(emu, elf):
+    """(what, ok): gdb attaches after a probe of the port, in every fresh start."""
+    attached = 0
+    for _ in range(FRESH_STARTS):
+        target = EmuWithGdb(emu, SCRIPT)
+        try:
+            socket.create_connection(("127.0.0.1", target.port)).close()
+            said = gdb_batch(elf, target.port, "p $pc")
+            attached += "Reset_Handler" in said and "refused" not in said
+        finally:
+            target.kill()
+    return [(f"a probe of the port, then gdb: attached in {attached} of {FRESH_STARTS} "
+             "fresh starts", attached == FRESH_STARTS)]
+
+
+def second_gdb(emu, elf):
+    """(what, ok): a second gdb is told why it is refused."""
+    target = EmuWithGdb(emu, SCRIPT)
+    try:
+        first = socket.create_connection(("127.0.0.1", target.port))
+        first.sendall(framed(b"?"))
+        first.recv(64)
+        said = gdb_batch(elf, target.port)
+        first.close()
+    finally:
+        target.kill()
+    return [("a second gdb is told why it is refused",
+             "another debugger is attached; this connection is refused" in said)]
+
+
+def silent_client(emu):
+    """(what, ok): a client that connects while the core runs and says
+    nothing leaves the unit running at its speed: the run ends, and prints
+    what it prints without a debugger."""
+    with tempfile.NamedTemporaryFile("w", suffix=".psu", delete=False) as script:
+        script.write("wait 20s\nprint state\n")
+    try:
+        start = time.monotonic()
+        _, plain, _ = run_plain(emu, script.name)
+        alone = time.monotonic() - start
+        target = EmuWithGdb(emu, script.name)
+        try:
+            first = socket.create_connection(("127.0.0.1", target.port))
+            first.sendall(framed(b"D"))  # the core runs on without it
+            first.recv(64)
+            first.close()
+            time.sleep(0.05)
+            start = time.monotonic()
+            silent = socket.create_connection(("127.0.0.1", target.port))
+            try:
+                status, out, _ = target.finish(timeout=alone + 10)
+            except subprocess.TimeoutExpired:
+                status, out = None, ""
+            took = time.monotonic() - start
+            silent.close()
+        finally:
+            target.kill()
+    finally:
+        os.unlink(script.name)
+    return [(f"a silent client does not hold the unit ({took:.2f} s, alone {alone:.2f} s)",
+             status == 0 and out == plain and took < alone + 1.0)]
+
+
+def main():
+    emu, elf = sys.argv[1], sys.argv[2]
+    results = probe_then_gdb(emu, elf) + second_gdb(emu, elf) + silent_client(emu)
+    for what, ok in results:
+        print(("ok   " if ok else "FAIL ") + what)
+    return 0 if all(ok for _, ok in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

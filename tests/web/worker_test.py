@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The page of the static site in a real headless browser (Debian's chromium
+and chromedriver through python3-selenium), served by a plain static file
+server (python3 -m http.server) with no psu-sim running: the unit runs in the
+page's Web Worker (the WebAssembly module).
+
+- the page says it runs in the browser, and after start-up its canvas shows,
+  pixel for pixel, what the native runner's `print screen` shows;
+- Step-up held with the mouse moves the setpoint, and the canvas then shows
+  the runner's screen for the same key changes (the page's key log replayed
+  as `hold` lines);
+- a key held while the tab is hidden (another tab in front) goes up, and
+  the setpoint stops;
+- the LCD's picture is the canvas's, the session and the EEPROM come as
+  files from the worker, and an uploaded image goes in;
+- axe-core finds no violations on the worker's page.
+
+usage: worker_test.py PSU_SIM SITE_DIR   (PSU_SIM: the native runner; exit 77: skipped)
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if len(sys.argv) != 3:
+    sys.exit(__doc__)
+SITE = os.path.abspath(sys.argv.pop())
+sys.path.insert(0, HERE)
+import browser_test as page  # noqa: E402  (its helpers: the runner, the canvas, axe-core)
+
+Failure, ok, wait_for = page.Failure, page.ok, page.wait_for
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def static_server(port):
+    return subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                             "--directory", SITE], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def browser(workdir):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                "--window-size=1600,1300", "--user-data-dir=" + os.path.join(workdir, "profile")]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    prefs = {"download.default_directory": os.path.join(workdir, "downloads"),
+             "download.prompt_for_download": False}
+    options.add_experimental_option("prefs", prefs)
+    driver = webdriver.Chrome(options=options,
+                              service=Service(executable_path=shutil.which("chromedriver")))
+    driver.set_script_timeout(10)
+    return driver
+
+
+def uset(driver):
+    return float(page.item(page.state(driver), "Uset"))
+
+
+def test_start_up(driver, workdir):
+    wait_for("the page's backend", lambda: driver.execute_script(
+        "return document.documentElement.dataset.backend") == "worker")
+    said = driver.find_element("id", "backend").text
+    if "this browser" not in said:
+        raise Failure(f"the page does not say it runs in the browser: {said!r}")
+    ok(f"the page says where the unit runs: {said!r}")
+    page.settled(driver, 3.0)
+    screen, _ = page.runner("wait 3s\nprint screen\n", workdir)
+    page.expect_screen(driver, screen, "the voltage screen after start-up, as the runner draws it")
+
+
+def test_held_key(driver, workdir):
+    from selenium.webdriver.common.action_chains import ActionChains
+    before = uset(driver)
+    key = driver.find_element("id", "key-stepup")
+    ActionChains(driver).click_and_hold(key).pause(1.0).release().perform()
+    s = wait_for("the key released", lambda: (s := page.state(driver)) and s["keys"] == 0 and s)
+    after = uset(driver)
+    if after <= before:
+        raise Failure(f"Step-up held for a second left Uset at {after} (was {before})")
+    end_us = int(s["t"] * 1e6)
+    page.settled(driver, s["t"] + 0.5)
+    s = page.state(driver)
+    screen, _ = page.runner("wait 3s\n" + page.replay(
+        [(us - 3_000_000, keys) for us, keys in s["keylog"] if us >= 3_000_000],
+        int(s["t"] * 1e6) - 3_000_000).split("print state\n")[0].replace("print screen", "") +
+        "print screen\n", workdir)
+    page.expect_screen(driver, screen, f"Step-up held: Uset {before} -> {after}, the runner's "
+                       f"screen for the same key changes (until {end_us} us)")
+
+
+def test_hidden_tab_lets_go(driver):
+    from selenium.webdriver.common.action_chains import ActionChains
+    key = driver.find_element("id", "key-stepup")
+    ActionChains(driver).click_and_hold(key).perform()
+    wait_for("the key down", lambda: page.state(driver)["keys"] != 0)
+    first = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    time.sleep(1.0)
+    driver.close()
+    driver.switch_to.window(first)
+    s = wait_for("the keys up", lambda: (s := page.state(driver)) and s["keys"] == 0 and s)
+    held_at = uset(driver)
+    page.settled(driver, s["t"] + 1.0)
+    if uset(driver) != held_at:
+        raise Failure(f"the setpoint moved on after the tab was hidden ({held_at} -> {uset(driver)})")
+    ActionChains(driver).release().perform()
+    ok(f"a key held while the tab was hidden went up (Uset stays {held_at})")
+
+
+def test_files(driver, workdir):
+    downloads = os.path.join(workdir, "downloads")
+    for link, name in [("screenshot", "psu-lcd.png"), ("session-download", "psu-session.psu"),
+                       ("eeprom-download", "psu-eeprom.bin")]:
+        driver.find_element("id", link).click()
+        path = os.path.join(downloads, name)
+        wait_for(name, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+    with open(os.path.join(downloads, "psu-lcd.png"), "rb") as f:
+        if f.read(8) != b"\x89PNG\r\n\x1a\n":
+            raise Failure("the LCD's picture is not a PNG file")
+    with open(os.path.join(downloads, "psu-session.psu")) as f:
+        session = f.read()
+    if "hold" not in session:
+        raise Failure(f"the session has no key holds:\n{session}")
+    image = os.path.join(downloads, "psu-eeprom.bin")
+    if os.path.getsize(image) != 4096:
+        raise Failure(f"the EEPROM's image is {os.path.getsize(image)} bytes")
+    writes = page.state(driver)["eeprom"]["writes"]
+    driver.find_element("id", "eeprom-upload").send_keys(image)
+    wait_for("the image put in (a power cycle)", lambda: not page.state(driver)["powered"])
+    wait_for("the power back on", lambda: page.state(driver)["powered"])
+    ok(f"the LCD as PNG, the session ({len(session.splitlines())} lines) and the EEPROM "
+       f"({writes} writes) from the worker; the image uploaded went in with a power cycle")
+
+
+def test(workdir):
+    port = free_port()
+    server = static_server(port)
+    driver = None
+    try:
+        base = f"http://127.0.0.1:{port}/"
+        wait_for("the static server", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+        driver = browser(workdir)
+        driver.get(base)
+        ok("the site's page loaded in " + driver.capabilities.get("browserVersion", "chromium"))
+        test_start_up(driver, workdir)
+        test_held_key(driver, workdir)
+        test_hidden_tab_lets_go(driver)
+        test_files(driver, workdir)
+        page.test_accessibility(driver, "the worker's page")
+        errors = [e["message"] for e in driver.get_log("browser")
+                  if e["level"] == "SEVERE" and "/state" not in e["message"]]
+        if errors:
+            raise Failure("the console shows errors:\n" + "\n".join(errors))
+        ok("no errors in the console (but the server's /state, which the static server has not)")
+    finally:
+        if driver:
+            driver.quit()
+        server.terminate()
+        server.wait(timeout=10)
+
+
+def main():
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("SKIP: python3-selenium is not installed (scripts/setup installs it)")
+        return 77
+    if not shutil.which("chromedriver") or not (shutil.which("chromium") or
+                                                shutil.which("chromium-browser")):
+        print("SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)")
+        return 77
+    for need in (page.SIM, os.path.join(SITE, "index.html")):
+        if not os.path.exists(need):
+            print(f"SKIP: {need} is not built (scripts/test builds it)")
+            return 77
+    with tempfile.TemporaryDirectory(prefix="psu-site-") as workdir:
+        try:
+            test(workdir)
+        except Failure as e:
+            print("FAIL " + str(e))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
