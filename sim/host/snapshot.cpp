@@ -1,12 +1,16 @@
 #include "sim/host/snapshot.h"
 
+#if !defined(__EMSCRIPTEN__)
 #include <elf.h>
 #include <link.h>
+#define PSU_ELF_BUILD_ID 1
+#endif
 
 #include <cstdio>
 #include <map>
 
 #include "sim/ground/files.h"
+#include "sim/host/firmware_memory.h"
 
 namespace sim {
 namespace {
@@ -40,6 +44,7 @@ uint64_t check_of(const char* data, size_t n) {
     return h;
 }
 
+#if PSU_ELF_BUILD_ID
 int find_build_id(dl_phdr_info* info, size_t, void* out) {
     // the first object listed is the program itself
     auto* id = static_cast<std::string*>(out);
@@ -66,6 +71,21 @@ int find_build_id(dl_phdr_info* info, size_t, void* out) {
     }
     return 1;
 }
+#endif
+
+// Where no build id is written into the program (WebAssembly), the layout
+// of the firmware's globals stands for the build.
+std::string layout_id() {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t k = 0; k < kFirmwareVariableCount; ++k) {
+        uint64_t words[2] = {uint64_t(reinterpret_cast<uintptr_t>(kFirmwareVariables[k].at)),
+                             uint64_t(kFirmwareVariables[k].size)};
+        h = check_of(reinterpret_cast<const char*>(words), sizeof words) ^ (h * 1099511628211ull);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "layout %016llx", static_cast<unsigned long long>(h));
+    return text;
+}
 
 } // namespace
 
@@ -81,8 +101,10 @@ void set_snapshot_host(const std::string& name) {
 std::string snapshot_build_id() {
     static const std::string id = [] {
         std::string found;
+#if PSU_ELF_BUILD_ID
         dl_iterate_phdr(find_build_id, &found);
-        return found.empty() ? std::string("unknown") : found;
+#endif
+        return found.empty() ? layout_id() : found;
     }();
     return id;
 }
@@ -140,6 +162,7 @@ Status restore_snapshot_bytes(const std::string& bytes, const std::string& where
         const std::string& data = found[part.name];
         SnapshotReader p(data.data(), data.size());
         part.load(p);
+        if (!p.why().empty()) return refused(p.why());
         if (p.failed() || p.left() != 0)
             return refused("the snapshot's " + part.name + " does not fit this build");
     }

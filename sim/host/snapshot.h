@@ -71,7 +71,10 @@ public:
         bytes(&v, sizeof v);
         return v;
     }
-    template <class T> void into(T& v) { v = value<T>(); }
+    template <class T> void into(T& v) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes(&v, sizeof v);
+    }
     std::string text() {
         uint64_t n = value<uint64_t>();
         if (n > left_) {
@@ -84,6 +87,12 @@ public:
         return s;
     }
     void fail() { failed_ = true; }
+    // A part that cannot take its state here, with the reason.
+    void fail(std::string why) {
+        failed_ = true;
+        why_ = std::move(why);
+    }
+    const std::string& why() const { return why_; }
     bool failed() const { return failed_; }
     size_t left() const { return left_; }
 
@@ -91,6 +100,7 @@ private:
     const char* at_;
     size_t left_;
     bool failed_ = false;
+    std::string why_;
 };
 
 struct SnapshotPart {
