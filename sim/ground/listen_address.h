@@ -12,13 +12,14 @@
 namespace sim {
 
 struct ListenAddress {
-    std::string host = "127.0.0.1"; // an IPv4 address
+    std::string host = "127.0.0.1"; // an IPv4 address, or IPv6's loopback ::1
     int port = 0;                   // 0: any free port
     bool loopback() const;
+    bool ipv6() const;
     bool any() const { return host == "0.0.0.0"; }
 };
 
-// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
+// "[ADDR:]PORT": ADDR an IPv4 address, "localhost" or "[::1]", PORT 0-65535.
 bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
 
 // Four decimal numbers of 0-255 joined by dots.
