@@ -46,8 +46,7 @@ bool parse_listen(const std::string& text, ListenAddress& address, std::string& 
     std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
     if (host == "localhost" || host.empty()) host = "127.0.0.1"; // ":3333", as OpenOCD takes it
-    if (host == "[::1]") host = "::1"; // IPv6's loopback, in brackets before its port
-    if ((!ipv4_literal(host) && host != "::1") || !parse_port(port, address.port)) {
+    if (!ipv4_literal(host) || !parse_port(port, address.port)) {
         error = "expected [ADDRESS:]PORT, an IPv4 address or localhost and a port from 0 to "
                 "65535, got '" +
                 text + "'";

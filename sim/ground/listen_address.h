@@ -19,7 +19,7 @@ struct ListenAddress {
     bool any() const { return host == "0.0.0.0"; }
 };
 
-// "[ADDR:]PORT": ADDR an IPv4 address, "localhost" or "[::1]", PORT 0-65535.
+// "[ADDR:]PORT": ADDR an IPv4 address or "localhost", PORT 0-65535.
 bool parse_listen(const std::string& text, ListenAddress& address, std::string& error);
 
 // Four decimal numbers of 0-255 joined by dots.
