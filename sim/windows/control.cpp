@@ -91,7 +91,12 @@ std::string state_json() {
     for (const std::string& name : state_item_names()) {
         std::string text;
         double value = 0;
-        if (!state_item_value(name, text) || !parse_real(text, value)) continue;
+        long long count;
+        ItemKind kind = read_state_item(name, count, text);
+        if (kind == ItemKind::Number)
+            value = double(count);
+        else if (kind == ItemKind::None || !parse_real(text, value))
+            continue;
         const ItemMeaning* meaning = item_meaning(name);
         const char* unit = meaning ? meaning->unit : "";
         if (meaning) value *= meaning->per_count;
