@@ -3,11 +3,30 @@
 # models. Built only when Unicorn and the ARM toolchain are there; without
 # them its tests are still registered and report skipped, with the reason.
 option(PSU_WITHOUT_UNICORN "Build without the emulator, as where Unicorn is missing" OFF)
+# The engine: `fetched` links Unicorn 2.1's archive where scripts/fetch-unicorn
+# unpacked it (PSU_UNICORN_ROOT), else the installed one; `system` always
+# links the installed one (Debian 12's 2.0.1, the fallback).
+set(PSU_UNICORN fetched CACHE STRING "Unicorn psu-emu links: fetched (2.1 beside the build) or system")
+set_property(CACHE PSU_UNICORN PROPERTY STRINGS fetched system)
+set(PSU_UNICORN_ROOT ${CMAKE_SOURCE_DIR}/build/unicorn/root CACHE PATH
+    "Where scripts/fetch-unicorn unpacked Debian 13's Unicorn packages")
 set(EMU_MISSING)
+set(UNICORN_FETCHED_ARCHIVE ${PSU_UNICORN_ROOT}/usr/lib/x86_64-linux-gnu/libunicorn.a)
 if(NOT PSU_WITHOUT_UNICORN)
     find_package(PkgConfig QUIET)
     if(PkgConfig_FOUND)
         pkg_check_modules(UNICORN IMPORTED_TARGET unicorn)
+    endif()
+    if(PSU_UNICORN STREQUAL "fetched" AND EXISTS ${UNICORN_FETCHED_ARCHIVE})
+        file(STRINGS ${PSU_UNICORN_ROOT}/usr/lib/x86_64-linux-gnu/pkgconfig/unicorn.pc
+             UNICORN_FETCHED_VERSION REGEX "^Version:")
+        string(REPLACE "Version: " "" UNICORN_FETCHED_VERSION "${UNICORN_FETCHED_VERSION}")
+        set(UNICORN_FOUND TRUE)
+        message(STATUS "psu-emu on Unicorn ${UNICORN_FETCHED_VERSION} from ${PSU_UNICORN_ROOT}")
+    elseif(UNICORN_FOUND)
+        set(UNICORN_FETCHED_ARCHIVE)
+        message(STATUS "psu-emu on the installed Unicorn ${UNICORN_VERSION}"
+                       " (PSU_UNICORN=${PSU_UNICORN}; scripts/fetch-unicorn brings 2.1)")
     endif()
 endif()
 find_program(ARM_NONE_EABI_GXX arm-none-eabi-g++)
@@ -70,14 +89,21 @@ target_include_directories(emu_gdb PRIVATE ${CMAKE_BINARY_DIR}/generated)
 # Unicorn's own archive where the package ships it: a program linked to the
 # shared library spends about 7 ms of every start binding its symbols, which
 # the campaign's thousands of short runs add up.
-find_library(UNICORN_ARCHIVE libunicorn.a HINTS ${UNICORN_LIBRARY_DIRS} NO_CACHE)
+add_library(unicorn_engine INTERFACE)
+if(UNICORN_FETCHED_ARCHIVE)
+    set(UNICORN_ARCHIVE ${UNICORN_FETCHED_ARCHIVE})
+    set(UNICORN_INCLUDE_DIRS ${PSU_UNICORN_ROOT}/usr/include)
+else()
+    find_library(UNICORN_ARCHIVE libunicorn.a HINTS ${UNICORN_LIBRARY_DIRS} NO_CACHE)
+endif()
 if(UNICORN_ARCHIVE)
     find_package(Threads REQUIRED)
-    target_include_directories(emu_host PUBLIC ${UNICORN_INCLUDE_DIRS})
-    target_link_libraries(emu_host PUBLIC ${UNICORN_ARCHIVE} Threads::Threads m)
+    target_include_directories(unicorn_engine SYSTEM INTERFACE ${UNICORN_INCLUDE_DIRS})
+    target_link_libraries(unicorn_engine INTERFACE ${UNICORN_ARCHIVE} Threads::Threads m)
 else()
-    target_link_libraries(emu_host PUBLIC PkgConfig::UNICORN)
+    target_link_libraries(unicorn_engine INTERFACE PkgConfig::UNICORN)
 endif()
+target_link_libraries(emu_host PUBLIC unicorn_engine)
 # The whole emulator, for psu-emu and the tests; its objects in the order of
 # their folders' names, as before.
 add_library(emu_core INTERFACE)
@@ -110,7 +136,13 @@ target_compile_definitions(psu_tests PRIVATE PSU_EMU="$<TARGET_FILE:psu-emu>")
 add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/figures/division_cycles.cpp
                ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp ${CMAKE_SOURCE_DIR}/emu/thumb_cycles.cpp
                ${CMAKE_SOURCE_DIR}/sim/ground/files.cpp)
-target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
+# The installed Unicorn where there is one: 2.1's uc_close leaves 32 bytes
+# behind, which the sanitizers' leak check reports.
+if(TARGET PkgConfig::UNICORN)
+    target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
+else()
+    target_link_libraries(division-cycles PRIVATE unicorn_engine)
+endif()
 add_dependencies(division-cycles emu_chip_image)
 endif()
 
