@@ -223,8 +223,8 @@ bool machine_load(const std::string& elf_path, std::string& error) {
         if ((err = uc_mem_map_ptr(machine.uc, base, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
                                   machine.flash.data())))
             return fail(error, "cannot map the flash", err);
-    if ((err =
-             uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
+    if ((err = uc_mem_map_ptr(machine.uc, kRam, kRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                              machine.ram.data())))
         return fail(error, "cannot map the RAM", err);
     fill_debug_unit_page(machine.debug_unit_page.data());
     fill_system_page(machine.system_page.data());

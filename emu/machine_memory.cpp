@@ -26,35 +26,23 @@
 namespace emu {
 namespace core {
 
-// The RAM is reached through the bench (the emulator's own RAM path is slow
-// for stores: on this emulator each one goes through its check for
-// self-modifying code), which also sees whether a store changes anything.
-// An access is a byte, a half-word or a word, each copied by its own size.
-uint32_t ram_value(uint64_t offset, unsigned size) {
-    const uint8_t* at = &machine.ram[offset];
-    if (size == 4)
-        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
-               uint32_t(at[3]) << 24;
-    if (size == 2) return uint32_t(at[0]) | uint32_t(at[1]) << 8;
-    return at[0];
+// The RAM is mapped directly (machine.ram, without execute: no code is
+// translated from it, so its stores take no check for self-modifying
+// code). Its accesses reach no callback, but while a debugger watches
+// memory (a watchpoint or a step), when they are hooked for it.
+void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*) {
+    machine.debug.memory_access(uint32_t(address), unsigned(size), type == UC_MEM_WRITE);
 }
 
-uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
-    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
-    return ram_value(offset, size);
-}
-
-void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
-    ++machine.block_writes;
-    uint32_t v = uint32_t(value);
-    if (size < 4) v &= (1u << (8 * size)) - 1;
-    if (ram_value(offset, size) == v) return;
-    for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
-    // Below the stack pointer of the loop's head lie only the frames of
-    // the pass's own calls, dead at the next head.
-    uint32_t addr = kRam + uint32_t(offset);
-    if (addr < machine.scratch_from || addr >= machine.scratch_to) disturb();
+void watch_ram(bool on) {
+    for (uc_hook hook : machine.ram_hooks) uc_hook_del(machine.uc, hook);
+    machine.ram_hooks.clear();
+    if (!on) return;
+    uc_hook hook;
+    if (uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(on_ram_access), nullptr, kRam,
+                    kRam + kRamSize - 1) == UC_ERR_OK)
+        machine.ram_hooks.push_back(hook);
 }
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
