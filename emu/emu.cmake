@@ -136,7 +136,13 @@ target_compile_definitions(psu_tests PRIVATE PSU_EMU="$<TARGET_FILE:psu-emu>")
 add_executable(division-cycles ${CMAKE_SOURCE_DIR}/tools/figures/division_cycles.cpp
                ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp ${CMAKE_SOURCE_DIR}/emu/thumb_cycles.cpp
                ${CMAKE_SOURCE_DIR}/sim/ground/files.cpp)
-target_link_libraries(division-cycles PRIVATE unicorn_engine)
+# The installed Unicorn where there is one: 2.1's uc_close leaves 32 bytes
+# behind, which the sanitizers' leak check reports.
+if(TARGET PkgConfig::UNICORN)
+    target_link_libraries(division-cycles PRIVATE PkgConfig::UNICORN)
+else()
+    target_link_libraries(division-cycles PRIVATE unicorn_engine)
+endif()
 add_dependencies(division-cycles emu_chip_image)
 endif()
 

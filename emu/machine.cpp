@@ -59,7 +59,8 @@ uint32_t stack_used() {
     return 0;
 }
 
-void reset_core() {
+// The RAM after a power-on: a pattern that changes with every power-up.
+void fill_ram_at_power_on() {
     if (machine.power_ups > 0)
         machine.stack_deepest = std::max(machine.stack_deepest, stack_used());
     ++machine.power_ups;
@@ -73,6 +74,13 @@ void reset_core() {
     }
     write_words(kRam, noise.data(), noise.size());
     std::memcpy(machine.reset_pattern.data(), noise.data(), kRamSize);
+}
+
+// A reset of the core and the peripherals: at power-on the RAM holds
+// whatever it holds; a system reset (a debugger's) keeps it, as the chip's
+// SRAM keeps its contents through one.
+void reset_core(bool power_on) {
+    if (power_on) fill_ram_at_power_on();
     machine.stack_top = flash_word(0);
     peripherals_reset();
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
@@ -148,7 +156,7 @@ void run_core() {
 
 // The firmware from power-on until the bench halts it.
 void run_firmware() {
-    reset_core();
+    reset_core(true);
     if (machine.debugging) machine.debug.halted(true);
     sim::set_loop_owned(true);
     run_core();
@@ -268,7 +276,7 @@ uint32_t machine_stack_deepest() {
 
 void machine_reset_chip() {
     sim::chip_reset();
-    reset_core();
+    reset_core(false);
 }
 
 void machine_restore_image() {

@@ -124,7 +124,8 @@ bool machine_in_memory(uint32_t address, uint32_t size);
 // busy, so that the next pass runs.
 void machine_pass_is_busy();
 
-// A reset of the chip (core, RAM pattern, peripherals), the bench going on.
+// A system reset of the chip (core and peripherals; the RAM keeps what it
+// holds, as the chip's SRAM does), the bench going on.
 void machine_reset_chip();
 // The machine as machine_load left it, for a harness that runs one session
 // after another in a process: the flash back to the image (a debugger may

@@ -115,7 +115,7 @@ class Unit:
                 self.before_start(self)
             self._process = subprocess.Popen(
                 self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, text=True, bufsize=1)
+                stderr=subprocess.PIPE, encoding="utf-8", errors="replace", bufsize=1)
             for line in self.first:
                 self.send(line)
         return self

@@ -118,12 +118,30 @@ bool parse_condition(const std::string& text, Condition& c, std::string& expecte
     return true;
 }
 
-bool holds(const Condition& c, std::string& found) {
-    state_item_value(c.item, found);
+// The item's value as a number where it is one: a numeric item's count as it
+// is, a text item's read as a number.
+bool item_number(const std::string& item, double& value) {
+    long long count;
+    std::string text;
+    if (read_state_item(item, count, text) == ItemKind::Number) {
+        value = double(count);
+        return true;
+    }
+    return parse_real(text, value);
+}
+
+// The item's value as `print state` shows it, for the messages.
+std::string item_text(const std::string& item) {
+    std::string text;
+    state_item_value(item, text);
+    return text;
+}
+
+bool holds(const Condition& c) {
     double v;
-    bool numeric = parse_real(found, v);
+    bool numeric = item_number(c.item, v);
     if (c.op == "=" || c.op == "!=") {
-        bool equal = (numeric && c.numeric) ? v == c.number : found == c.value;
+        bool equal = (numeric && c.numeric) ? v == c.number : item_text(c.item) == c.value;
         return equal == (c.op == "=");
     }
     if (!numeric) return false;
@@ -148,18 +166,13 @@ bool parse_expect_for(const Args& a, Step& s, std::string& exp) {
     auto from = std::make_shared<uint64_t>(0);
     s.act = [from] { *from = now(); };
     int line = s.line;
-    s.until = [c] {
-        std::string found;
-        return !holds(c, found);
-    };
+    s.until = [c] { return !holds(c); };
     s.met = [c, line, span, from] {
-        std::string found;
-        holds(c, found);
         char after[48];
         std::snprintf(after, sizeof after, "%.6f",
                       double(now() - *from) / double(kCyclesPerSecond));
         expectation_failed(line, "expected " + c.text + " for " + span + ", found " + c.item + "=" +
-                                     found + " after " + after + " s");
+                                     item_text(c.item) + " after " + after + " s");
     };
     return true;
 }
@@ -170,9 +183,9 @@ bool parse_expect(const Args& a, Step& s, std::string& exp) {
     if (!parse_condition(joined(a, 0, a.size()), c, exp)) return false;
     int line = s.line;
     s.act = [c, line] {
-        std::string found;
-        if (!holds(c, found))
-            expectation_failed(line, "expected " + c.text + ", found " + c.item + "=" + found);
+        if (!holds(c))
+            expectation_failed(line, "expected " + c.text + ", found " + c.item + "=" +
+                                         item_text(c.item));
     };
     return true;
 }
@@ -221,16 +234,11 @@ bool parse_wait_until(const Args& a, Step& s, std::string& exp) {
         return false;
     }
     s.kind = Step::Kind::Wait;
-    s.until = [c] {
-        std::string found;
-        return holds(c, found);
-    };
+    s.until = [c] { return holds(c); };
     int line = s.line;
     s.after = [c, line, longest] {
-        std::string found;
-        holds(c, found);
         expectation_failed(line, "waited " + longest + " for " + c.text + ", still " + c.item +
-                                     "=" + found);
+                                     "=" + item_text(c.item));
     };
     return true;
 }

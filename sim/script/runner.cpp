@@ -27,6 +27,7 @@ std::map<std::string, CommandParser>& commands() {
 struct StateItem {
     std::string name;
     std::function<std::string()> value;
+    std::function<long long()> number; // a numeric item's value as it is; empty for text
 };
 
 std::vector<StateItem>& state_items() {
@@ -529,17 +530,28 @@ void expectation_failed(int line, const std::string& message) {
     if (failed_checks) *failed_checks = true;
 }
 
-void add_state_item(const std::string& name, std::function<long long()> value) {
-    add_state_text(name, [value] { return std::to_string(value()); });
-}
+namespace {
 
-void add_state_text(const std::string& name, std::function<std::string()> value) {
+void set_state_item(const std::string& name, std::function<std::string()> value,
+                    std::function<long long()> number) {
     for (auto& item : state_items())
         if (item.name == name) {
             item.value = std::move(value);
+            item.number = std::move(number);
             return;
         }
-    state_items().push_back({name, std::move(value)});
+    state_items().push_back({name, std::move(value), std::move(number)});
+}
+
+} // namespace
+
+void add_state_item(const std::string& name, std::function<long long()> value) {
+    set_state_item(
+        name, [value] { return std::to_string(value()); }, value);
+}
+
+void add_state_text(const std::string& name, std::function<std::string()> value) {
+    set_state_item(name, std::move(value), nullptr);
 }
 
 void print_state(std::ostream& out) {
@@ -550,6 +562,19 @@ std::vector<std::string> state_item_names() {
     std::vector<std::string> names;
     for (const auto& item : state_items()) names.push_back(item.name);
     return names;
+}
+
+ItemKind read_state_item(const std::string& name, long long& number, std::string& text) {
+    for (const auto& item : state_items())
+        if (item.name == name) {
+            if (!item.number) {
+                text = item.value();
+                return ItemKind::Text;
+            }
+            number = item.number();
+            return ItemKind::Number;
+        }
+    return ItemKind::None;
 }
 
 bool state_item_value(const std::string& name, std::string& value) {

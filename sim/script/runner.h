@@ -57,6 +57,10 @@ void add_state_text(const std::string& name, std::function<std::string()> value)
 void print_state(std::ostream& out);
 std::vector<std::string> state_item_names();                        // in registration order
 bool state_item_value(const std::string& name, std::string& value); // false: no such item
+// Reads an item in one look: a numeric item's value as the number it is
+// (not printed and read back), an item of text as its text.
+enum class ItemKind { None, Number, Text };
+ItemKind read_state_item(const std::string& name, long long& number, std::string& text);
 
 // The stream that print commands write to (standard output by default).
 std::ostream& report();

@@ -21,18 +21,44 @@ namespace {
 // A line longer than this is no command.
 constexpr size_t kLineLimit = 64 * 1024;
 
+// The length of the UTF-8 sequence at `at`, or 0 where the bytes are none.
+size_t utf8_length(const std::string& text, size_t at) {
+    unsigned char lead = uint8_t(text[at]);
+    size_t length = lead < 0x80                   ? 1
+                    : lead >= 0xC2 && lead < 0xE0 ? 2
+                    : lead >= 0xE0 && lead < 0xF0 ? 3
+                    : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                  : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((uint8_t(text[at + k]) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// A JSON string; bytes that are no UTF-8 (a line sent as such) are U+FFFD.
 std::string quoted(const std::string& text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = uint8_t(text[at]);
+        size_t length = utf8_length(text, at);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++at;
+        } else if (length > 1) {
+            out += text.substr(at, length);
+            at += length;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
-        } else if (c < 0x20) {
+            ++at;
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
+            ++at;
         } else {
             out += char(c);
+            ++at;
         }
     }
     return out + "\"";
@@ -65,7 +91,12 @@ std::string state_json() {
     for (const std::string& name : state_item_names()) {
         std::string text;
         double value = 0;
-        if (!state_item_value(name, text) || !parse_real(text, value)) continue;
+        long long count;
+        ItemKind kind = read_state_item(name, count, text);
+        if (kind == ItemKind::Number)
+            value = double(count);
+        else if (kind == ItemKind::None || !parse_real(text, value))
+            continue;
         const ItemMeaning* meaning = item_meaning(name);
         const char* unit = meaning ? meaning->unit : "";
         if (meaning) value *= meaning->per_count;

@@ -45,6 +45,11 @@ WORDS = [
     ("version", r"psu-emu \S+, a gdb server on the emulated STM32F030K6"),
     ("step", r"the core is halted at 0x080[0-9a-f]{5} in \S+\n"),
     ("halt", r"the core is halted\n"),
+    # a system reset keeps the SRAM, as the chip's does (only a power-on
+    # leaves it undefined)
+    ("mww 0x20000800 0x12345678", r"^$"),
+    ("reset halt", r"the chip is reset; the core is held at its reset vector\n"),
+    ("mdw 0x20000800", r"0x20000800: 12345678\n"),
 ]
 
 

@@ -190,3 +190,14 @@ def test_a_trace_line_refused(unit):
         with pytest.raises(BenchError) as refused:
             unit.send(line)
         assert message in refused.value.message
+
+
+def test_bytes_that_are_no_text_get_an_error_reply_in_json(psu_host):
+    done = subprocess.run([find_program(psu_host), "--control"],
+                          input=b"wa\0it 1s\n\xff\xfe\nwait 500ms\nprint text\n",
+                          capture_output=True,
+                          timeout=60)
+    got = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
+    assert [r["status"] for r in got] == ["error", "error", "ok", "ok"]
+    assert "\ufffd\ufffd" in got[1]["error"]
+    assert any("напр" in line for line in got[3]["printed"])  # UTF-8 as it is

@@ -39,18 +39,28 @@ function message(text) {
 }
 
 // One message at a time, in order: a release must not overtake its press.
+// A control that cannot be sent within CONTROL_BOUND_MS of the click is
+// dropped with a message, never sent later: a late Output press on a power
+// supply is a hazard.
+const CONTROL_BOUND_MS = 1500;
 let sending = Promise.resolve();
 
 function control(text) {
-  sending = sending.then(() => send(text));
+  const deadline = performance.now() + CONTROL_BOUND_MS;
+  sending = sending.then(() => send(text, deadline));
   return sending;
 }
 
-async function send(text) {
+async function send(text, deadline) {
+  const left = deadline - performance.now();
+  const dropped = () => message(`not sent: "${text}" could not reach the unit within ` +
+                                `${CONTROL_BOUND_MS / 1000} s, and it will not act on it later`);
+  if (left <= 0) return dropped();
   try {
-    const res = await request("control", text);
+    const res = await request("control", text, { signal: AbortSignal.timeout(left) });
     message(res.ok ? "" : res.text.trim());
   } catch (e) {
+    if (e.name === "TimeoutError" || e.name === "AbortError") return dropped();
     message("the unit does not answer: " + e);
   }
 }
@@ -592,6 +602,10 @@ const plotData = { output: [], heatsink: [], switches: [], generator: [] };
 let plotsDirty = false, following = true;
 
 function addSamples(samples) {
+  // a stream opened anew (another tab's stream taken over) sends the samples
+  // kept so far: only the newer ones are added
+  const newest = psu.samples.length ? psu.samples[psu.samples.length - 1][0] : -Infinity;
+  samples = samples.filter((p) => p[0] > newest);
   for (const p of samples) {
     psu.samples.push(p);
     for (const k of Object.keys(series)) plotData[k].push(series[k].pick(p));
@@ -677,30 +691,69 @@ function render() {
   showState(s);
 }
 
-function setLink(text, bad) {
+function setLink(text, bad, shared) {
   setText("link", text);
   $("link").classList.toggle("bad", bad);
+  if (shared) share({ kind: "link", text, bad });
+}
+
+// ---- one stream for every tab of this browser
+// A browser opens only a few connections to one server, and a stream holds
+// one for as long as it is open: so the tabs of one browser share one
+// stream. The tab that holds the lock opens it and passes every message on
+// to the others on a broadcast channel; when that tab goes, the lock passes
+// to another tab, which opens the stream in its turn.
+const SHARED_STREAM = "psu-stream";
+let channel = null;
+
+function connectShared() {
+  if (!navigator.locks || typeof BroadcastChannel !== "function") return connect();
+  channel = new BroadcastChannel(SHARED_STREAM);
+  let leading = false;
+  channel.onmessage = (e) => {
+    if (leading) return;
+    const m = e.data;
+    if (m.kind === "message") {
+      setLink("live (the stream another tab of this browser holds)", false);
+      onUnitMessage(JSON.parse(m.data));
+    } else if (m.kind === "link") {
+      setLink(m.text, m.bad);
+    }
+  };
+  setLink("connecting… (to the stream another tab of this browser holds)", true);
+  // held for as long as this tab lives
+  navigator.locks.request(SHARED_STREAM, () => new Promise(() => {
+    leading = true;
+    connect();
+  }));
+}
+
+function share(m) {
+  if (channel) channel.postMessage(m);
 }
 
 function connect() {
   events = new EventSource("/events?page=" + PAGE_ID);
-  events.onopen = () => { setLink("live", false); retryMs = RETRY_FIRST_MS; };
+  events.onopen = () => { setLink("live", false, true); retryMs = RETRY_FIRST_MS; };
   events.onerror = () => {
     releaseAll(); // the server lets go of this page's keys as its stream ends
     if (events.readyState === EventSource.CLOSED) {
-      setLink(`no link: the server refused the stream; trying again in ${retryMs / 1000} s`, true);
+      setLink(`no link: the server refused the stream; trying again in ${retryMs / 1000} s`, true, true);
       retry();
     } else {
-      setLink("reconnecting… (the link to the unit dropped; is psu-sim still running?)", true);
+      setLink("reconnecting… (the link to the unit dropped; is psu-sim still running?)", true, true);
     }
   };
   events.addEventListener("refused", (e) => {
     const r = JSON.parse(e.data);
     events.close();
-    setLink(`refused: ${r.watching} tabs already watch this unit (at most ${r.max}); trying again in ${retryMs / 1000} s`, true);
+    setLink(`refused: ${r.watching} tabs already watch this unit (at most ${r.max}); trying again in ${retryMs / 1000} s`, true, true);
     retry();
   });
-  events.onmessage = (e) => onUnitMessage(JSON.parse(e.data));
+  events.onmessage = (e) => {
+    share({ kind: "message", data: e.data });
+    onUnitMessage(JSON.parse(e.data));
+  };
 }
 
 // A message of the unit's stream: its state and the plot samples since the last.
@@ -738,6 +791,6 @@ chooseBackend().then((kind) => {
     downloadsFromWorker();
     startWorker();
   } else {
-    connect();
+    connectShared();
   }
 });

@@ -30,3 +30,9 @@ foreach(part keys clients image)
     set_tests_properties(web_page_${part} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
                          PROCESSORS 2 LABELS web)
 endforeach()
+# Ten tabs of one browser on one unit, a control held back, another site's
+# requests for the stream.
+add_test(NAME web_page_tabs COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/tabs_test.py
+                                    $<TARGET_FILE:psu-sim>)
+set_tests_properties(web_page_tabs PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
+                     LABELS web)

@@ -362,6 +362,10 @@ private:
             refuse(res, 403, "unknown host '" + host + "'");
             return false;
         }
+        if (from_another_site(req)) {
+            refuse(res, 403, "a request from another site");
+            return false;
+        }
         bool has_origin = req.has_header("Origin");
         std::string origin = req.get_header_value("Origin");
         bool changes = req.method != "GET" && req.method != "HEAD";
@@ -370,6 +374,18 @@ private:
             return false;
         }
         return true;
+    }
+
+    // A browser says which site a request comes from. Another site's page
+    // (an iframe of the stream, a script, an image) is refused whatever it
+    // sends: its streams would take the unit's places. Only a person who
+    // follows a link from elsewhere to the page itself comes from another
+    // site.
+    static bool from_another_site(const httplib::Request& req) {
+        std::string site = req.get_header_value("Sec-Fetch-Site");
+        if (site != "cross-site" && site != "same-site") return false;
+        return req.get_header_value("Sec-Fetch-Mode") != "navigate" ||
+               req.get_header_value("Sec-Fetch-Dest") != "document";
     }
 
     void control(const httplib::Request& req, httplib::Response& res) {
