@@ -48,6 +48,7 @@ bool ram_as_at_head() {
 }
 
 void pass_head() {
+    machine.ram_direct_wanted = true; // from the next start of the emulator on
     sim::pass_started();
     if (sim::every_pass()) return;
     AdcState adc = adc_state();

@@ -26,11 +26,47 @@
 namespace emu {
 namespace core {
 
-// The RAM is mapped directly (machine.ram, without execute: no code is
+// The RAM through the bench, from power-up to the main loop: the emulator
+// calls back for each access. An access is a byte, a half-word or a word,
+// each copied by its own size.
+uint32_t ram_value(uint64_t offset, unsigned size) {
+    const uint8_t* at = &machine.ram[offset];
+    if (size == 4)
+        return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 |
+               uint32_t(at[3]) << 24;
+    if (size == 2) return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+    return at[0];
+}
+
+uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
+    return ram_value(offset, size);
+}
+
+void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
+    uint32_t v = uint32_t(value);
+    if (size < 4) v &= (1u << (8 * size)) - 1;
+    for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
+}
+
+// Then the RAM is mapped directly (machine.ram, without execute: no code is
 // translated from it, so its stores take no check for self-modifying
 // code). Its accesses reach no callback, but while a debugger watches
 // memory (a watchpoint or a step), when they are hooked for it.
+uc_err map_ram(bool direct) {
+    if (machine.ram_direct == direct && machine.ram_mapped) return UC_ERR_OK;
+    if (machine.ram_mapped) uc_mem_unmap(machine.uc, kRam, kRamSize);
+    machine.ram_mapped = true;
+    machine.ram_direct = direct;
+    if (direct)
+        return uc_mem_map_ptr(machine.uc, kRam, kRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                              machine.ram.data());
+    return uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr);
+}
+
 void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*) {
+    if (!machine.ram_direct) return; // the callbacks above told it
     machine.debug.memory_access(uint32_t(address), unsigned(size), type == UC_MEM_WRITE);
 }
 
