@@ -168,8 +168,13 @@ int main(int argc, char** argv) {
     sim::ListenAddress gdb;
     bool debugged = !own.gdb.empty();
     if (debugged) {
-        sim::Status refused = sim::listen_address("--gdb", own.gdb, common.any_address, gdb);
+        // the gdb server also listens on IPv6's loopback: [::1]:PORT
+        const std::string ipv6_loopback = "[::1]:";
+        bool ipv6 = own.gdb.rfind(ipv6_loopback, 0) == 0;
+        std::string address = ipv6 ? "127.0.0.1:" + own.gdb.substr(ipv6_loopback.size()) : own.gdb;
+        sim::Status refused = sim::listen_address("--gdb", address, common.any_address, gdb);
         if (!refused.ok()) return sim::tell(refused);
+        if (ipv6) gdb.host = "::1";
     }
     auto start = std::chrono::steady_clock::now();
     sim::ProgramSteps steps;

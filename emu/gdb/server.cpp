@@ -864,26 +864,50 @@ std::string demangled(const std::string& name) {
 
 } // namespace
 
-bool gdb_start(const sim::ListenAddress& where, std::string& error) {
-    server.listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// The listening socket on an IPv4 address or on IPv6's loopback; the port
+// taken, 0 when it cannot listen.
+uint16_t listen_on(const sim::ListenAddress& where) {
+    int family = where.ipv6() ? AF_INET6 : AF_INET;
+    server.listen_fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(server.listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(where.port));
-    inet_pton(AF_INET, where.host.c_str(), &addr.sin_addr);
-    socklen_t len = sizeof addr;
-    if (server.listen_fd < 0 ||
-        bind(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(server.listen_fd, 1) != 0 ||
-        getsockname(server.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    sockaddr_storage storage{};
+    socklen_t len = 0;
+    if (where.ipv6()) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_port = htons(uint16_t(where.port));
+        inet_pton(AF_INET6, where.host.c_str(), &addr->sin6_addr);
+        len = sizeof *addr;
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_port = htons(uint16_t(where.port));
+        inet_pton(AF_INET, where.host.c_str(), &addr->sin_addr);
+        len = sizeof *addr;
+    }
+    auto* any = reinterpret_cast<sockaddr*>(&storage);
+    if (server.listen_fd < 0 || bind(server.listen_fd, any, len) != 0 ||
+        listen(server.listen_fd, 1) != 0 || getsockname(server.listen_fd, any, &len) != 0)
+        return 0;
+    return ntohs(where.ipv6() ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                              : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+} // namespace
+
+bool gdb_start(const sim::ListenAddress& where, std::string& error) {
+    server.port = listen_on(where);
+    if (server.port == 0) {
         error = "cannot listen for gdb on " + where.host + ":" + std::to_string(where.port) + ": " +
                 std::strerror(errno);
         return false;
     }
-    server.port = ntohs(addr.sin_port);
     sim::warn_if_reachable("--gdb", where, server.port);
-    std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), where.host.c_str(),
+    std::string host = where.ipv6() ? "[" + where.host + "]" : where.host;
+    std::fprintf(stderr, "%s: waiting for gdb on %s:%u\n", sim::program_name(), host.c_str(),
                  server.port);
     attach_to_machine();
     return true;

@@ -34,7 +34,11 @@ bool ipv4_literal(const std::string& text) {
 }
 
 bool ListenAddress::loopback() const {
-    return host.rfind("127.", 0) == 0;
+    return host.rfind("127.", 0) == 0 || host == "::1";
+}
+
+bool ListenAddress::ipv6() const {
+    return host.find(':') != std::string::npos;
 }
 
 bool parse_listen(const std::string& text, ListenAddress& address, std::string& error) {

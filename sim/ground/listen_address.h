@@ -12,9 +12,10 @@
 namespace sim {
 
 struct ListenAddress {
-    std::string host = "127.0.0.1"; // an IPv4 address
+    std::string host = "127.0.0.1"; // an IPv4 address, or IPv6's loopback ::1
     int port = 0;                   // 0: any free port
     bool loopback() const;
+    bool ipv6() const;
     bool any() const { return host == "0.0.0.0"; }
 };
 

@@ -3,7 +3,7 @@
 port (a connect and a close, as a port scanner or an IDE's readiness check
 makes) before gdb, in fresh starts; a second gdb, told why it is refused in
 words gdb shows; a client that connects while the core runs and never
-speaks, which must not hold the unit.
+speaks, which must not hold the unit; IPv6's loopback.
 
 usage: connection.py PSU_EMU PSU_ELF
 """
@@ -97,9 +97,27 @@ def silent_client(emu):
              status == 0 and out == plain and took < alone + 1.0)]
 
 
+def ipv6_loopback(emu, elf):
+    """(what, ok): --gdb [::1]:PORT listens on IPv6's loopback, and gdb attaches there."""
+    proc = subprocess.Popen([emu, "--script", SCRIPT, "--gdb", "[::1]:0"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        first = proc.stderr.readline()
+        port = first.rsplit(":", 1)[1].strip() if "waiting for gdb on [::1]:" in first else None
+        said = "" if port is None else subprocess.run(
+            ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}",
+             "-ex", f"target remote [::1]:{port}", "-ex", "p $pc"],
+            capture_output=True, text=True, timeout=60).stdout
+    finally:
+        proc.kill()
+        proc.communicate()
+    return [("--gdb [::1]:PORT: gdb attaches on IPv6's loopback", "Reset_Handler" in said)]
+
+
 def main():
     emu, elf = sys.argv[1], sys.argv[2]
-    results = probe_then_gdb(emu, elf) + second_gdb(emu, elf) + silent_client(emu)
+    results = (probe_then_gdb(emu, elf) + second_gdb(emu, elf) + silent_client(emu) +
+               ipv6_loopback(emu, elf))
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
     return 0 if all(ok for _, ok in results) else 1

@@ -3,6 +3,7 @@
 through python3-selenium): the tabs share one event stream, so that a browser's
 few connections to the server are never all held by streams.
 
+- the page says it runs in psu-sim's server;
 - ten tabs each show the unit live and each answer a control within 1 s;
 - a control that cannot reach the unit within its bound (the page's fetch
   held back) is refused on screen and never acts later: the unit's key log
@@ -133,6 +134,10 @@ def test(workdir):
         test_cross_site(base)
         driver = browser(workdir)
         driver.get(base)
+        said = wait_for("the page's backend", lambda: driver.find_element("id", "backend").text)
+        if "psu-sim --web" not in said:
+            raise Failure(f"the page served by psu-sim does not say so: {said!r}")
+        ok(f"the page says where the unit runs: {said!r}")
         test_ten_tabs(driver, base)
         test_held_back_control(driver)
     finally:

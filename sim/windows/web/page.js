@@ -343,6 +343,15 @@ function closeHelp() {
   (helpReturn && helpReturn.focus ? helpReturn : $("panel")).focus();
   showKeysMode();
 }
+$("help").addEventListener("keydown", (e) => {
+  if (e.key !== "Tab") return;
+  const inside = [...$("help").querySelectorAll("button, [href], [tabindex]")].filter((el) => !el.disabled);
+  const first = inside[0], last = inside[inside.length - 1];
+  if (e.shiftKey ? document.activeElement === first : document.activeElement === last) {
+    e.preventDefault();
+    (e.shiftKey ? last : first).focus();
+  }
+});
 $("help-open").addEventListener("click", openHelp);
 $("help-close").addEventListener("click", closeHelp);
 $("help").addEventListener("click", (e) => { if (e.target === $("help")) closeHelp(); });
@@ -353,8 +362,20 @@ const click = (id, fn) => $(id).addEventListener("click", fn);
 click("load-open", () => control("load open"));
 click("load-up", () => control("load up"));
 click("load-down", () => control("load down"));
+// A choice goes to the unit once it is made (a pick with the pointer, or
+// Enter), not at each arrow press that walks through the list.
+let presetByArrows = false;
+$("load-preset").addEventListener("keydown", (e) => {
+  presetByArrows = e.key.startsWith("Arrow") || e.key === "Home" || e.key === "End";
+  if (e.key === "Enter" && e.target.value) {
+    control("load " + e.target.value);
+    e.target.value = "";
+  }
+});
+$("load-preset").addEventListener("pointerdown", () => { presetByArrows = false; });
 $("load-preset").addEventListener("change", (e) => {
-  if (e.target.value) control("load " + e.target.value);
+  if (presetByArrows || !e.target.value) return;
+  control("load " + e.target.value);
   e.target.value = "";
 });
 // The slider spans 1 ohm to 100 kohm on a logarithmic scale.
@@ -734,7 +755,11 @@ function share(m) {
 
 function connect() {
   events = new EventSource("/events?page=" + PAGE_ID);
-  events.onopen = () => { setLink("live", false, true); retryMs = RETRY_FIRST_MS; };
+  events.onopen = () => {
+    setLink("live", false, true);
+    retryMs = RETRY_FIRST_MS;
+    if ($("message").textContent.startsWith("the unit does not answer")) message("");
+  };
   events.onerror = () => {
     releaseAll(); // the server lets go of this page's keys as its stream ends
     if (events.readyState === EventSource.CLOSED) {
@@ -760,6 +785,8 @@ function connect() {
 function onUnitMessage(m) {
     if (boot !== null && m.boot !== boot) {
       notice("The unit was restarted (a new psu-sim): the plots and the event log begin again.");
+      $("event-log").textContent = "";
+      psu.events = [];
       psu.samples = [];
       for (const k of Object.keys(plotData)) plotData[k].length = 0;
       psu.state = null;
