@@ -201,6 +201,14 @@ def request(base, path, body=None, headers=None):
         return e.code, e.read()
 
 
+def page_id(base):
+    """An id for a stream, as the server gives one to its own page."""
+    status, text = request(base, "page", b"", {"Origin": base.rstrip("/")})
+    if status != 200:
+        raise Failure(f"no page id given: status {status} ({text!r})")
+    return text.decode()
+
+
 def test_server_refusals(base, driver):
     origin = base.rstrip("/")
     before = state(driver)["out"]["load"]
@@ -232,7 +240,20 @@ def test_server_refusals(base, driver):
             ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
             ("a WebSocket upgrade from a foreign origin",
              {"Origin": "http://evil.example", "Upgrade": "websocket", "Connection": "Upgrade",
-              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="})]:
+              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}),
+            ("a stream with no page id", {}),
+            ("a stream for a page id the server did not give", {"page": "0123456789abcdef01234567"}),
+            ("a page id asked for from another origin", {"ask": "http://evil.example"})]:
+        if "ask" in headers:
+            got, _ = request(base, "page", b"", {"Origin": headers["ask"]})
+            if got != 403:
+                raise Failure(f"{what}: status {got}")
+            continue
+        if "page" in headers:
+            got, _ = request(base, "events?page=" + headers["page"])
+            if got != 403:
+                raise Failure(f"{what}: status {got}")
+            continue
         got, _ = request(base, "events", headers=headers)
         if got != 403:
             raise Failure(f"{what}: status {got}")
@@ -276,14 +297,15 @@ def test_streams_given_back(base):
         socks = []
         for _ in range(8):
             s = socket.create_connection((host, int(port)), timeout=5)
-            s.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+            s.sendall(f"GET /events?page={page_id(base)} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n"
+                      .encode())
             socks.append(s)
         for s in socks:
             s.recv(64)
             s.close()
     def stream_opens():
         try:
-            with urllib.request.urlopen(base + "events", timeout=5) as res:
+            with urllib.request.urlopen(base + "events?page=" + page_id(base), timeout=5) as res:
                 return res.status == 200 and res.readline().startswith(b"data: ")
         except urllib.error.HTTPError:
             return False
@@ -297,7 +319,8 @@ def test_slow_client(base):
     slow = socket.socket()
     slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     slow.connect((host, int(port)))
-    slow.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+    slow.sendall(f"GET /events?page={page_id(base)} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n"
+                 .encode())
     try:
         t0, w0 = json.loads(request(base, "state")[1])["t"], time.monotonic()
         time.sleep(3.0)
@@ -523,6 +546,15 @@ return {left: r.left, right: r.right, width: innerWidth,
     except Failure:
         raise screen_difference(what, dump_of_page(driver), canvas(driver), "the state's")
     ok(what)
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    try:
+        said = wait_for("the keys' hint for touch", lambda: "Touch" in (
+            t := driver.find_element("id", "keys-mode").text) and t, timeout=5)
+    finally:
+        driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+    if "arrow" in said.lower():
+        raise Failure(f"on a touch screen the hint speaks of arrow keys: {said!r}")
+    ok(f"on a touch screen the hint speaks of touch: {said!r}")
     test_accessibility(driver, "390x844")
     if PHONE_SHOT:
         driver.execute_script("document.querySelectorAll('#notices button').forEach(b => b.click())")
