@@ -400,10 +400,10 @@ def test_eeprom_file_taken(workdir):
         os.unlink(link)
 
 
-def test_eeprom_image(driver, base):
+def test_eeprom_image(driver, base, workdir):
     """The EEPROM's image downloaded, its power-on count changed and uploaded:
     the unit comes up again counting from there; an image of the wrong size
-    is refused."""
+    is refused; the session's script replays the upload."""
     status, image = request(base, "eeprom.bin")
     if status != 200 or len(image) != 4096:
         raise Failure(f"the EEPROM's image: status {status}, {len(image)} bytes")
@@ -419,6 +419,17 @@ def test_eeprom_image(driver, base):
              lambda: item(state(driver), "PowOn") in ("4660", "4661"), timeout=5)
     ok(f"the EEPROM's image downloaded and uploaded: the unit restarted with PowOn "
        f"{item(state(driver), 'PowOn')}; a short image is refused")
+    request(base, "control", b"time pause", {"Origin": base.rstrip("/")})
+    wait_for("the pause", lambda: state(driver)["paused"], timeout=3)
+    time.sleep(0.3)
+    _, script = request(base, "session.psu")
+    screen, replayed = runner(script.decode().replace("print screen", "print screen\nprint state"),
+                              workdir)
+    if "eeprom bytes 0x000 " not in script.decode() or replayed["PowOn"] != item(state(driver), "PowOn"):
+        raise Failure(f"the session's replay of the upload: PowOn {replayed.get('PowOn')}, "
+                      f"the page's {item(state(driver), 'PowOn')}:\n{script.decode()}")
+    expect_screen(driver, screen, "the session's script replays the upload, to the page's screen")
+    request(base, "control", b"time run", {"Origin": base.rstrip("/")})
 
 
 def test_trip_notice(driver, base):
@@ -714,7 +725,7 @@ CHECKS = [
     ("clients", lambda d, b, w: test_eeprom_file_taken(w)),
     ("clients", lambda d, b, w: test_slow_loris(d, b)),
     ("keys", lambda d, b, w: test_session_and_screenshot(d, b, w)),  # the keys' events
-    ("image", lambda d, b, w: test_eeprom_image(d, b)),
+    ("image", lambda d, b, w: test_eeprom_image(d, b, w)),
     ("image", lambda d, b, w: test_trip_notice(d, b)),
     ("image", lambda d, b, w: test_accessibility(d, "1600x1300")),
     ("image", lambda d, b, w: test_phone(d)),
