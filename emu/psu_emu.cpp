@@ -15,6 +15,7 @@
 #include "sim/ground/listen_address.h"
 #include "sim/ground/status.h"
 #include "sim/host/clock.h"
+#include "sim/host/snapshot.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
@@ -164,6 +165,7 @@ sim::Status load_image(const OwnOptions& own, bool every_pass) {
 
 int main(int argc, char** argv) {
     sim::set_program_name("psu-emu");
+    sim::set_snapshot_host("psu-emu");
     sim::CommonOptions common;
     OwnOptions own;
     std::vector<sim::Option> table = option_table(common, own);

@@ -13,6 +13,7 @@
 #include "sim/host/observers.h"
 #include "sim/host/passes.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr uint64_t kDelayUnitCycles = DELAY_UNIT_CYCLES;
 int last_data = -1;
 const bool at_reset = sim::on_bench_reset([] { last_data = -1; });
 const bool at_power = sim::on_power_switch([](bool) { last_data = -1; });
+const bool kept = sim::keep_bytes_in_snapshots("board", last_data);
 
 void charge_for(sim::CostKind kind) {
     sim::charge(sim::cost_cycles[kind]);

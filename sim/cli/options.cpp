@@ -128,6 +128,12 @@ std::vector<Option> common_options(CommonOptions& into) {
                      "only a stretch of the trace, or around a marker (saveline)", into.vcd_window),
         value_option("--seed", "N", "the fate of a write cycle a power cut spoils (with --script)",
                      into.seed),
+        value_option("--save-snapshot", "FILE",
+                     "the unit's whole state at the end of the script, for --from-snapshot",
+                     into.save_snapshot),
+        value_option("--from-snapshot", "FILE",
+                     "the script goes on from a snapshot (--save-snapshot, snapshot FILE)",
+                     into.from_snapshot),
         switch_option("--control", "a command at a time on standard input, each reply a JSON line",
                       into.control),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
@@ -250,6 +256,14 @@ Status check_modes(const CommonOptions& options) {
                          ": one file cannot serve the scripts of a --junit run");
     if (options.script.empty() && !options.vcd.empty())
         return bad_input("--vcd: only with --script or --control");
+    for (auto [name, file] : {std::pair{"--save-snapshot", &options.save_snapshot},
+                              {"--from-snapshot", &options.from_snapshot}}) {
+        if (file->empty()) continue;
+        if (options.script.empty()) return bad_input(std::string(name) + ": only with --script");
+        if (!options.junit.empty())
+            return bad_input(std::string(name) +
+                             ": one snapshot cannot serve the scripts of a --junit run");
+    }
     return {};
 }
 

@@ -37,10 +37,12 @@ struct CommonOptions {
     std::string eeprom;               // the file behind the settings EEPROM
     std::string vcd;                  // the trace of pins and bench
     std::string vcd_signals;
-    std::string vcd_window; // the stretches of the run the trace keeps
-    std::string seed;       // what the bench leaves to chance
-    std::string speed;      // of the real-time windows
-    std::string web;        // [ADDR:]PORT of the web page; empty for the terminal
+    std::string vcd_window;    // the stretches of the run the trace keeps
+    std::string seed;          // what the bench leaves to chance
+    std::string speed;         // of the real-time windows
+    std::string web;           // [ADDR:]PORT of the web page; empty for the terminal
+    std::string save_snapshot; // the unit's state at the end of the script
+    std::string from_snapshot; // the state the script starts from
     bool interactive = false;
     bool control = false; // a command at a time on standard input, replies in JSON
     bool every_pass = false;

@@ -16,6 +16,9 @@ Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     if (!read_input_file(options.script, kScriptLimit, text, error))
         return bad_input("--script: " + error);
     if (!parse_script_bytes(options.script, text, steps, error)) return bad_input(error);
+    if (std::string reason;
+        !options.save_snapshot.empty() && !output_path_ok(options.save_snapshot, reason))
+        return bad_input("--save-snapshot: " + options.save_snapshot + ": " + reason);
     if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be
     return open_bench_files(options.eeprom, options.vcd);
@@ -34,7 +37,7 @@ int run_script_mode(const CommonOptions& options, const ProgramSteps& steps) {
         vcd_close();
         return tell(refused);
     }
-    int status = run_script(script);
+    int status = run_script(script, {options.from_snapshot, options.save_snapshot});
     return steps.after_run(close_outputs(status));
 }
 

@@ -3,12 +3,19 @@
 #include "board/stm32/pins.h"
 #include "sim/host/clock.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace sim {
 
 Chip chip;
 Inputs inputs;
 BeepRecord beep_record;
+
+namespace {
+const bool kept = keep_bytes_in_snapshots("chip", chip) &&
+                  keep_bytes_in_snapshots("inputs", inputs) &&
+                  keep_bytes_in_snapshots("beeper record", beep_record);
+} // namespace
 std::function<void(int)> on_keys_read;
 
 void chip_reset() {

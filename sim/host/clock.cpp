@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "sim/host/firmware_process.h"
+#include "sim/host/passes.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace sim {
 namespace {
@@ -13,6 +15,7 @@ struct Event {
     uint64_t at;
     EventId id;
     std::function<void()> fn;
+    const KeptEvent* kept = nullptr; // the kind a snapshot knows it by
 };
 
 std::vector<Event> events; // kept sorted by (at, id)
@@ -22,6 +25,8 @@ uint64_t systick_next = UINT64_MAX;
 uint64_t ticks = 0;
 uint64_t events_done = 0;
 bool in_run_due = false;
+
+EventId insert_event(Event ev);
 
 void update_deadline() {
     g_deadline = systick_next;
@@ -93,14 +98,96 @@ uint64_t events_run() {
 }
 
 EventId schedule(uint64_t at_cycle, std::function<void()> fn) {
-    Event ev{std::max(at_cycle, g_now), next_id++, std::move(fn)};
+    return insert_event({std::max(at_cycle, g_now), next_id++, std::move(fn)});
+}
+
+EventId schedule_kept(uint64_t at_cycle, const KeptEvent& kind) {
+    return insert_event({std::max(at_cycle, g_now), next_id++, kind.fn, &kind});
+}
+
+namespace {
+
+EventId insert_event(Event ev) {
+    EventId id = ev.id;
     auto pos =
         std::upper_bound(events.begin(), events.end(), ev, [](const Event& a, const Event& b) {
             return a.at < b.at || (a.at == b.at && a.id < b.id);
         });
     events.insert(pos, std::move(ev));
     update_deadline();
-    return next_id - 1;
+    return id;
+}
+
+std::vector<const KeptEvent*>& event_kinds() {
+    static std::vector<const KeptEvent*> kinds;
+    return kinds;
+}
+
+// The clock in a snapshot: the time, SysTick and every pending event by its
+// kind, with its id (events of one instant run in the order of their ids).
+// The counts of events made and run are not the snapshot's: they only ever
+// grow (an event made after a restore comes after every restored one, as
+// it did after the snapshot), and the pass after a restore is not compared
+// with the one before.
+struct ClockState {
+    uint64_t now, systick_reload, systick_next, ticks;
+};
+
+void save_clock(SnapshotWriter& w) {
+    w.value(ClockState{g_now, systick_reload, systick_next, ticks});
+    w.value(uint64_t(events.size()));
+    for (const Event& ev : events) {
+        w.value(ev.at);
+        w.value(ev.id);
+        w.text(ev.kept ? ev.kept->name : "");
+    }
+}
+
+const KeptEvent* kind_named(const std::string& name) {
+    for (const KeptEvent* kind : event_kinds())
+        if (name == kind->name) return kind;
+    return nullptr;
+}
+
+void load_clock(SnapshotReader& r) {
+    auto c = r.value<ClockState>();
+    g_now = c.now;
+    systick_reload = c.systick_reload;
+    systick_next = c.systick_next;
+    ticks = c.ticks;
+    events.clear();
+    uint64_t count = r.value<uint64_t>();
+    for (uint64_t k = 0; k < count && !r.failed(); ++k) {
+        uint64_t at = r.value<uint64_t>();
+        EventId id = r.value<EventId>();
+        const KeptEvent* kind = kind_named(r.text());
+        if (!kind) {
+            r.fail(); // a kind this build does not have
+            break;
+        }
+        events.push_back({at, id, kind->fn, kind});
+        next_id = std::max(next_id, id + 1);
+    }
+    update_deadline();
+    forget_last_pass();
+}
+
+const bool kept = keep_in_snapshots({"clock", save_clock, load_clock});
+
+} // namespace
+
+bool keep_event_kind(const KeptEvent& kind) {
+    event_kinds().push_back(&kind);
+    return true;
+}
+
+bool events_all_kept(std::string& first_other) {
+    for (const Event& ev : events)
+        if (!ev.kept) {
+            first_other = "an event at " + std::to_string(ev.at / kCyclesPerUs) + " us";
+            return false;
+        }
+    return true;
 }
 
 void cancel(EventId id) {
@@ -110,6 +197,7 @@ void cancel(EventId id) {
 
 void reset_clock() {
     events.clear();
+    next_id = 1;
     g_now = 0;
     systick_reload = 0;
     systick_next = UINT64_MAX;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "board/board.h"
 #include "sim/ground/cycles.h"
@@ -64,6 +65,19 @@ uint64_t tick_count(); // ticks delivered since the bench started
 using EventId = uint64_t;
 EventId schedule(uint64_t at_cycle, std::function<void()> fn);
 void cancel(EventId id);
+
+// An event of the unit that a snapshot holds: it is known by its kind's name,
+// and read back as the kind's function. A snapshot refuses to hold any other
+// (a window's or a script's events are not the unit's).
+struct KeptEvent {
+    const char* name;
+    void (*fn)();
+};
+// Registers a kind (from a static initialiser) and schedules one of it.
+bool keep_event_kind(const KeptEvent& kind);
+EventId schedule_kept(uint64_t at_cycle, const KeptEvent& kind);
+// Whether every pending event is of a kept kind; if not, which one is not.
+bool events_all_kept(std::string& first_other);
 
 // Advance the clock to `cycle` without a running firmware (power off),
 // running due events on the way.

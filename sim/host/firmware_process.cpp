@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/main_loop.h"
 #include "sim/ground/status.h"
 #include "sim/host/bench.h"
 #include "sim/host/chip.h"
@@ -13,10 +14,7 @@
 #include "sim/host/firmware_memory.h"
 #include "sim/host/output_failure.h"
 #include "sim/host/passes.h"
-
-// The firmware's main, compiled under another name so that it is an
-// ordinary function the bench calls.
-int firmware_main();
+#include "sim/host/snapshot.h"
 
 namespace sim {
 namespace {
@@ -78,6 +76,13 @@ bool halt_asked = false;
 bool has_power = true;
 std::function<void()> other_host;
 
+// What waits for the firmware to stand between two passes (a snapshot, a
+// restore), and whether the next power-on goes on from the globals as a
+// snapshot left them instead of starting up.
+std::vector<std::function<void()>> at_boundary;
+bool boundary_wanted = false;
+bool resume_pending = false;
+
 std::vector<std::function<void(bool)>>& power_listeners() {
     static std::vector<std::function<void(bool)>> fns;
     return fns;
@@ -95,7 +100,74 @@ std::vector<unsigned char>& kept_globals() {
     return kept;
 }
 
+// Runs what waits for a pass boundary.
+[[gnu::noinline, gnu::cold]] void serve_boundary() {
+    std::vector<std::function<void()>> fns;
+    fns.swap(at_boundary);
+    boundary_wanted = false;
+    for (auto& fn : fns) fn();
+}
+
+// The firmware's main as the chip runs it (its start-up, then the passes of
+// its loop for ever), with the bench's look at each boundary between two
+// passes: there the firmware's stack holds nothing but this loop, so its
+// state is all in its globals.
+void run_firmware(bool resumed) {
+    if (!resumed) start_up();
+    for (;;) {
+        // what runs there may ask for the boundary again (a snapshot right
+        // after a restore): it gets the same one
+        if (boundary_wanted) [[unlikely]] {
+            while (boundary_wanted) serve_boundary();
+            // a halt asked there (a restore of a unit that was off, the
+            // end of the script) leaves the firmware between two passes
+            if (halt_pending()) halt_firmware();
+        }
+        main_loop_pass();
+    }
+}
+
+// The firmware in a snapshot: the power, and every global as its bytes.
+void save_globals(SnapshotWriter& w) {
+    std::vector<unsigned char> bytes;
+    copy_out(bytes);
+    w.value(has_power);
+    w.value(uint64_t(bytes.size()));
+    w.bytes(bytes.data(), bytes.size());
+}
+
+void load_globals(SnapshotReader& r) {
+    bool power = r.value<bool>();
+    if (r.value<uint64_t>() != total_bytes()) return r.fail();
+    std::vector<unsigned char> bytes(total_bytes());
+    if (!r.bytes(bytes.data(), bytes.size())) return;
+    for (const Run& run : runs()) std::memcpy(run.at, bytes.data() + run.offset, run.size);
+    has_power = power;
+    // A unit that had power goes on from these globals: at once when the
+    // firmware stands at a boundary now (the restore runs there), else at
+    // the next run of the power switch; one that had none stops here.
+    resume_pending = power && !running;
+    if (power != running) request_halt();
+}
+
+const bool globals_kept_in_snapshots = keep_in_snapshots({"firmware", save_globals, load_globals});
+
 } // namespace
+
+void at_pass_boundary(std::function<void()> fn) {
+    at_boundary.push_back(std::move(fn));
+    boundary_wanted = true;
+    if (!running) request_halt(); // out of the idle clock: to a power-on or to the switch off
+}
+
+void cancel_pass_boundary() {
+    at_boundary.clear();
+    boundary_wanted = false;
+}
+
+bool firmware_hosted_elsewhere() {
+    return bool(other_host);
+}
 
 void keep_firmware_globals() {
     copy_out(kept_globals());
@@ -115,7 +187,11 @@ void reset_firmware_globals() {
     for (const Run& r : runs()) std::memcpy(r.at, image.data() + r.offset, r.size);
 }
 
-const bool registered = on_bench_reset([] { has_power = true; });
+const bool registered = on_bench_reset([] {
+    has_power = true;
+    at_boundary.clear();
+    boundary_wanted = resume_pending = false;
+});
 
 bool on_power_switch(std::function<void(bool)> fn) {
     power_listeners().push_back(std::move(fn));
@@ -135,6 +211,7 @@ bool powered() {
 // seen as a stop or a start; last, the firmware stops at its next board
 // operation.
 void power_off() {
+    resume_pending = false; // a unit switched off before it went on starts afresh
     if (!has_power) return;
     switch_power(false);
     chip_reset();
@@ -147,20 +224,24 @@ void set_firmware_host(std::function<void()> run) {
 
 // At power-on the pins are still at the reset state the cut left them in.
 void power_on_and_run() {
-    switch_power(true);
+    if (!resume_pending) switch_power(true);
     if (other_host) {
         chip_reset();
         halt_asked = false;
         other_host();
         return;
     }
-    reset_firmware_globals();
-    chip_reset();
+    bool resumed = resume_pending;
+    resume_pending = false;
+    if (!resumed) {
+        reset_firmware_globals();
+        chip_reset();
+    }
     halt_asked = false;
     if (setjmp(halt_jump) == 0) {
         running = true;
         set_loop_owned(true);
-        firmware_main();
+        run_firmware(resumed);
     }
     set_loop_owned(false);
     running = false;
@@ -173,6 +254,8 @@ PowerRunEnd run_power(const std::function<bool()>& finished, const std::function
         if (powered()) {
             power_on_and_run();
             if (!finished() && !halt_pending()) return PowerRunEnd::MainReturned;
+        } else if (boundary_wanted) {
+            serve_boundary(); // what waited may switch the unit on: look again
         } else {
             if (!can_wait()) return PowerRunEnd::NothingToWaitFor;
             idle_until(UINT64_MAX);

@@ -55,6 +55,14 @@ bool firmware_globals_kept();
 // pending, instead of the firmware's main.
 void set_firmware_host(std::function<void()> run);
 
+// Runs `fn` where the firmware stands between two passes of its main loop,
+// its stack holding nothing but the loop (a snapshot and a restore are taken
+// there); with the unit switched off, at the switch's next look. Not on
+// another host.
+void at_pass_boundary(std::function<void()> fn);
+void cancel_pass_boundary();
+bool firmware_hosted_elsewhere();
+
 // Ask the running firmware to stop at the next board operation. Safe to call
 // from bench events; outside a running firmware it only marks the request.
 void request_halt();

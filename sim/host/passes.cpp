@@ -5,6 +5,7 @@
 #include "sim/host/bench.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/snapshot.h"
 
 namespace sim {
 namespace {
@@ -12,6 +13,22 @@ namespace {
 bool seen = false;
 uint64_t last_start = 0;
 uint64_t longest = 0;
+
+// The passes' lengths in a snapshot; the skip's own look at the last pass
+// is forgotten at a restore (the clock's part does that).
+struct Lengths {
+    uint64_t seen, last_start, longest; // no padding: a snapshot's bytes are all defined
+};
+const bool kept = keep_in_snapshots({"passes",
+                                     [](SnapshotWriter& w) {
+                                         w.value(Lengths{seen, last_start, longest});
+                                     },
+                                     [](SnapshotReader& r) {
+                                         auto l = r.value<Lengths>();
+                                         seen = l.seen != 0;
+                                         last_start = l.last_start;
+                                         longest = l.longest;
+                                     }});
 
 struct Skip {
     bool every_pass = false;

@@ -14,6 +14,7 @@
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 #include "sim/models/eeprom_file.h"
 
 namespace sim {
@@ -144,12 +145,15 @@ void end_write_cycle() {
     ++dev.cycles_done;
 }
 
+const KeptEvent kCycleEnd{"EEPROM write cycle", end_write_cycle};
+const bool cycle_end_kept = keep_event_kind(kCycleEnd);
+
 void start_write_cycle() {
     dev.cycle_page = dev.page;
     dev.cycle_loaded = dev.loaded;
     dev.cycle_base = dev.page_base;
     dev.busy = true;
-    dev.cycle_end = schedule(now() + us_to_cycles(kEepromWriteCycleUs), end_write_cycle);
+    dev.cycle_end = schedule_kept(now() + us_to_cycles(kEepromWriteCycleUs), kCycleEnd);
 }
 
 // splitmix64: a small generator whose whole state is one word.
@@ -454,6 +458,34 @@ void power_switched(bool on) {
     drop_page();
     if (dev.busy) cut_write_cycle();
 }
+
+// The device in a snapshot: its memory, its place on the bus, a write cycle
+// under way (its end is the clock's) and the fate of a cut one; and the bus
+// monitor with its log. The file takes the memory as it was restored.
+void save_model(SnapshotWriter& w) {
+    w.value(dev);
+    w.value(mon.scl);
+    w.value(mon.sda);
+    w.value(mon.in_transfer);
+    w.value(mon.bits);
+    w.value(mon.value);
+    w.value(uint64_t(mon.log.size()));
+    for (const auto& entry : mon.log) w.text(entry);
+}
+
+void load_model(SnapshotReader& r) {
+    r.into(dev);
+    r.into(mon.scl);
+    r.into(mon.sda);
+    r.into(mon.in_transfer);
+    r.into(mon.bits);
+    r.into(mon.value);
+    mon.log.clear();
+    for (uint64_t n = r.value<uint64_t>(); n > 0 && !r.failed(); --n) mon.log.push_back(r.text());
+    if (!r.failed()) eeprom_file_store(dev.memory.data());
+}
+
+const bool kept = keep_in_snapshots({"EEPROM", save_model, load_model});
 
 [[maybe_unused]] bool registered = [] {
     reset_model();

@@ -8,6 +8,7 @@
 #include "sim/host/firmware_process.h"
 #include "sim/host/observers.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace sim {
 namespace {
@@ -92,6 +93,35 @@ const bool registered = on_bench_reset(blank);
 
 // The module's supply follows the unit's power switch.
 const bool follows_power = on_power_switch(lcd_power);
+
+// The controller in a snapshot: its memory and write position, the commands
+// it did not know and the frames logged.
+void save_controller(SnapshotWriter& w) {
+    w.bytes(lcd.memory, sizeof lcd.memory);
+    w.value(lcd.position);
+    w.value(lcd.last_shown);
+    w.value(lcd.unknown);
+    w.value(lcd.dropped);
+    w.text(std::string(lcd.last_unknown.begin(), lcd.last_unknown.end()));
+    w.value(uint64_t(lcd.log.size()));
+    w.bytes(lcd.log.data(), lcd.log.size() * sizeof lcd.log[0]);
+}
+
+void load_controller(SnapshotReader& r) {
+    r.bytes(lcd.memory, sizeof lcd.memory);
+    r.into(lcd.position);
+    r.into(lcd.last_shown);
+    r.into(lcd.unknown);
+    r.into(lcd.dropped);
+    std::string unknown = r.text();
+    lcd.last_unknown.assign(unknown.begin(), unknown.end());
+    uint64_t frames = r.value<uint64_t>();
+    if (frames > r.left() / sizeof lcd.log[0]) return r.fail();
+    lcd.log.resize(frames);
+    r.bytes(lcd.log.data(), frames * sizeof lcd.log[0]);
+}
+
+const bool kept = keep_in_snapshots({"LCD controller", save_controller, load_controller});
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace sim {
 namespace {
@@ -44,6 +45,7 @@ struct Stage {
 } stage;
 
 const bool registered = on_bench_reset([] { stage = Stage{}; });
+const bool kept = keep_bytes_in_snapshots("power stage", stage);
 
 double duty_of(uint16_t compare) {
     return std::min<double>(compare, kReferencePeriod);

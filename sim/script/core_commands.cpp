@@ -176,6 +176,7 @@ void register_eeprom_commands();
 void register_lcd_commands();
 void register_generator_commands();
 void register_expect_commands();
+void register_snapshot_commands();
 void register_fault_items();
 void register_trace_commands();
 
@@ -191,6 +192,7 @@ void register_core_commands() {
     register_generator_commands();
     register_expect_commands();
     register_trace_commands();
+    register_snapshot_commands();
     register_fault_items(); // last: later items are appended
 }
 

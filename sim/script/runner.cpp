@@ -13,6 +13,7 @@
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
 #include "sim/host/output_failure.h"
+#include "sim/host/snapshot.h"
 #include "sim/models/eeprom.h"
 
 namespace sim {
@@ -110,12 +111,14 @@ struct StepRun::Engine {
         watch(false);
         cancel(next_);
         cancel(tap_timeout_);
+        if (at_boundary_) cancel_pass_boundary();
         if (waiting_ && !waiting_->until && waiting_->after) within(waiting_->after); // a press
         if (tap_read_ || tap_waits_for_startup_) inputs.keys_held = held_before_tap_ & ~tap_key_;
         end(0, false);
     }
 
     void starting_up() { startup_read_pending_ = true; }
+    void started_up() { startup_read_pending_ = tap_waits_for_startup_ = false; }
     bool checks_failed() const { return checks_failed_ || line_checks_failed_; }
 
 private:
@@ -162,12 +165,41 @@ private:
                 return;
             case Step::Kind::Tap:
                 return start_tap(s);
+            case Step::Kind::AtPass:
+                return at_pass(s);
             case Step::Kind::PowerOff:
             case Step::Kind::PowerOn:
                 if (ends_.power) ends_.power(s.kind == Step::Kind::PowerOn);
                 break;
             }
         }
+    }
+
+    // A step that waits for the firmware to stand between two passes.
+    void at_pass(const Step& s) {
+        if (firmware_hosted_elsewhere())
+            return fail_at(s.line, "snapshots are taken on psu-sim (not yet on this host)");
+        waiting_ = &s;
+        at_boundary_ = true;
+        // outside its loop the firmware may wait for a key (the info screen):
+        // the step does not wait for ever
+        tap_timeout_ = schedule(now() + kTapLimitCycles, [this, &s] {
+            cancel_pass_boundary();
+            at_boundary_ = false;
+            fail_at(s.line, "the firmware did not come to its main loop within 10 s (it is "
+                            "starting up, or its info screen waits for a key)");
+        });
+        at_pass_boundary([this, &s] {
+            cancel(tap_timeout_);
+            at_boundary_ = false;
+            waiting_ = nullptr;
+            Status done;
+            within([&] { done = s.at_pass(); });
+            if (done.ok() && s.restores && ends_.restored) ends_.restored();
+            if (done.code == kExitOutputFailed) fail_output(done.message);
+            if (!done.ok() && done.code != kExitOutputFailed) return fail_at(s.line, done.message);
+            continue_steps();
+        });
     }
 
     void resume_now() {
@@ -331,6 +363,7 @@ private:
     std::function<void(int)> before_, tap_read_;
     int tap_line_ = 0, tap_key_ = 0, tap_left_ = 0, held_before_tap_ = 0;
     bool tap_settles_ = false;
+    bool at_boundary_ = false;
     EventId next_ = 0, tap_timeout_ = 0;
 };
 
@@ -350,6 +383,9 @@ void StepRun::stop() {
 void StepRun::starting_up() {
     engine_->starting_up();
 }
+void StepRun::started_up() {
+    engine_->started_up();
+}
 bool StepRun::checks_failed() const {
     return engine_->checks_failed();
 }
@@ -360,16 +396,31 @@ namespace {
 // running from power-on to power-off.
 class Runner {
 public:
-    Runner(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages)
-        : steps_(steps, {.finished = [this](int status) { finish(status); },
-                         .power = [this](bool on) { on ? switch_on() : switch_off(); },
-                         .prints = nullptr,
-                         .messages = messages,
-                         .next_line = next}) {}
+    Runner(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages,
+           const ScriptSnapshots& snapshots)
+        : all_(with_end_snapshot(steps, snapshots.to)), from_(snapshots.from),
+          with_end_snapshot_(!snapshots.to.empty()),
+          steps_(all_, {.finished = [this](int status) { finish(status); },
+                        .power = [this](bool on) { on ? switch_on() : switch_off(); },
+                        .restored = [this] { restored(); },
+                        .prints = nullptr,
+                        .messages = messages,
+                        .next_line = next}) {}
 
     int run() {
         powered_ = true;
-        steps_.starting_up();
+        if ((!from_.empty() || with_end_snapshot_) && firmware_hosted_elsewhere()) {
+            steps_.stop();
+            return tell(bad_input("snapshots are taken on psu-sim (not yet on this host)"));
+        }
+        if (from_.empty()) {
+            steps_.starting_up();
+        } else if (Status read = read_snapshot(from_); !read.ok()) {
+            steps_.stop();
+            return tell(read);
+        } else {
+            restored();
+        }
         steps_.start(); // lines before the first wait set up the inputs
         // With the power off only the script's own events pass the time.
         switch (run_power([this] { return done_; }, [this] { return powered_; },
@@ -397,6 +448,23 @@ public:
     }
 
 private:
+    static std::vector<Step> with_end_snapshot(const std::vector<Step>& steps,
+                                               const std::string& to) {
+        std::vector<Step> all = steps;
+        if (!to.empty()) all.push_back(snapshot_step(to, all.empty() ? 1 : all.back().line));
+        return all;
+    }
+
+    // The switch as the snapshot left it; a unit that has power goes on from
+    // between two passes, its start-up long read.
+    void restored() {
+        powered_ = powered();
+        if (powered_)
+            steps_.started_up();
+        else
+            steps_.starting_up();
+    }
+
     void switch_on() {
         if (powered_) return;
         powered_ = true;
@@ -432,6 +500,9 @@ private:
         return kExitOutputFailed;
     }
 
+    std::vector<Step> all_;
+    std::string from_;
+    bool with_end_snapshot_;
     StepRun steps_;
     bool done_ = false;
     bool powered_ = true;
@@ -736,10 +807,11 @@ void stop_script(int status) {
 }
 
 namespace {
-int run_steps(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages) {
+int run_steps(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages,
+              const ScriptSnapshots& snapshots = {}) {
     int status = 0;
     {
-        Runner runner(steps, next, messages);
+        Runner runner(steps, next, messages, snapshots);
         running_script = &runner;
         status = runner.run();
         running_script = nullptr;
@@ -754,6 +826,10 @@ int run_steps(const std::vector<Step>& steps, const NextLine& next, const StepMe
 
 int run_script(const std::vector<Step>& steps) {
     return run_steps(steps, nullptr, nullptr);
+}
+
+int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots) {
+    return run_steps(steps, nullptr, nullptr, snapshots);
 }
 
 int run_fed_script(const NextLine& next, const StepMessages& messages) {

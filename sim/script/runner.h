@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/ground/status.h"
 #include "sim/ground/values.h"
 
 namespace sim {
 
 struct Step {
-    enum class Kind { Act, Wait, Tap, PowerOff, PowerOn };
+    enum class Kind { Act, Wait, Tap, PowerOff, PowerOn, AtPass };
     int line = 0;
     Kind kind = Kind::Act;
     std::function<void()> act;   // Act; for Wait, done before the time passes
@@ -30,6 +31,10 @@ struct Step {
     int key = 0;                 // Tap: key code
     int count = 1;               // Tap: presses
     bool settled = false;        // Tap: also until a key read sees the last press ended
+    // AtPass: done where the firmware stands between two passes of its loop
+    // (at once with the unit off); `restores` when it sets the unit's state.
+    std::function<Status()> at_pass;
+    bool restores = false;
 };
 
 using Args = std::vector<std::string>;
@@ -121,6 +126,17 @@ constexpr size_t kScriptLimit = 16u << 20;
 // has passed, so it reaches the first screen that reads keys.
 int run_script(const std::vector<Step>& steps);
 
+// What a run does with snapshots: start from one, and write one at the end
+// (where the firmware stands between two passes after the last step).
+struct ScriptSnapshots {
+    std::string from, to;
+};
+int run_script(const std::vector<Step>& steps, const ScriptSnapshots& snapshots);
+
+// The steps of `snapshot NAME` and `restore NAME`.
+Step snapshot_step(const std::string& path, int line);
+Step restore_step(const std::string& path, int line);
+
 // A script fed a line at a time (the control mode). `next` is asked for the
 // next line's steps each time the steps before it have ended, with how they
 // ended (kExitOk; kExitExpectFailed when a check of theirs did not hold;
@@ -145,6 +161,9 @@ public:
         std::function<void(int status)> finished;
         // A power step switches the unit; null where the steps hold none.
         std::function<void(bool on)> power;
+        // A step has set the unit's state from a snapshot (its power among
+        // it); null where the steps hold no power.
+        std::function<void()> restored;
         std::ostream* prints = nullptr; // where print steps write; report() when null
         StepMessages messages;          // null: standard error
         // Steps fed a line at a time: asked for the next line's steps once
@@ -165,6 +184,8 @@ public:
     // The unit is powering on: its first key read is the start-up's, and a
     // tap given before it waits for it to pass.
     void starting_up();
+    // The unit goes on from a snapshot, past its start-up.
+    void started_up();
     // Whether a check of the steps (an expect, a wait until) did not hold.
     bool checks_failed() const;
 
