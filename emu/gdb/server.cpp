@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,9 +80,9 @@ struct Answer {
 
 struct Server {
     int listen_fd = -1;
-    int client = -1;     // the client's socket, or the pipe it writes to us
-    int client_out = -1; // where its replies go: the socket, or the pipe it reads
-    bool piped = false;  // `--gdb -`: the client on standard input and output
+    int client = -1;                     // the client's socket, or the pipe it writes to us
+    int client_out = -1;                 // where its replies go: the socket, or the pipe it reads
+    bool piped = false;                  // `--gdb -`: the client on standard input and output
     std::optional<GdbLocalClient> local; // a client in this process, in place of the socket
     Answer* answering = nullptr;         // the answer of the packet being handled
     uint16_t port = 0;
@@ -152,9 +152,10 @@ void forget_client() {
 void send_raw(const std::string& bytes) {
     size_t sent = 0;
     while (server.client >= 0 && sent < bytes.size()) {
-        ssize_t n = server.piped
-                        ? write(server.client_out, bytes.data() + sent, bytes.size() - sent)
-                        : send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t n =
+            server.piped
+                ? write(server.client_out, bytes.data() + sent, bytes.size() - sent)
+                : send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             forget_client(); // gone, or not reading for seconds
@@ -927,8 +928,8 @@ bool gdb_start_piped(std::string& error) {
     int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (server.client < 0 || server.client_out < 0 || nothing < 0 ||
         dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
-        error = std::string("cannot serve gdb on standard input and output: ") +
-                std::strerror(errno);
+        error =
+            std::string("cannot serve gdb on standard input and output: ") + std::strerror(errno);
         return false;
     }
     close(nothing);
