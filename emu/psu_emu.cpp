@@ -53,7 +53,7 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
     table.push_back(
         sim::value_option("--elf", "FILE", "the chip image (default " PSU_CHIP_ELF ")", own.elf));
     table.push_back(sim::value_option(
-        "--gdb", "[ADDR:]PORT|-",
+        "--gdb", "[ADDR:]PORT",
         "a gdb server (-: on standard input and output); the core waits for it before it starts",
         own.gdb));
     table.push_back(sim::switch_option(
