@@ -94,12 +94,14 @@ void reset_core(bool power_on) {
     scb_set_active(0);
     machine.last_block = 0;
     machine.poll_armed = false;
-    machine.head_taken = false; // a stop at the loop's head before the reset is over
+    machine.head_taken = false;        // a stop at the loop's head before the reset is over
+    machine.ram_direct_wanted = false; // the start-up again, through the bench
 }
 
 // The core from power-on until the bench halts it.
 void run_core() {
     while (!sim::halt_pending()) {
+        if (map_ram(machine.ram_direct_wanted)) return lock_up();
         uint32_t pc = reg(UC_ARM_REG_PC);
         if (in_busy_wait(pc) && (machine.delay_watched || pc != machine.delay_at) &&
             delay_loop_in_ram()) {
@@ -231,9 +233,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
         if ((err = uc_mem_map_ptr(machine.uc, base, kFlashSize, UC_PROT_READ | UC_PROT_EXEC,
                                   machine.flash.data())))
             return fail(error, "cannot map the flash", err);
-    if ((err =
-             uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr)))
-        return fail(error, "cannot map the RAM", err);
+    if ((err = map_ram(false))) return fail(error, "cannot map the RAM", err);
     fill_debug_unit_page(machine.debug_unit_page.data());
     fill_system_page(machine.system_page.data());
     if ((err = uc_mem_map_ptr(machine.uc, kDebugUnitPage, kPageSize, UC_PROT_READ,

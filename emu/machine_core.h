@@ -81,6 +81,7 @@ struct Machine {
     uint64_t head_instructions = 0;
     AdcState head_adc;
     uint32_t scratch_from = kRam, scratch_to = kRam; // the dead stack below the head's SP
+    std::vector<uint8_t> head_ram = std::vector<uint8_t>(kRamSize, 0); // the RAM at the last head
     // The block being run, and whether its hook stopped the core in front of it.
     uint32_t block_at = 0, block_size = 0;
     bool block_stopped = false;
@@ -89,6 +90,12 @@ struct Machine {
     DebugHooks debug;
     bool debug_stop = false;
     std::vector<uc_hook> code_hooks; // where the debugger looks before an instruction
+    std::vector<uc_hook> ram_hooks;  // the RAM's accesses, while a debugger watches memory
+    // The RAM's mapping: through the bench from power-up (each start of the
+    // emulator is cheaper so, and the start-up's busy waits start it often),
+    // directly once the main loop runs.
+    bool ram_direct = false, ram_mapped = false;
+    bool ram_direct_wanted = false;
     unsigned poll_countdown = kPollBlocks;
     // The last access outside the memory map, for the fault it causes.
     bool bad_access = false;
@@ -130,8 +137,12 @@ bool fail(std::string& error, const std::string& what, uc_err err);
 
 // machine_memory.cpp
 uint32_t ram_value(uint64_t offset, unsigned size);
+uint32_t ram_value(uint64_t offset, unsigned size);
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*);
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*);
+void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*);
+void watch_ram(bool on);
+uc_err map_ram(bool direct);
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base);
 void tell_peripheral_write(uint32_t addr, unsigned size);
 bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*);
@@ -150,6 +161,7 @@ void give_back_rest_of_block(uint32_t pc);
 
 // machine_idle_skip.cpp
 void disturb();
+bool ram_as_at_head();
 void pass_head();
 void poll_fast_forward(const BlockCost& cost, bool looped);
 

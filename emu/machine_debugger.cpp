@@ -93,6 +93,7 @@ void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& add
         add(1, 0);
     else
         for (uint32_t address : addresses) add(address, address + 1);
+    watch_ram(every_instruction);
     machine.delay_watched = std::any_of(addresses.begin(), addresses.end(), in_busy_wait);
     // translated code carries its hooks: it is translated again
     uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);

@@ -33,11 +33,28 @@ void disturb() {
 // At the head of the main loop: the pass that ends here is compared with
 // the one before it; the whole passes that would repeat it before the next
 // bench event are charged at once.
+// Whether the RAM holds what it held at the last head, but below that
+// head's stack pointer, where lie only the frames of the pass's own calls,
+// dead at the next head; it is kept for the next.
+bool ram_as_at_head() {
+    uint32_t low = std::min(machine.scratch_from, machine.scratch_to) - kRam;
+    uint32_t high = std::min(std::max(machine.scratch_to, machine.scratch_from) - kRam, kRamSize);
+    const uint8_t* now = machine.ram.data();
+    uint8_t* then = machine.head_ram.data();
+    bool same = std::memcmp(now, then, low) == 0 &&
+                std::memcmp(now + high, then + high, kRamSize - high) == 0;
+    if (!same) std::memcpy(then, now, kRamSize);
+    return same;
+}
+
 void pass_head() {
+    machine.ram_direct_wanted = true; // from the next start of the emulator on
     sim::pass_started();
     if (sim::every_pass()) return;
     AdcState adc = adc_state();
-    uint64_t passes = sim::repeatable_passes(machine.pass_quiet && adc == machine.head_adc);
+    bool same_ram = ram_as_at_head();
+    uint64_t passes =
+        sim::repeatable_passes(machine.pass_quiet && same_ram && adc == machine.head_adc);
     uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
     machine.instructions += skipped;
     machine.counted_not_run += skipped;
@@ -60,7 +77,7 @@ constexpr int kPollRegs[17] = {UC_ARM_REG_R0,     UC_ARM_REG_R1, UC_ARM_REG_R2, 
 // the turns that end before that, and before the next bench event, are
 // charged at once. The turn in which the answer changes runs.
 void poll_fast_forward(const BlockCost& cost, bool looped) {
-    bool poll = looped && machine.block_reads == 1 && machine.block_writes == 0;
+    bool poll = looped && machine.block_reads == 1 && machine.block_writes == 0 && !cost.stores;
     uint64_t until = poll ? steady_until(machine.block_read_addr) : 0;
     if (until == 0) {
         machine.poll_armed = false;

@@ -26,10 +26,9 @@
 namespace emu {
 namespace core {
 
-// The RAM is reached through the bench (the emulator's own RAM path is slow
-// for stores: on this emulator each one goes through its check for
-// self-modifying code), which also sees whether a store changes anything.
-// An access is a byte, a half-word or a word, each copied by its own size.
+// The RAM through the bench, from power-up to the main loop: the emulator
+// calls back for each access. An access is a byte, a half-word or a word,
+// each copied by its own size.
 uint32_t ram_value(uint64_t offset, unsigned size) {
     const uint8_t* at = &machine.ram[offset];
     if (size == 4)
@@ -46,15 +45,40 @@ uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
     if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
-    ++machine.block_writes;
     uint32_t v = uint32_t(value);
     if (size < 4) v &= (1u << (8 * size)) - 1;
-    if (ram_value(offset, size) == v) return;
     for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
-    // Below the stack pointer of the loop's head lie only the frames of
-    // the pass's own calls, dead at the next head.
-    uint32_t addr = kRam + uint32_t(offset);
-    if (addr < machine.scratch_from || addr >= machine.scratch_to) disturb();
+}
+
+// Then the RAM is mapped directly (machine.ram, without execute: no code is
+// translated from it, so its stores take no check for self-modifying
+// code). Its accesses reach no callback, but while a debugger watches
+// memory (a watchpoint or a step), when they are hooked for it.
+uc_err map_ram(bool direct) {
+    if (machine.ram_direct == direct && machine.ram_mapped) return UC_ERR_OK;
+    if (machine.ram_mapped) uc_mem_unmap(machine.uc, kRam, kRamSize);
+    machine.ram_mapped = true;
+    machine.ram_direct = direct;
+    if (direct)
+        return uc_mem_map_ptr(machine.uc, kRam, kRamSize, UC_PROT_READ | UC_PROT_WRITE,
+                              machine.ram.data());
+    return uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr);
+}
+
+void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*) {
+    if (!machine.ram_direct) return; // the callbacks above told it
+    machine.debug.memory_access(uint32_t(address), unsigned(size), type == UC_MEM_WRITE);
+}
+
+void watch_ram(bool on) {
+    for (uc_hook hook : machine.ram_hooks) uc_hook_del(machine.uc, hook);
+    machine.ram_hooks.clear();
+    if (!on) return;
+    uc_hook hook;
+    if (uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(on_ram_access), nullptr, kRam,
+                    kRam + kRamSize - 1) == UC_ERR_OK)
+        machine.ram_hooks.push_back(hook);
 }
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {

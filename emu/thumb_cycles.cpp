@@ -45,6 +45,14 @@ InsnCost thumb_cost(uint16_t op) {
     return c;
 }
 
+// STR, STRH, STRB by register (0x5000-0x55FF), by immediate (0x6000-0x67FF,
+// 0x7000-0x77FF, 0x8000-0x87FF), SP-relative (0x9000-0x97FF), PUSH, STM.
+bool thumb_stores(uint16_t op) {
+    unsigned top = op >> 11;
+    return (op >= 0x5000 && op < 0x5600) || top == 0x0C || top == 0x0E || top == 0x10 ||
+           top == 0x12 || (op & 0xFE00) == 0xB400 || top == 0x18;
+}
+
 BlockCost thumb_block_cost(const uint8_t* code, size_t size) {
     BlockCost b;
     size_t at = 0;
@@ -55,6 +63,7 @@ BlockCost thumb_block_cost(const uint8_t* code, size_t size) {
         ++b.instructions;
         at += c.width;
         b.ends_conditional = c.conditional;
+        if (c.width == 2 && thumb_stores(first)) b.stores = true;
     }
     return b;
 }

@@ -26,6 +26,7 @@ struct BlockCost {
     uint32_t cycles = 0; // with an ending conditional branch counted not taken
     uint32_t instructions = 0;
     bool ends_conditional = false;
+    bool stores = false; // a store of any kind (STR*, STM, PUSH) among its instructions
 };
 BlockCost thumb_block_cost(const uint8_t* code, size_t size);
 

@@ -21,7 +21,7 @@ Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
         return bad_input("--save-snapshot: " + options.save_snapshot + ": " + reason);
     if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be
-    return open_bench_files(options.eeprom, options.vcd);
+    return open_bench_files(options.eeprom, options.vcd, !options.from_snapshot.empty());
 }
 
 // The outputs' end: a trace that cannot be finished is the run's failure.

@@ -155,6 +155,19 @@ bool vcd_open(const std::string& path, std::string& error) {
     return true;
 }
 
+bool vcd_continue(const std::string& path, std::string& error) {
+    vcd_close();
+    writer = Writer{};
+    use_file(std::fopen(path.c_str(), "r+"));
+    if (!writer.file) {
+        error =
+            "cannot go on with the trace " + path + " (--from-snapshot): " + std::strerror(errno);
+        return false;
+    }
+    writer.path = path;
+    return true;
+}
+
 bool vcd_close() {
     if (tracing()) {
         advance(now());

@@ -49,6 +49,11 @@ bool vcd_options(const std::string& path, const std::string& list, const std::st
 // file cannot be written.
 bool vcd_open(const std::string& path, std::string& error);
 
+// Opens a trace that a snapshot goes on with (--from-snapshot): the file as
+// the run that took the snapshot left it, which the restore takes back to
+// the snapshot's point. False with a message when it cannot be opened.
+bool vcd_continue(const std::string& path, std::string& error);
+
 // Finishes the trace at the current time and closes it. Returns false when
 // a write failed, at any time since the open (the failure is the run's
 // output_failure()).

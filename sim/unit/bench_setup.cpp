@@ -15,13 +15,14 @@ namespace sim {
 // leaves none behind: the EEPROM's file is read, and a blank one prepared
 // beside its place, before the trace is opened; the blank one goes in place
 // last.
-Status open_bench_files(const std::string& eeprom, const std::string& vcd) {
+Status open_bench_files(const std::string& eeprom, const std::string& vcd, bool continue_trace) {
     Status opened = eeprom.empty() ? Status{} : eeprom_file_open(eeprom);
     if (!opened.ok()) return failure(opened.code, "--eeprom: " + opened.message);
     std::string reason;
     if (!vcd.empty() && !output_path_ok(vcd, reason))
         opened = failure(kExitOutputFailed, "--vcd: cannot write the trace " + vcd + ": " + reason);
-    if (opened.ok() && !vcd.empty() && !vcd_open(vcd, reason))
+    if (opened.ok() && !vcd.empty() &&
+        !(continue_trace ? vcd_continue(vcd, reason) : vcd_open(vcd, reason)))
         opened = failure(kExitOutputFailed, "--vcd: " + reason);
     if (opened.ok() && !eeprom.empty()) {
         opened = eeprom_file_commit();

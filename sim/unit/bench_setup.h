@@ -13,7 +13,10 @@ namespace sim {
 // Puts the EEPROM's contents in a file and the bus trace in another, where
 // their names are not empty. A failure (kExitBadInput for an input refused,
 // kExitOutputFailed for an output) leaves no new file behind.
-Status open_bench_files(const std::string& eeprom, const std::string& vcd);
+// With `continue_trace` the trace is one a snapshot goes on with (it is
+// taken back to the snapshot's point of it by the restore).
+Status open_bench_files(const std::string& eeprom, const std::string& vcd,
+                        bool continue_trace = false);
 
 // Refuses a run that would write one of its files over another: the trace
 // or the EEPROM's file over an input (the script, the chip image), the

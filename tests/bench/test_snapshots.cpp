@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "sim/host/snapshot.h"
+#include "sim/outputs/vcd.h"
 #include "tests/fixtures/bench_fixture.h"
 
 namespace {
@@ -150,6 +151,41 @@ TEST_F(SnapshotTest, ARestoredStateIsTheSnapshotWhole) {
                   path("a.snap") + "\nwait 2s\nrestore " + path("a.snap") + "\nsnapshot " +
                   path("b.snap") + "\n");
     EXPECT_TRUE(read("a.snap") == read("b.snap"));
+}
+
+TEST_F(SnapshotTest, ARestoreTakesTheTraceBackToTheSnapshot) {
+    // the trace of a run that went back and did the same again is the trace
+    // of the run that did it once
+    std::string before =
+                    "wait 100ms\ntap up\nsaveline low\nwait 2ms\nsnapshot " + path("a.snap") + "\n",
+                again = "load 10\ntap output\nwait 300ms\n";
+    auto traced = [&](const std::string& name, const std::string& script) {
+        sim::reset_bench();
+        std::string error;
+        EXPECT_TRUE(sim::vcd_open(path(name), error)) << error;
+        run_script_ok(script);
+        EXPECT_TRUE(sim::vcd_close());
+        return read(name);
+    };
+    std::string once = traced("once.vcd", before + again);
+    std::string twice =
+        traced("twice.vcd", before + again + "restore " + path("a.snap") + "\n" + again);
+    EXPECT_GT(once.size(), 1000u);
+    EXPECT_TRUE(once == twice);
+
+    // a trace that is not the snapshot's, or a snapshot without one
+    std::string other;
+    ASSERT_TRUE(sim::vcd_open(path("other.vcd"), other));
+    sim::Status refused = sim::read_snapshot(path("a.snap"));
+    EXPECT_NE(refused.message.find("the snapshot's trace is " + path("twice.vcd")),
+              std::string::npos)
+        << refused.message;
+    EXPECT_TRUE(sim::vcd_close());
+    run_script_ok("snapshot " + path("untraced.snap") + "\n");
+    ASSERT_TRUE(sim::vcd_open(path("other.vcd"), other));
+    refused = sim::read_snapshot(path("untraced.snap"));
+    EXPECT_NE(refused.message.find("taken without a trace"), std::string::npos) << refused.message;
+    EXPECT_TRUE(sim::vcd_close());
 }
 
 } // namespace

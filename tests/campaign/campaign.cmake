@@ -62,11 +62,13 @@ add_test(NAME campaign_dask_cluster
 set_tests_properties(campaign_dask_cluster PROPERTIES LABELS campaign TIMEOUT 900 PROCESSORS 8)
 # Snapshots against uninterrupted runs: each scenario of seed 1 cut at a
 # random step, the rest run in a new process from the snapshot; all 2,000
-# on the optimised simulator, every tenth under the sanitizers.
+# on the optimised simulator (a trace in every fifth), every tenth under the
+# sanitizers (each with its trace).
 set(SNAPSHOT_REFEREE nice -n 10 ${CMAKE_SOURCE_DIR}/tools/campaign/snapshot-referee --seed 1
     --jobs ${CAMPAIGN_WORKERS})
 add_test(NAME snapshot_referee
-         COMMAND ${SNAPSHOT_REFEREE} --host ${OPTIMISED_DIR}/psu-sim --scenarios 2000)
+         COMMAND ${SNAPSHOT_REFEREE} --host ${OPTIMISED_DIR}/psu-sim --scenarios 2000
+                 --traces-every 5)
 add_test(NAME snapshot_referee_asan
          COMMAND ${SNAPSHOT_REFEREE} --host $<TARGET_FILE:psu-sim> --scenarios 2000 --every 10)
 set_tests_properties(snapshot_referee snapshot_referee_asan PROPERTIES LABELS campaign
