@@ -26,13 +26,13 @@ const BenchAction kActions[] = {
 };
 // clang-format on
 
-// Which window may send which command. The rows name the page's controls in
-// the order its refusal lists them; the last row is the rest of the script
-// language.
+// Which window may send which command; the last row is the rest of the
+// script language (the page's console sends it).
 struct SendRule {
     const char* command; // null: every other command of the script language
     bool script, page, monitor, terminal;
     const char* monitor_refusal;
+    const char* page_refusal = nullptr;
 };
 const SendRule kSendRules[] = {
     {"key", false, true, false, true, nullptr},
@@ -45,9 +45,12 @@ const SendRule kSendRules[] = {
     {"speed", false, true, false, false, nullptr},
     {"time", false, true, false, false, nullptr},
     // a monitor's client can be anyone on the machine: it writes no file
-    {"png", true, false, false, false, "png writes a file: not from the debugger"},
-    {"trace", true, false, false, false, "trace writes a file: not from the debugger"},
-    {nullptr, true, false, true, false, nullptr},
+    // nor has a page's, which may be on another machine
+    {"png", true, false, false, false, "png writes a file: not from the debugger",
+     "png writes a file: not from the page"},
+    {"trace", true, false, false, false, "trace writes a file: not from the debugger",
+     "trace writes a file: not from the page"},
+    {nullptr, true, true, true, false, nullptr},
 };
 
 const SendRule& rule_for(const std::string& command) {
@@ -147,8 +150,8 @@ Status check_action_value(const BenchAction& action, double value) {
 bool may_send(const std::string& command, Sender sender, std::string& refusal) {
     const SendRule& rule = rule_for(command);
     if (allows(rule, sender)) return true;
-    if (sender == Sender::Page)
-        refusal = "expected " + list_of(commands_of(Sender::Page));
+    if (sender == Sender::Page && rule.page_refusal)
+        refusal = rule.page_refusal;
     else if (sender == Sender::Monitor && rule.monitor_refusal)
         refusal = rule.monitor_refusal;
     else // not a word of that window's language: its parser says so

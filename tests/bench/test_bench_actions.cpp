@@ -110,7 +110,7 @@ TEST(BenchActions, OnePolicySaysWhatEachWindowMaySend) {
     };
     for (Case c : {Case{"load", true, true, true, true}, Case{"temp", true, true, true, true},
                    Case{"saveline", true, true, true, true}, Case{"power", true, true, false, true},
-                   Case{"png", true, false, false, false}, Case{"wait", true, false, true, false},
+                   Case{"png", true, false, false, false}, Case{"wait", true, true, true, false},
                    Case{"key", false, true, false, true}, Case{"speed", false, true, false, false},
                    Case{"time", false, true, false, false}}) {
         std::string why;
@@ -124,9 +124,9 @@ TEST(BenchActions, OnePolicySaysWhatEachWindowMaySend) {
     EXPECT_EQ(why, "png writes a file: not from the debugger");
     EXPECT_FALSE(sim::may_send("power", S::Monitor, why));
     EXPECT_EQ(why, "the power is the script's: 'monitor reset' resets the chip");
-    // the page's refusal lists what it may send, from the same table
-    EXPECT_EQ(page_refusal("wait 1s"),
-              "expected key, keys, load, temp, saveline, power, speed or time");
+    // the page's console sends the script language, but writes no file
+    EXPECT_EQ(page_refusal("png x.png"), "png writes a file: not from the page");
+    EXPECT_EQ(page_refusal("trace x.vcd"), "trace writes a file: not from the page");
 }
 
 TEST(BenchActions, ThePresetsSaidAsEachPlaceSaysThem) {

@@ -96,37 +96,29 @@ TEST(WebCommands, WellFormedMessages) {
         int code;
         double value;
     };
-    for (Case c : {Case{"key down stepup", K::KeyDown, 2, 0},
-                   Case{"key up output", K::KeyUp, 32, 0},
-                   Case{"  key   down  enter \n", K::KeyDown, 4, 0},
-                   Case{"keys release", K::KeysRelease, 0, 0},
-                   Case{"load open", K::Line, 0, 0},
-                   Case{"load 10", K::Line, 0, 0},
-                   Case{"load 0.05", K::Line, 0, 0},
-                   Case{"load 1e9", K::Line, 0, 0},
-                   Case{"load up", K::LoadStep, 1, 0},
-                   Case{"load down", K::LoadStep, -1, 0},
-                   Case{"temp model", K::Line, 0, 0},
-                   Case{"temp -50", K::Line, 0, 0},
-                   Case{"temp 85.5", K::Line, 0, 0},
-                   Case{"saveline pulse", K::SavePulse, 0, 0},
-                   Case{"saveline low", K::Line, 0, 0},
-                   Case{"power off", K::Line, 0, 0},
-                   Case{"power on\n", K::Line, 0, 0},
-                   Case{"power cycle", K::PowerCycle, 0, 0},
-                   Case{"power enter", K::PowerCycleEnter, 0, 0},
-                   Case{"speed 0.01", K::Speed, 0, 0.01},
-                   Case{"speed 1000", K::Speed, 0, 1000},
-                   Case{"time pause", K::Pause, 0, 0},
-                   Case{"time run", K::Run, 0, 0},
-                   Case{"time step 0.1", K::Step, 0, 0.1}}) {
+    for (Case c :
+         {Case{"key down stepup", K::KeyDown, 2, 0}, Case{"key up output", K::KeyUp, 32, 0},
+          Case{"  key   down  enter \n", K::KeyDown, 4, 0},
+          Case{"keys release", K::KeysRelease, 0, 0}, Case{"load open", K::Line, 0, 0},
+          Case{"load 10", K::Line, 0, 0}, Case{"load 0.05", K::Line, 0, 0},
+          Case{"load 1e9", K::Line, 0, 0}, Case{"load up", K::LoadStep, 1, 0},
+          Case{"load down", K::LoadStep, -1, 0}, Case{"temp model", K::Line, 0, 0},
+          Case{"temp -50", K::Line, 0, 0}, Case{"temp 85.5", K::Line, 0, 0},
+          Case{"saveline pulse", K::SavePulse, 0, 0}, Case{"saveline low", K::Line, 0, 0},
+          Case{"power off", K::Line, 0, 0}, Case{"power on\n", K::Line, 0, 0},
+          Case{"power cycle", K::PowerCycle, 0, 0}, Case{"power enter", K::PowerCycleEnter, 0, 0},
+          Case{"speed 0.01", K::Speed, 0, 0.01}, Case{"speed 1000", K::Speed, 0, 1000},
+          Case{"time pause", K::Pause, 0, 0}, Case{"time run", K::Run, 0, 0},
+          Case{"time step 0.1", K::Step, 0, 0.1},
+          // the console's lines: the rest of the script language
+          Case{"tap enter", K::Console, 0, 0}, Case{"print state", K::Console, 0, 0}}) {
         sim::WebCommand cmd;
         std::string error;
         ASSERT_TRUE(sim::parse_web_command(c.text, cmd, error)) << c.text << ": " << error;
         EXPECT_EQ(cmd.kind, c.kind) << c.text;
         EXPECT_EQ(cmd.code, c.code) << c.text;
         EXPECT_DOUBLE_EQ(cmd.value, c.value) << c.text;
-        EXPECT_EQ(cmd.line.size(), c.kind == K::Line ? 1u : 0u) << c.text;
+        EXPECT_EQ(cmd.line.size(), c.kind == K::Line || c.kind == K::Console ? 1u : 0u) << c.text;
     }
 }
 
@@ -238,8 +230,6 @@ TEST(WebCommands, MalformedMessagesAreRefusedWithWhatWasExpected) {
                              std::string("load 1\x01"),
                              std::string("key down \xc3\xa9"),
                              std::string("load 10\0", 8),
-                             std::string("tap enter"),
-                             std::string("print state"),
                              std::string("png /tmp/x.png"),
                              too_long}) {
         sim::WebCommand cmd;

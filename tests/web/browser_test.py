@@ -15,13 +15,16 @@ through python3-selenium), against psu-sim --web on a free loopback port.
   under another host name is refused, and a malformed, oversized or unknown
   message is answered with an error and changes nothing;
 - streams of browsers that go away are given back, and one that reads
-  nothing does not hold the unit back.
+  nothing does not hold the unit back;
+- a line typed into the console and a script pasted into it end on the
+  runner's screen, with the runner's prints and messages in the console
+  (a part of its own: its taps are not in the other parts' replays).
 
 With --emu, the page is served by psu-emu for the chip image under emulation
 and only the start-up screen and the menu are checked, against psu-sim's
 runner.
 
-With --part keys, clients or image, only that part's checks run (after the
+With --part keys, clients, image or console, only that part's checks run (after the
 start-up screen), against a unit and a browser of their own.
 
 usage: browser_test.py [--emu PSU_EMU] PSU_SIM [--part PART] [--screenshot FILE]
@@ -147,6 +150,43 @@ def expect_screen(driver, expected, what):
 def settled(driver, t):
     """The page's state once the unit's virtual time has passed t seconds."""
     return wait_for(f"virtual time {t:.1f} s", lambda: (s := state(driver)) and s["t"] >= t and s)
+
+
+def console_text(driver):
+    return driver.execute_script("return document.getElementById('console-log').textContent")
+
+
+def test_console(driver, workdir):
+    """A line typed into the console and a script pasted into it run as the
+    runner runs them, from just after start-up: the page ends on the
+    runner's screen, and the console shows what the runner prints."""
+    from selenium.webdriver.common.keys import Keys
+    line = driver.find_element("id", "console-line")
+    line.send_keys("tap stepup", Keys.ENTER)
+    wait_for("the typed line run", lambda: "> tap stepup" in console_text(driver))
+    script = "tap stepup\n# a comment\n\ntap down\nwait 500ms\nprint screen\nexpect Uset=1\n"
+    box = driver.find_element("id", "console-script")
+    box.clear()
+    box.send_keys(script)
+    driver.find_element("id", "console-run").click()
+    wait_for("the pasted script's check", lambda: "a check did not hold" in console_text(driver))
+    screen, st = runner("wait 3s\ntap stepup\n" + script.replace("expect Uset=1\n", "print state\n"),
+                        workdir)
+    expect_screen(driver, screen, "the console's script ends on the runner's screen")
+    shown = console_text(driver)
+    if "\n".join(screen) not in shown:
+        raise Failure("the console does not show the runner's print screen:\n" + shown[-8000:])
+    if f"expected Uset=1, found Uset={st['Uset']}" not in shown:
+        raise Failure("the console lacks the runner's message for the check:\n" + shown[-1500:])
+    ok(f"a typed line and a pasted script ran as the runner runs them (Uset {st['Uset']}), "
+       "with the runner's print and message")
+    line.send_keys("png x.png", Keys.ENTER)
+    wait_for("a file-writing line refused", lambda: "png writes a file: not from the page"
+             in console_text(driver))
+    line.clear()  # a refused line stays to be mended
+    line.send_keys("tap sideways", Keys.ENTER)
+    wait_for("a malformed line refused", lambda: "'sideways' is not a key" in console_text(driver))
+    ok("the console refuses what the page may not send, and a malformed line, in the unit's words")
 
 
 # ---- the server without the browser
@@ -646,6 +686,8 @@ CHECKS = [
     ("image", lambda d, b, w: test_trip_notice(d, b)),
     ("image", lambda d, b, w: test_accessibility(d, "1600x1300")),
     ("image", lambda d, b, w: test_phone(d)),
+    # its taps are the unit's from start-up on, which the other parts' replays are not
+    ("console", lambda d, b, w: test_console(d, w)),
 ]
 PARTS = sorted(set(part for part, _ in CHECKS))
 

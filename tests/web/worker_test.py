@@ -13,6 +13,8 @@ page's Web Worker (the WebAssembly module).
   the setpoint stops;
 - the LCD's picture is the canvas's, the session and the EEPROM come as
   files from the worker, and an uploaded image goes in;
+- a line typed into the console and a script pasted into it end on the
+  runner's screen, with the runner's prints and messages in the console;
 - axe-core finds no violations on the worker's page.
 
 usage: worker_test.py PSU_SIM SITE_DIR   (PSU_SIM: the native runner; exit 77: skipped)
@@ -161,6 +163,9 @@ def test(workdir):
         test_held_key(driver, workdir)
         test_hidden_tab_lets_go(driver)
         test_files(driver, workdir)
+        driver.get(base)  # a unit of its own, from start-up, for the console
+        test_start_up(driver, workdir)
+        page.test_console(driver, workdir)
         page.test_accessibility(driver, "the worker's page")
         errors = [e["message"] for e in driver.get_log("browser")
                   if e["level"] == "SEVERE" and "/state" not in e["message"]]

@@ -53,15 +53,20 @@ function control(text) {
 
 async function send(text, deadline) {
   const left = deadline - performance.now();
-  const dropped = () => message(`not sent: "${text}" could not reach the unit within ` +
-                                `${CONTROL_BOUND_MS / 1000} s, and it will not act on it later`);
+  const dropped = () => {
+    message(`not sent: "${text}" could not reach the unit within ` +
+            `${CONTROL_BOUND_MS / 1000} s, and it will not act on it later`);
+    return $("message").textContent;
+  };
   if (left <= 0) return dropped();
   try {
     const res = await request("control", text, { signal: AbortSignal.timeout(left) });
     message(res.ok ? "" : res.text.trim());
+    return res.ok ? "" : res.text.trim();
   } catch (e) {
     if (e.name === "TimeoutError" || e.name === "AbortError") return dropped();
     message("the unit does not answer: " + e);
+    return $("message").textContent;
   }
 }
 
@@ -697,6 +702,64 @@ click("plots-csv", () => {
   setTimeout(() => URL.revokeObjectURL(a.href), 1000);
 });
 
+// ---- the console
+// Its lines are controls like the bench's: the unit parses and runs them
+// (what the page may send is the unit's to say), one after another, and its
+// stream brings back what they printed and the runner's messages.
+
+const CONSOLE_KEPT_CHARS = 65536;
+let consoleSeen = 0;
+
+function consoleWrite(text) {
+  const log = $("console-log");
+  let all = log.textContent + text;
+  if (all.length > CONSOLE_KEPT_CHARS) all = all.slice(all.length - CONSOLE_KEPT_CHARS);
+  log.textContent = all;
+  log.scrollTop = log.scrollHeight;
+}
+
+// The unit's console text ends `end` bytes after its start; what this page
+// has not shown yet is the end of `text`.
+function showConsole(c) {
+  if (!c || c.end <= consoleSeen) return;
+  if (c.text) {
+    const bytes = new TextEncoder().encode(c.text);
+    const fresh = Math.min(bytes.length, c.end - consoleSeen);
+    consoleWrite(new TextDecoder().decode(bytes.slice(bytes.length - fresh)));
+  }
+  consoleSeen = c.end;
+}
+
+// Sends a script's lines in order; a line the unit refuses ends the sending
+// there, with its message.
+async function consoleRun(text) {
+  for (const line of text.split(/\r?\n/)) {
+    if (!line.trim()) continue;
+    const refused = await control(line);
+    if (refused) {
+      consoleWrite(`> ${line}\n${refused}\n`);
+      return false;
+    }
+  }
+  return true;
+}
+window.consoleRun = consoleRun;
+
+$("console-form").addEventListener("submit", async (e) => {
+  e.preventDefault();
+  const input = $("console-line");
+  if (await consoleRun(input.value)) input.value = "";
+});
+click("console-run", () => consoleRun($("console-script").value));
+$("console-open").addEventListener("change", async (e) => {
+  const file = e.target.files[0];
+  if (!file) return;
+  $("console-script").value = await file.text();
+  e.target.value = "";
+  consoleRun($("console-script").value);
+});
+click("console-clear", () => { $("console-log").textContent = ""; });
+
 // ---- the stream
 
 let pending = null, frameAsked = false, boot = null, retryMs = RETRY_FIRST_MS, events = null;
@@ -710,6 +773,7 @@ function render() {
   psu.state = s;
   noteChanges(before, s);
   showState(s);
+  showConsole(s.console);
 }
 
 function setLink(text, bad, shared) {
@@ -791,6 +855,8 @@ function onUnitMessage(m) {
       for (const k of Object.keys(plotData)) plotData[k].length = 0;
       psu.state = null;
       seenKeyChange = 0;
+      consoleSeen = 0;
+      $("console-log").textContent = "";
     }
     boot = m.boot;
     pending = m.state;

@@ -20,10 +20,10 @@ find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT DEBIAN_PYTHON3)
     set(DEBIAN_PYTHON3 ${Python3_EXECUTABLE})
 endif()
-# Its three parts run side by side, each with a unit and a browser of its own.
+# Its four parts run side by side, each with a unit and a browser of its own.
 # They pace the unit to the wall clock: each keeps two of the suite's places,
 # so the browser and the unit are never short of a core.
-foreach(part keys clients image)
+foreach(part keys clients image console)
     add_test(NAME web_page_${part}
              COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/browser_test.py
                      $<TARGET_FILE:psu-sim> --part ${part})

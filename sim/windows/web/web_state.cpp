@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <sstream>
 
 #include "sim/models/lcd_controller.h"
@@ -134,7 +136,7 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     if (!may_send(words[0], Sender::Page, error)) return false;
     std::string not_a_line;
     if (may_send(words[0], Sender::Script, not_a_line)) { // the bench's actions, as script lines
-        c.kind = WebCommand::Kind::Line;
+        c.kind = find_action(words[0]) ? WebCommand::Kind::Line : WebCommand::Kind::Console;
         c.line.clear();
         c.text = joined(words);
         return parse_line(c.text, c.line, error);
@@ -142,9 +144,95 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     return page_control(words, c, error);
 }
 
+// ---- the console: its lines run by the runner's own steps, one after
+// another, fed to one run while they come faster than they end
+
+namespace {
+
+struct Console {
+    std::deque<WebCommand> waiting; // lines not yet begun
+    std::vector<Step> steps;        // the first line of the run under way
+    std::unique_ptr<StepRun> run;
+    bool running = false;
+    std::ostringstream prints;
+    ConsoleText kept;
+} console;
+
+constexpr int kConsoleResent = 60; // states, two seconds of the stream
+
+void console_write(const std::string& text) {
+    console.kept.text += text;
+    console.kept.end += text.size();
+    size_t size = console.kept.text.size();
+    if (size > kConsoleKept) console.kept.text.erase(0, size - kConsoleKept);
+}
+
+void console_take_prints() {
+    console_write(console.prints.str());
+    console.prints.str("");
+}
+
+// The next line's steps, echoed as it begins; false when none waits.
+bool console_next(std::vector<Step>& steps) {
+    console_take_prints();
+    if (console.waiting.empty()) return false;
+    WebCommand line = std::move(console.waiting.front());
+    console.waiting.pop_front();
+    console_write("> " + line.text + "\n");
+    steps = std::move(line.line);
+    return true;
+}
+
+void console_start(Unit& u) {
+    console.run.reset(); // the run before has ended: no more of its callbacks
+    if (!console_next(console.steps)) return;
+    StepRun::Ends ends;
+    ends.finished = [](int status) {
+        console_take_prints();
+        if (status == kExitOutputFailed) console_write("the unit lost an output\n");
+        console.running = false;
+    };
+    ends.power = [&u](bool on) { u.set_power(on); };
+    ends.prints = &console.prints;
+    ends.messages = [](int, const std::string& message) {
+        console_take_prints();
+        console_write(message + "\n");
+    };
+    ends.next_line = [](int ended, std::vector<Step>& next) {
+        if (ended == kExitExpectFailed) console_write("(a check did not hold)\n");
+        return console_next(next);
+    };
+    console.running = true;
+    console.run = std::make_unique<StepRun>(console.steps, std::move(ends));
+    console.run->start();
+}
+
+void console_line(Unit& u, const WebCommand& c) {
+    console.waiting.push_back(c);
+    if (!console.running) console_start(u);
+}
+
+} // namespace
+
+ConsoleText console_text() {
+    console_take_prints();
+    return console.kept;
+}
+
+void console_reset() {
+    console.waiting.clear();
+    if (console.run) console.run->stop();
+    console.run.reset();
+    console.running = false;
+    console.prints.str("");
+    console.kept = ConsoleText{};
+}
+
 void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {
+    case K::Console:
+        return console_line(u, c);
     case K::Line: {
         // the power switch is the unit's own; the rest act on the bench as
         // the script's steps, kept in the session as their line
@@ -339,7 +427,14 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     const auto& changes = unit.key_changes();
     for (size_t k = 0; k < changes.size(); ++k)
         j << (k ? "," : "") << "[" << changes[k].at_us << "," << changes[k].keys << "]";
-    j << "]}";
+    // the console's text goes out for a while after it changes, so that a
+    // message the stream skips or a tab that just came misses none of it
+    ConsoleText shown = console_text();
+    static uint64_t sent_end = 0;
+    static int sent_times = 0;
+    if (shown.end != sent_end) sent_end = shown.end, sent_times = 0;
+    if (++sent_times > kConsoleResent) shown.text.clear();
+    j << "],\"console\":{\"end\":" << shown.end << ",\"text\":" << json_string(shown.text) << "}}";
     return j.str();
 }
 

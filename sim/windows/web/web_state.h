@@ -37,7 +37,9 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 // page's own, for what a script says otherwise: "key down|up KEY" and "keys
 // release" (a hold as long as the page's), "load up|down" (the next E24
 // value), "saveline pulse", "power cycle|enter", "speed N", and the pause of
-// virtual time: "time pause|run", "time step SECONDS".
+// virtual time: "time pause|run", "time step SECONDS". Every other line of
+// the script language is the console's: its lines run one after another, as
+// a script's, with the runner's messages and prints in the console's text.
 struct WebCommand {
     enum class Kind {
         Line,
@@ -51,7 +53,8 @@ struct WebCommand {
         Speed,
         Pause,
         Run,
-        Step
+        Step,
+        Console
     };
     Kind kind = Kind::KeysRelease;
     int code = 0;           // a key's code, a load step's direction
@@ -69,6 +72,19 @@ bool parse_web_command(const std::string& text, WebCommand& command, std::string
 // Works the command on the unit (on the unit's thread); the keys it presses
 // or releases are `holder`'s (the page that sent it).
 void apply_web_command(Unit& unit, const WebCommand& command, uint64_t holder = 0);
+
+// The console's text: what its lines printed and the runner's messages, the
+// last kConsoleKept bytes of it (a few screens), which end `end` bytes after
+// the unit's start.
+constexpr size_t kConsoleKept = 32768;
+struct ConsoleText {
+    uint64_t end = 0;
+    std::string text;
+};
+ConsoleText console_text();
+// Stops the console's line under way and forgets its text and the lines
+// after it (a unit started anew).
+void console_reset();
 
 // ---- what the server sends
 
