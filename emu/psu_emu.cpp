@@ -41,7 +41,7 @@ std::string default_chip_image() {
 // psu-emu's own options, beside the shared ones.
 struct OwnOptions {
     std::string elf = default_chip_image();
-    std::string gdb; // [ADDR:]PORT of the debugger's server
+    std::string gdb; // [ADDR:]PORT of the debugger's server, or - for standard input and output
     bool figures = false;
     std::string register_log, log_blocks; // the image's register accesses, and which
 };
@@ -53,7 +53,9 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
     table.push_back(
         sim::value_option("--elf", "FILE", "the chip image (default " PSU_CHIP_ELF ")", own.elf));
     table.push_back(sim::value_option(
-        "--gdb", "[ADDR:]PORT", "a gdb server; the core waits for it before it starts", own.gdb));
+        "--gdb", "[ADDR:]PORT",
+        "a gdb server (-: on standard input and output); the core waits for it before it starts",
+        own.gdb));
     table.push_back(sim::switch_option(
         "--figures", "instructions and speed on standard error (with --script)", own.figures));
     table.push_back(sim::value_option("--log-registers", "FILE",
@@ -73,14 +75,15 @@ void usage(std::FILE* to) {
             "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
             "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
             "                             [--every-pass]\n"
-            "       with each: [--elf FILE] [--gdb [ADDR:]PORT] [--any-address]\n");
+            "       with each: [--elf FILE] [--gdb [ADDR:]PORT|-] [--any-address]\n");
 }
 
 // The gdb server; in real time the unit's windows show where the debugger
 // holds the firmware and go on taking input meanwhile.
-sim::Status start_debugger(const sim::ListenAddress& where, bool real_time) {
+sim::Status start_debugger(const sim::ListenAddress& where, bool piped, bool real_time) {
     std::string error;
-    if (!emu::gdb_start(where, error)) return sim::bad_input(error);
+    if (!(piped ? emu::gdb_start_piped(error) : emu::gdb_start(where, error)))
+        return sim::bad_input(error);
     if (!real_time) {
         emu::gdb_set_kill([] {
             sim::report().flush();
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
     if (auto ended = sim::take_command_line(argc, argv, table, usage)) return *ended;
     sim::ListenAddress gdb;
     bool debugged = !own.gdb.empty();
-    if (debugged) {
+    bool piped = own.gdb == "-";
+    if (debugged && !piped) {
         // the gdb server also listens on IPv6's loopback: [::1]:PORT
         const std::string ipv6_loopback = "[::1]:";
         bool ipv6 = own.gdb.rfind(ipv6_loopback, 0) == 0;
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
     steps.prepare = [&] { return load_image(own, common.every_pass); };
     steps.before_run = [&](bool real_time) {
         start = std::chrono::steady_clock::now();
-        return debugged ? start_debugger(gdb, real_time) : sim::Status{};
+        return debugged ? start_debugger(gdb, piped, real_time) : sim::Status{};
     };
     steps.after_run = [&](int status) {
         status = with_faults(status); // the debugger is told the status the run ends with

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +80,9 @@ struct Answer {
 
 struct Server {
     int listen_fd = -1;
-    int client = -1;
+    int client = -1;                     // the client's socket, or the pipe it writes to us
+    int client_out = -1;                 // where its replies go: the socket, or the pipe it reads
+    bool piped = false;                  // `--gdb -`: the client on standard input and output
     std::optional<GdbLocalClient> local; // a client in this process, in place of the socket
     Answer* answering = nullptr;         // the answer of the packet being handled
     uint16_t port = 0;
@@ -124,8 +128,10 @@ bool attached() {
 void watch_code_for(Motion motion);
 
 void forget_client() {
-    if (server.client >= 0) close(server.client);
-    server.client = -1;
+    // a pipe stays open until the process ends: gdb acknowledges the reply
+    // to its detach after it came, and would find the pipe broken
+    if (server.client >= 0 && !server.piped) close(server.client);
+    server.client = server.client_out = -1;
     std::optional<GdbLocalClient> local = std::move(server.local);
     server.local.reset();
     server.reader = PacketReader{};
@@ -146,7 +152,10 @@ void forget_client() {
 void send_raw(const std::string& bytes) {
     size_t sent = 0;
     while (server.client >= 0 && sent < bytes.size()) {
-        ssize_t n = send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t n =
+            server.piped
+                ? write(server.client_out, bytes.data() + sent, bytes.size() - sent)
+                : send(server.client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             forget_client(); // gone, or not reading for seconds
@@ -210,7 +219,7 @@ void service_refused() {
 // The attached client has closed its end (a probe of the port that
 // connected and left) without the server having read so far.
 bool client_gone() {
-    if (server.client < 0) return false;
+    if (server.client < 0 || server.piped) return false;
     pollfd p{server.client, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return false;
     char byte;
@@ -231,7 +240,7 @@ void take_client() {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     int on = 1; // an acknowledgement and its reply go out at once
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    server.client = fd;
+    server.client = server.client_out = fd;
     std::fprintf(stderr, "psu-emu: gdb connected\n");
 }
 
@@ -327,6 +336,17 @@ void take_local_message() {
     }
 }
 
+// What the client has sent so far, without waiting: a pipe is read only
+// when poll says it has something (or its writer has gone).
+ssize_t receive(char* buf, size_t size) {
+    if (!server.piped) return recv(server.client, buf, size, MSG_DONTWAIT);
+    if (!readable(server.client, 0)) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return read(server.client, buf, size);
+}
+
 // Reads what the client has sent, without waiting.
 void service_client() {
     if (!refused.empty()) service_refused();
@@ -334,7 +354,7 @@ void service_client() {
     if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
     if (server.client < 0) return;
     char buf[1024];
-    ssize_t n = recv(server.client, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = receive(buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         std::fprintf(stderr, "psu-emu: gdb went away; the core runs on\n");
         forget_client();
@@ -362,7 +382,7 @@ void serve_while_halted() {
 }
 
 void wait_for_client() {
-    while (!attached() && !sim::halt_pending()) {
+    while (!attached() && !server.piped && !sim::halt_pending()) { // a pipe has one client
         if (!refused.empty()) service_refused();
         if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
@@ -897,6 +917,28 @@ uint16_t listen_on(const sim::ListenAddress& where) {
 }
 
 } // namespace
+
+// The client on standard input and output (gdb's `target remote | psu-emu
+// --gdb -`): the unit's own printing goes to standard error from here on,
+// and its standard input is empty.
+bool gdb_start_piped(std::string& error) {
+    std::fflush(stdout);
+    server.client = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    server.client_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (server.client < 0 || server.client_out < 0 || nothing < 0 ||
+        dup2(STDERR_FILENO, STDOUT_FILENO) < 0 || dup2(nothing, STDIN_FILENO) < 0) {
+        error =
+            std::string("cannot serve gdb on standard input and output: ") + std::strerror(errno);
+        return false;
+    }
+    close(nothing);
+    std::signal(SIGPIPE, SIG_IGN); // a gdb gone is seen at the next write
+    server.piped = true;
+    std::fprintf(stderr, "%s: serving gdb on standard input and output\n", sim::program_name());
+    attach_to_machine();
+    return true;
+}
 
 bool gdb_start(const sim::ListenAddress& where, std::string& error) {
     server.port = listen_on(where);

@@ -24,6 +24,10 @@ namespace emu {
 // and attaches to the machine (after machine_load): the first power-on
 // waits for a client.
 bool gdb_start(const sim::ListenAddress& where, std::string& error);
+// The client on standard input and output in place of a socket (`--gdb -`,
+// for gdb's `target remote | psu-emu --gdb - ...`); the process's own
+// printing goes to standard error from then on.
+bool gdb_start_piped(std::string& error);
 uint16_t gdb_port(); // the port listened on
 
 // For a front end's run loop.

@@ -3,7 +3,8 @@
 port (a connect and a close, as a port scanner or an IDE's readiness check
 makes) before gdb, in fresh starts; a second gdb, told why it is refused in
 words gdb shows; a client that connects while the core runs and never
-speaks, which must not hold the unit; IPv6's loopback.
+speaks, which must not hold the unit; IPv6's loopback; the pipe form
+(`target remote | psu-emu --gdb - ...`), whose unit prints on standard error.
 
 usage: connection.py PSU_EMU PSU_ELF
 """
@@ -114,10 +115,38 @@ def ipv6_loopback(emu, elf):
     return [("--gdb [::1]:PORT: gdb attaches on IPv6's loopback", "Reset_Handler" in said)]
 
 
+def pipe_form(emu, elf):
+    """(what, ok) of each session over `target remote | psu-emu --gdb -`: the
+    protocol has standard output to itself, the unit's printing goes to
+    standard error (which gdb passes on)."""
+    _, plain, _ = run_plain(emu, SCRIPT)
+    pipe = f"target remote | {emu} --gdb - --elf {elf} --script {SCRIPT}"
+    cases = [
+        ("the pipe form: gdb attaches at the reset vector", ["p $pc"], ["Reset_Handler"]),
+        ("the pipe form: a breakpoint hits", ["break main_loop_pass", "continue", "bt 1"],
+         ["Breakpoint 1, main_loop_pass"]),
+        ("the pipe form: the run ends, its printing on standard error", ["continue"],
+         ["exited normally", plain.strip()]),
+    ]
+    results = []
+    for what, commands, expected in cases:
+        done = subprocess.run(
+            ["gdb-multiarch", "-batch", "-nx", "-ex", f"file {elf}", "-ex", pipe] +
+            [a for c in commands for a in ("-ex", c)],
+            capture_output=True, text=True, timeout=60)
+        said = done.stdout + done.stderr
+        ok = all(e in said for e in expected) and "Remote communication error" not in said \
+            and "Ignoring packet error" not in said
+        results.append((what, ok))
+        if not ok:
+            print(said)
+    return results
+
+
 def main():
     emu, elf = sys.argv[1], sys.argv[2]
     results = (probe_then_gdb(emu, elf) + second_gdb(emu, elf) + silent_client(emu) +
-               ipv6_loopback(emu, elf))
+               ipv6_loopback(emu, elf) + pipe_form(emu, elf))
     for what, ok in results:
         print(("ok   " if ok else "FAIL ") + what)
     return 0 if all(ok for _, ok in results) else 1
