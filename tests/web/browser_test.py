@@ -601,8 +601,11 @@ def test_session_replays(driver, base, workdir):
     wait_for("time running again", lambda: not state(driver)["paused"], timeout=3)
     events = driver.execute_script("return window.psu.events.map(e => e[1])")
     for wanted in ["keys: Step-up", "output on", "beep"]:
-        if wanted not in events:
+        if not any(wanted in e for e in events):
             raise Failure(f"the event log lacks '{wanted}': {events[-20:]}")
+    held = events[events.index("keys: Step-up"):events.index("keys: Enter")]
+    if any("beep" in e for e in held):
+        raise Failure(f"the clicks of Step-up held logged as beeps: {held}")
     ok(f"the session's script has {lines} lines; the event log shows keys, output and beeps")
 
 
