@@ -164,7 +164,8 @@ def test_console(driver, workdir):
     line = driver.find_element("id", "console-line")
     line.send_keys("tap stepup", Keys.ENTER)
     wait_for("the typed line run", lambda: "> tap stepup" in console_text(driver))
-    script = "tap stepup\n# a comment\n\ntap down\nwait 500ms\nprint screen\nexpect Uset=1\n"
+    script = ("tap stepup\n# a comment\n\ntap down\npress stepup 700ms\nwait 500ms\nprint screen\n"
+              "expect Uset=1\n")
     box = driver.find_element("id", "console-script")
     box.clear()
     box.send_keys(script)
