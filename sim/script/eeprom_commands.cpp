@@ -1,7 +1,9 @@
 // Script commands and state items of the settings EEPROM and the record.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "sim/models/eeprom.h"
@@ -122,8 +124,33 @@ void register_eeprom_commands() {
         s.act = [from, count] { print_bytes(int(from), int(count)); };
         return true;
     });
+    command_usage("eeprom bytes", "eeprom bytes ADDRESS HEX",
+                  "put bytes into the EEPROM by hand, two hex digits a byte (a session's "
+                  "image of it)");
+    add_command("eeprom bytes", [](const Args& a, Step& s, std::string& exp) {
+        exp = "an address 0-4095 and bytes as hex digits, two a byte, within the EEPROM";
+        long long from = 0;
+        if (a.size() != 2 || !parse_int_or_hex(a[0], from) || from < 0 || from >= kEepromSize)
+            return false;
+        const std::string& hex = a[1];
+        if (hex.empty() || hex.size() % 2 || from + long(hex.size() / 2) > kEepromSize)
+            return false;
+        std::vector<uint8_t> bytes;
+        for (size_t k = 0; k < hex.size(); k += 2) {
+            char* end = nullptr;
+            std::string two = hex.substr(k, 2);
+            unsigned long v = std::strtoul(two.c_str(), &end, 16);
+            if (end != two.c_str() + 2 || !std::isxdigit(static_cast<unsigned char>(two[0])))
+                return false;
+            bytes.push_back(uint8_t(v));
+        }
+        s.act = [from, bytes] {
+            for (size_t k = 0; k < bytes.size(); ++k) eeprom_poke(int(from + long(k)), bytes[k]);
+        };
+        return true;
+    });
     add_command("eeprom", [](const Args&, Step&, std::string& exp) {
-        exp = "missing, present, stuck-low, release or record";
+        exp = "missing, present, stuck-low, release, record or bytes";
         return false;
     });
     command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -85,6 +86,7 @@ int Unit::run(UnitWindow& window) {
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
     on_keys_read = [this](int code) { keys_read(code); };
+    start_image_ = eeprom_bytes(kEepromSize);
     schedule(now(), [this] { pace(); });
     PowerRunEnd end = run_power([this] { return quit_; }, [this] { return powered_; },
                                 [] { return true; }); // the pacing event always comes
@@ -440,6 +442,31 @@ void Unit::power_up(bool holding_enter) {
     request_halt(); // leave the idle clock; the firmware starts
 }
 
+namespace {
+
+// The `eeprom bytes` lines that make `over` into `image`: the lines of 16
+// bytes that differ.
+std::vector<std::string> eeprom_lines(const std::vector<uint8_t>& image,
+                                      const std::vector<uint8_t>& over) {
+    constexpr int kPerLine = 16;
+    std::vector<std::string> lines;
+    for (int from = 0; from + kPerLine <= int(image.size()); from += kPerLine) {
+        if (std::equal(image.begin() + from, image.begin() + from + kPerLine, over.begin() + from))
+            continue;
+        char text[32];
+        std::snprintf(text, sizeof text, "eeprom bytes 0x%03X ", from);
+        std::string line = text;
+        for (int k = from; k < from + kPerLine; ++k) {
+            std::snprintf(text, sizeof text, "%02X", image[size_t(k)]);
+            line += text;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
 void Unit::replace_eeprom(const std::vector<uint8_t>& image) {
     if (int(image.size()) != kEepromSize) return;
     if (now() % kCyclesPerUs || !halted_at_.empty() || power_change_pending_) {
@@ -451,8 +478,8 @@ void Unit::replace_eeprom(const std::vector<uint8_t>& image) {
     bool was_on = powered_;
     // once the power is off (the cut leaves the firmware where it is)
     schedule(now(), [this, image, was_on] {
+        for (const std::string& line : eeprom_lines(image, eeprom_bytes(kEepromSize))) record(line);
         eeprom_replace(image.data());
-        record("# the EEPROM's image was replaced here: a replay goes on with the one it had");
         if (!was_on) return;
         power_change_pending_ = true;
         schedule(now() + cycles_of(kPowerOffSeconds), [this] {
@@ -494,8 +521,11 @@ void Unit::resumed() {
 std::string Unit::session_script() const {
     std::ostringstream out;
     out << "# The session of a running unit, to replay it: psu-sim --script FILE, with\n"
-           "# --eeprom and a copy of the EEPROM's file as it was when the unit started.\n";
+           "# a new --eeprom file (its first lines put in the EEPROM as the unit had it).\n";
     if (session_cut_) out << "# (the session was long: its first lines are not kept)\n";
+    for (const std::string& line :
+         eeprom_lines(start_image_, std::vector<uint8_t>(start_image_.size(), 0xFF)))
+        out << line << "\n";
     uint64_t t = 0;
     for (const SessionLine& l : session_) {
         if (l.at_us > t) out << "wait " << l.at_us - t << "us\n";

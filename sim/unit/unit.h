@@ -224,7 +224,8 @@ private:
         std::string line;
     };
     std::vector<SessionLine> session_;
-    bool session_cut_ = false; // it outgrew its room: the oldest lines went
+    std::vector<uint8_t> start_image_; // the EEPROM as the session began
+    bool session_cut_ = false;         // it outgrew its room: the oldest lines went
 };
 
 // The unit that is running now, for a host that needs to tell it of a halt;

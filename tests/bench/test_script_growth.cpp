@@ -98,6 +98,23 @@ TEST_F(ScriptGrowth, EepromRecordWritesNamedSettings) {
     }
 }
 
+// The bytes a session's image of the EEPROM puts in by hand, before the
+// firmware's start-up reads them.
+TEST_F(ScriptGrowth, EepromBytesPutInByHand) {
+    ScriptRun r = run_capturing("eeprom bytes 0x00A F401\nwait 300ms\nprint Uset\n"
+                                "eeprom bytes 4094 0102\nprint eeprom 4092 4\n");
+    EXPECT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.out.find("Uset=500\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0FFC: FF FF 01 02"), std::string::npos) << r.out;
+    for (const char* line : {"eeprom bytes 4095 0102", "eeprom bytes 0 F", "eeprom bytes 0 G1",
+                             "eeprom bytes 0 +1", "eeprom bytes 4096 00", "eeprom bytes 0"}) {
+        ScriptRun bad = run_capturing(std::string(line) + "\n");
+        EXPECT_EQ(bad.status, 2) << line;
+        EXPECT_NE(bad.error.find("an address 0-4095 and bytes as hex digits"), std::string::npos)
+            << line << ": " << bad.error;
+    }
+}
+
 TEST_F(ScriptGrowth, BusyFromTheSavesTransferToTheEndOfItsWriteCycle) {
     ScriptRun r = run_capturing("wait 1s\nexpect eeprom_busy=0\nsaveline low\n"
                                 "wait until eeprom_busy=1 max 10ms\nexpect eeprom_writes=0\n"

@@ -201,6 +201,14 @@ def request(base, path, body=None, headers=None):
         return e.code, e.read()
 
 
+def page_id(base):
+    """An id for a stream, as the server gives one to its own page."""
+    status, text = request(base, "page", b"", {"Origin": base.rstrip("/")})
+    if status != 200:
+        raise Failure(f"no page id given: status {status} ({text!r})")
+    return text.decode()
+
+
 def test_server_refusals(base, driver):
     origin = base.rstrip("/")
     before = state(driver)["out"]["load"]
@@ -232,7 +240,20 @@ def test_server_refusals(base, driver):
             ("a stream for a foreign origin", {"Origin": "http://evil.example"}),
             ("a WebSocket upgrade from a foreign origin",
              {"Origin": "http://evil.example", "Upgrade": "websocket", "Connection": "Upgrade",
-              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="})]:
+              "Sec-WebSocket-Version": "13", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ=="}),
+            ("a stream with no page id", {}),
+            ("a stream for a page id the server did not give", {"page": "0123456789abcdef01234567"}),
+            ("a page id asked for from another origin", {"ask": "http://evil.example"})]:
+        if "ask" in headers:
+            got, _ = request(base, "page", b"", {"Origin": headers["ask"]})
+            if got != 403:
+                raise Failure(f"{what}: status {got}")
+            continue
+        if "page" in headers:
+            got, _ = request(base, "events?page=" + headers["page"])
+            if got != 403:
+                raise Failure(f"{what}: status {got}")
+            continue
         got, _ = request(base, "events", headers=headers)
         if got != 403:
             raise Failure(f"{what}: status {got}")
@@ -276,14 +297,15 @@ def test_streams_given_back(base):
         socks = []
         for _ in range(8):
             s = socket.create_connection((host, int(port)), timeout=5)
-            s.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+            s.sendall(f"GET /events?page={page_id(base)} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n"
+                      .encode())
             socks.append(s)
         for s in socks:
             s.recv(64)
             s.close()
     def stream_opens():
         try:
-            with urllib.request.urlopen(base + "events", timeout=5) as res:
+            with urllib.request.urlopen(base + "events?page=" + page_id(base), timeout=5) as res:
                 return res.status == 200 and res.readline().startswith(b"data: ")
         except urllib.error.HTTPError:
             return False
@@ -297,7 +319,8 @@ def test_slow_client(base):
     slow = socket.socket()
     slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     slow.connect((host, int(port)))
-    slow.sendall(f"GET /events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+    slow.sendall(f"GET /events?page={page_id(base)} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n"
+                 .encode())
     try:
         t0, w0 = json.loads(request(base, "state")[1])["t"], time.monotonic()
         time.sleep(3.0)
@@ -377,10 +400,10 @@ def test_eeprom_file_taken(workdir):
         os.unlink(link)
 
 
-def test_eeprom_image(driver, base):
+def test_eeprom_image(driver, base, workdir):
     """The EEPROM's image downloaded, its power-on count changed and uploaded:
     the unit comes up again counting from there; an image of the wrong size
-    is refused."""
+    is refused; the session's script replays the upload."""
     status, image = request(base, "eeprom.bin")
     if status != 200 or len(image) != 4096:
         raise Failure(f"the EEPROM's image: status {status}, {len(image)} bytes")
@@ -396,6 +419,17 @@ def test_eeprom_image(driver, base):
              lambda: item(state(driver), "PowOn") in ("4660", "4661"), timeout=5)
     ok(f"the EEPROM's image downloaded and uploaded: the unit restarted with PowOn "
        f"{item(state(driver), 'PowOn')}; a short image is refused")
+    request(base, "control", b"time pause", {"Origin": base.rstrip("/")})
+    wait_for("the pause", lambda: state(driver)["paused"], timeout=3)
+    time.sleep(0.3)
+    _, script = request(base, "session.psu")
+    screen, replayed = runner(script.decode().replace("print screen", "print screen\nprint state"),
+                              workdir)
+    if "eeprom bytes 0x000 " not in script.decode() or replayed["PowOn"] != item(state(driver), "PowOn"):
+        raise Failure(f"the session's replay of the upload: PowOn {replayed.get('PowOn')}, "
+                      f"the page's {item(state(driver), 'PowOn')}:\n{script.decode()}")
+    expect_screen(driver, screen, "the session's script replays the upload, to the page's screen")
+    request(base, "control", b"time run", {"Origin": base.rstrip("/")})
 
 
 def test_trip_notice(driver, base):
@@ -523,6 +557,15 @@ return {left: r.left, right: r.right, width: innerWidth,
     except Failure:
         raise screen_difference(what, dump_of_page(driver), canvas(driver), "the state's")
     ok(what)
+    driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    try:
+        said = wait_for("the keys' hint for touch", lambda: "Touch" in (
+            t := driver.find_element("id", "keys-mode").text) and t, timeout=5)
+    finally:
+        driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+    if "arrow" in said.lower():
+        raise Failure(f"on a touch screen the hint speaks of arrow keys: {said!r}")
+    ok(f"on a touch screen the hint speaks of touch: {said!r}")
     test_accessibility(driver, "390x844")
     if PHONE_SHOT:
         driver.execute_script("document.querySelectorAll('#notices button').forEach(b => b.click())")
@@ -682,7 +725,7 @@ CHECKS = [
     ("clients", lambda d, b, w: test_eeprom_file_taken(w)),
     ("clients", lambda d, b, w: test_slow_loris(d, b)),
     ("keys", lambda d, b, w: test_session_and_screenshot(d, b, w)),  # the keys' events
-    ("image", lambda d, b, w: test_eeprom_image(d, b)),
+    ("image", lambda d, b, w: test_eeprom_image(d, b, w)),
     ("image", lambda d, b, w: test_trip_notice(d, b)),
     ("image", lambda d, b, w: test_accessibility(d, "1600x1300")),
     ("image", lambda d, b, w: test_phone(d)),

@@ -116,6 +116,9 @@ def test_cross_site(base):
               "", {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "navigate",
                    "Sec-Fetch-Dest": "document"}, 200)]
     for what, path, headers, status in cases:
+        # a stream for an id the server gave: refused for the site alone
+        if path == "events":
+            path += "?page=" + page.page_id(base)
         got, _ = page.request(base, path, headers=headers)
         if got != status:
             raise Failure(f"{what}: status {got}, expected {status}")

@@ -29,10 +29,12 @@ window.psu = psu; // for the browser test and for the curious
 // ---- talking to the unit
 
 // The page's name for the unit: the keys it holds are its own, and go up
-// when its stream ends or it stops renewing their lease.
-const PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
-                           (b) => b.toString(16).padStart(2, "0")).join("");
-const PAGE_HEADERS = { "Content-Type": "text/plain", "X-Psu-Page": PAGE_ID };
+// when its stream ends or it stops renewing their lease. psu-sim's server
+// gives it (and opens a stream only for an id it gave); the worker takes the
+// page's own.
+let PAGE_ID = Array.from(crypto.getRandomValues(new Uint8Array(12)),
+                         (b) => b.toString(16).padStart(2, "0")).join("");
+const pageHeaders = () => ({ "Content-Type": "text/plain", "X-Psu-Page": PAGE_ID });
 
 function message(text) {
   $("message").textContent = text;
@@ -76,7 +78,7 @@ const backend = { kind: null, worker: null, waiting: new Map(), nextId: 1 };
 const SERVER_REQUESTS = {
   control: { method: "POST", path: "/control" }, lease: { method: "POST", path: "/lease" },
   eeprom: { method: "POST", path: "/eeprom" }, "session.psu": { method: "GET", path: "/session.psu" },
-  "eeprom.bin": { method: "GET", path: "/eeprom.bin" },
+  "eeprom.bin": { method: "GET", path: "/eeprom.bin" }, page: { method: "POST", path: "/page" },
 };
 
 // A request to the unit: {ok, text} (and `bytes` of a file asked for).
@@ -90,7 +92,7 @@ async function request(what, body, options) {
   }
   const r = SERVER_REQUESTS[what];
   const headers = what === "eeprom" ? { "Content-Type": "application/octet-stream", "X-Psu-Page": PAGE_ID }
-                                    : PAGE_HEADERS;
+                                    : pageHeaders();
   const res = await fetch(r.path, Object.assign({ method: r.method, headers }, r.method === "POST" ? { body } : {},
                                                 options || {}));
   if (what === "eeprom.bin") return { ok: res.ok, text: "", bytes: new Uint8Array(await res.arrayBuffer()) };
@@ -282,13 +284,18 @@ function unitKeysHere(target) {
          $("panel").contains(target);
 }
 
+// A screen worked by touch alone (a phone) has no arrow keys to speak of.
+const TOUCH_ONLY = matchMedia("(hover: none) and (pointer: coarse)");
+
 function showKeysMode() {
   const here = unitKeysHere(document.activeElement) && $("help").hidden;
   $("panel").classList.toggle("unit-keys", here);
-  $("keys-mode").textContent = here
-    ? "Keys go to the unit: arrows, Page Up/Down, Enter, space (? lists them)."
-    : "The keyboard works the page's controls; Esc gives it back to the unit.";
+  $("keys-mode").textContent = TOUCH_ONLY.matches
+    ? "Touch the unit's keys; hold one down as on the unit."
+    : here ? "Keys go to the unit: arrows, Page Up/Down, Enter, space (? lists them)."
+      : "The keyboard works the page's controls; Esc gives it back to the unit.";
 }
+TOUCH_ONLY.addEventListener("change", showKeysMode);
 document.addEventListener("focusin", showKeysMode);
 document.addEventListener("focusout", () => setTimeout(showKeysMode, 0));
 
@@ -817,7 +824,17 @@ function share(m) {
   if (channel) channel.postMessage(m);
 }
 
-function connect() {
+// Each stream opened anew (a server restarted knows none of the ids before)
+// is for a new id of the server's.
+async function connect() {
+  try {
+    const res = await request("page");
+    if (!res.ok) throw new Error(res.text.trim());
+    PAGE_ID = res.text.trim();
+  } catch (e) {
+    setLink("no link: the unit does not answer; trying again in " + retryMs / 1000 + " s", true, true);
+    return retry();
+  }
   events = new EventSource("/events?page=" + PAGE_ID);
   events.onopen = () => {
     setLink("live", false, true);

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -46,6 +47,7 @@ constexpr int kStreamsMax = 8;
 constexpr size_t kBodyMax = kEepromSize;           // an EEPROM image; a control is far shorter
 constexpr auto kRefusedRetry = milliseconds(3000); // a tab refused for the stream cap tries again
 constexpr size_t kPageIdMax = 64;
+constexpr size_t kPageIdsKept = 256; // the newest ids given, far more than tabs at once
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -142,6 +144,24 @@ public:
         return lcd_;
     }
 
+    // A page's id, given by this server to a page of its own origin: a
+    // stream is opened only for one, so that another site's frames, which
+    // cannot ask for one, take none of the stream's places.
+    std::string give_page_id() {
+        static const char* kHex = "0123456789abcdef";
+        std::string id;
+        for (int k = 0; k < 24; ++k) id += kHex[random_() & 15];
+        std::lock_guard lock(m_);
+        given_.push_back(id);
+        if (given_.size() > kPageIdsKept) given_.pop_front();
+        return id;
+    }
+
+    bool gave(const std::string& id) {
+        std::lock_guard lock(m_);
+        return !id.empty() && std::find(given_.begin(), given_.end(), id) != given_.end();
+    }
+
     bool open_stream(KeyHolder page) {
         std::lock_guard lock(m_);
         if (closing_ || streams_ >= kStreamsMax) return false;
@@ -218,6 +238,8 @@ private:
     const uint32_t boot_ = std::random_device{}() & 0x7FFFFFFF;
     std::deque<Inbound> commands_;
     std::map<KeyHolder, int> page_streams_;
+    std::random_device random_;
+    std::deque<std::string> given_; // page ids, oldest first
     std::string state_ = "{}";
     std::array<uint8_t, kLcdPages * kLcdColumns> lcd_{};
     std::deque<std::string> samples_;
@@ -294,6 +316,10 @@ public:
         });
         http_.Post("/control", [this](const httplib::Request& req, httplib::Response& res) {
             control(req, res);
+        });
+        http_.Post("/page", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(hub_.give_page_id(), "text/plain");
         });
         http_.Post("/lease", [this](const httplib::Request& req, httplib::Response& res) {
             hub_.push(inbound(Inbound::What::Renew, holder_of(req.get_header_value("X-Psu-Page"))));
@@ -420,6 +446,8 @@ private:
     // A tab over the cap is told why in a stream of its own, which then ends.
     void stream(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
+        if (!hub_.gave(req.get_param_value("page")))
+            return refuse(res, 403, "expected the id of a page this server gave (POST /page)");
         KeyHolder page = holder_of(req.get_param_value("page"));
         if (!hub_.open_stream(page)) {
             std::string why =
