@@ -159,7 +159,11 @@ void run_core() {
 // The firmware from power-on until the bench halts it.
 void run_firmware() {
     reset_core(true);
-    if (machine.debugging) machine.debug.halted(true);
+    if (machine.debugging) {
+        debug_unit_halted(true);
+        machine.debug.halted(true);
+        debug_unit_halted(false);
+    }
     sim::set_loop_owned(true);
     run_core();
     sim::set_loop_owned(false);

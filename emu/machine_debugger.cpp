@@ -53,7 +53,9 @@ void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
 void debug_halt(uint32_t pc) {
     machine.debug_stop = false;
     give_back_rest_of_block(pc);
+    debug_unit_halted(true);
     machine.debug.halted(false);
+    debug_unit_halted(false);
     disturb();
     // a stop at the head came after its pass began: going on from there
     // begins no new one, and the stop keeps this pass out of the idle skip
@@ -74,6 +76,7 @@ using namespace core;
 void machine_attach_debugger(DebugHooks hooks) {
     machine.debug = std::move(hooks);
     machine.debugging = true;
+    debug_unit_attached(true);
 }
 
 void machine_debugger_stop_soon() {

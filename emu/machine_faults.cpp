@@ -108,9 +108,19 @@ bool after_svc(uint32_t pc) {
     return (halfword_at(pc) & 0xFF00) != 0xDE00 && (halfword_at(pc - 2) & 0xFF00) == 0xDF00;
 }
 
+// A branch to an even address (a `bx` or `blx` of one, a `pop` into the pc)
+// cleared the T bit: ARMv6-M runs only Thumb code, and faults at the next
+// instruction (the UsageFault's INVSTATE, escalated to the HardFault).
+bool left_thumb_state() {
+    return !(reg(UC_ARM_REG_XPSR) & kXpsrThumb);
+}
+
 // What the core met, in the words of a probe's fault decoding.
 CoreFault describe_fault(uint32_t pc, uc_err err) {
     std::string at = "hard fault at pc " + hex32(pc) + ": ";
+    if (left_thumb_state())
+        return {4, at + "a branch to an even address cleared the T bit (INVSTATE): the core "
+                        "runs only Thumb code"};
     if (machine.bad_access) {
         machine.bad_access = false;
         const char* kind =
@@ -142,7 +152,7 @@ CoreFault describe_fault(uint32_t pc, uc_err err) {
 // escalates, as on the chip); anything else enters the HardFault handler,
 // which a debugger then sees. False when the core locks up.
 bool take_fault(uint32_t pc, uc_err err) {
-    if (err == UC_ERR_EXCEPTION && !machine.bad_access && after_svc(pc))
+    if (err == UC_ERR_EXCEPTION && !machine.bad_access && !left_thumb_state() && after_svc(pc))
         return enter_exception(kSvcall); // the emulator stops past the svc: it returns there
     bool bkpt = is_bkpt(pc);
     CoreFault fault =

@@ -43,6 +43,8 @@ const std::string& target_description() {
     return xml;
 }
 
+// The peripherals' part is their windows (emu/peripherals/register_file.h)
+// with the debug unit's page.
 const std::string& memory_map() {
     static const std::string xml = R"(<?xml version="1.0"?>
 <!DOCTYPE memory-map PUBLIC "+//IDN gnu.org//DTD GDB Memory Map V1.0//EN" "http://sourceware.org/gdb/gdb-memory-map.dtd">
@@ -54,9 +56,14 @@ const std::string& memory_map() {
   <memory type="rom" start="0x1ffff000" length="0x1000"/>
   <memory type="ram" start="0x20000000" length="0x1000"/>
   <memory type="ram" start="0x40000000" length="0x1000"/>
+  <memory type="ram" start="0x40002000" length="0x2000"/>
+  <memory type="ram" start="0x40005000" length="0x1000"/>
+  <memory type="ram" start="0x40007000" length="0x1000"/>
+  <memory type="ram" start="0x40010000" length="0x1000"/>
   <memory type="ram" start="0x40012000" length="0x4000"/>
-  <memory type="ram" start="0x40021000" length="0x2000"/>
-  <memory type="ram" start="0x48000000" length="0x1000"/>
+  <memory type="ram" start="0x40020000" length="0x4000"/>
+  <memory type="ram" start="0x48000000" length="0x2000"/>
+  <memory type="ram" start="0xe0001000" length="0x2000"/>
   <memory type="ram" start="0xe000e000" length="0x1000"/>
 </memory-map>
 )";

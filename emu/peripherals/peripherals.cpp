@@ -7,6 +7,7 @@
 #include "emu/peripherals/blocks.h"
 #include "emu/peripherals/chip_rules.h"
 #include "emu/peripherals/identity.h"
+#include "emu/peripherals/register_map.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 
@@ -19,6 +20,20 @@ namespace {
 constexpr uint32_t kIcsrAddress = 0xE000ED04;
 constexpr uint32_t kIcsrVectActive = 0x3F;
 unsigned active_exception = 0;
+
+bool debugger_attached = false, core_held = false;
+
+// DHCSR as the core's debug state makes it; the register keeps nothing.
+uint32_t dhcsr() {
+    uint32_t value = chip_model::SCB_DHCSR_S_REGRDY;
+    if (debugger_attached) value |= chip_model::SCB_DHCSR_C_DEBUGEN;
+    if (core_held) value |= chip_model::SCB_DHCSR_C_HALT | chip_model::SCB_DHCSR_S_HALT;
+    return value;
+}
+
+bool is_timer_counter(uint32_t addr) {
+    return chip_model::in_timer(addr) && (addr & 0x3FF) == TIM_CNT;
+}
 
 bool in_rcc(uint32_t addr) {
     return addr >= RCC_BASE && addr < RCC_BASE + 0x400;
@@ -49,8 +64,10 @@ uint32_t read_word(uint32_t addr) {
         return kCpuidCortexM0; // the core's identity, fixed in silicon
     case kIcsrAddress:
         return (registers.at(addr) & ~kIcsrVectActive) | active_exception;
+    case chip_model::SCB_DHCSR:
+        return dhcsr();
     default:
-        return registers.at(addr);
+        return is_timer_counter(addr) ? timer_counter(addr) : registers.at(addr);
     }
 }
 
@@ -91,7 +108,10 @@ bool block_write(uint32_t addr, uint32_t old, uint32_t value) {
 }
 
 void write_word(uint32_t addr, uint32_t old, uint32_t value) {
-    if (chip_model::in_timer(addr)) value &= TIM_16BIT;
+    if (chip_model::in_timer(addr)) {
+        value &= TIM_16BIT;
+        timer_before_write(addr);
+    }
     if (block_write(addr, old, value)) return;
     if (addr == SPI1_CR1) sim::chip.spi_ready = value & SPI_CR1_SPE;
     if (addr == ADC_CHSELR) adc_chselr_written();
@@ -105,6 +125,7 @@ void write_word(uint32_t addr, uint32_t old, uint32_t value) {
 void peripherals_reset() {
     systick_reset();
     registers.reset();
+    timers_reset();
     adc_reset();
     spi_reset();
     gpio_reset();
@@ -176,6 +197,14 @@ uint64_t steady_until(uint32_t addr) {
 
 void scb_set_active(unsigned exception) {
     active_exception = exception;
+}
+
+void debug_unit_attached(bool attached) {
+    debugger_attached = attached;
+}
+
+void debug_unit_halted(bool halted) {
+    core_held = halted;
 }
 
 } // namespace emu

@@ -51,4 +51,9 @@ uint64_t systick_next_at(); // cycle of the next one, UINT64_MAX while off
 // The exception the core is in, for the SCB's ICSR (VECTACTIVE).
 void scb_set_active(unsigned exception);
 
+// The core's debug state as DHCSR shows it: a debugger attached (C_DEBUGEN),
+// the core held by it (C_HALT, S_HALT).
+void debug_unit_attached(bool attached);
+void debug_unit_halted(bool halted);
+
 } // namespace emu

@@ -11,39 +11,29 @@ namespace chip_model {
 struct Window {
     uint32_t base, size; // bytes
 };
-// TIM3; ADC, TIM1, SPI1, TIM16; RCC and the flash interface; GPIOA and
-// GPIOB; SysTick, NVIC and SCB.
-constexpr Window kPeripheralWindows[] = {{0x40000000, 0x1000},
-                                         {0x40012000, 0x3000},
-                                         {0x40021000, 0x2000},
-                                         {0x48000000, 0x1000},
-                                         {0xE000E000, 0x1000}};
+// Every peripheral block of the part, whether the bench uses it or not:
+// TIM3; TIM14, RTC, WWDG and IWDG; I2C1; PWR; SYSCFG and EXTI; ADC, TIM1,
+// SPI1, USART1, TIM16 and TIM17; DMA, RCC, the flash interface and CRC;
+// GPIOA to GPIOF; the core's DWT and breakpoint unit; SysTick, NVIC and SCB
+// (with the debug registers). The debug unit's page (DBGMCU) is the chip's
+// identity (emu/peripherals/identity.h).
+constexpr Window kPeripheralWindows[] = {
+    {0x40000000, 0x1000}, {0x40002000, 0x2000}, {0x40005000, 0x1000}, {0x40007000, 0x1000},
+    {0x40010000, 0x1000}, {0x40012000, 0x3000}, {0x40020000, 0x4000}, {0x48000000, 0x2000},
+    {0xE0001000, 0x2000}, {0xE000E000, 0x1000}};
 
 // Each 4 KB page of the windows in turn holds 1024 words of the file.
 constexpr int kNoPage = -1;
 constexpr int page_slot(uint32_t page) {
-    switch (page) {
-    case 0x40000:
-        return 0;
-    case 0x40012:
-        return 1;
-    case 0x40013:
-        return 2;
-    case 0x40014:
-        return 3;
-    case 0x40021:
-        return 4;
-    case 0x40022:
-        return 5;
-    case 0x48000:
-        return 6;
-    case 0xE000E:
-        return 7;
-    default:
-        return kNoPage;
+    int slot = 0;
+    for (const Window& window : kPeripheralWindows) {
+        uint32_t first = window.base >> 12, pages = window.size >> 12;
+        if (page - first < pages) return slot + int(page - first);
+        slot += int(pages);
     }
+    return kNoPage;
 }
-constexpr int kPages = 8;
+constexpr int kPages = 18;
 
 constexpr bool windows_are_the_pages() {
     int slot = 0;

@@ -12,6 +12,106 @@ namespace chip_model {
 
 enum class Access { ReadWrite, ReadOnly, WriteOnly };
 
+// The blocks of the part the bench does nothing with, and the core's debug
+// registers: they read as the chip has them after reset, and keep what is
+// written (the firmware's own registers are in board/stm32/regs.h).
+constexpr uint32_t TIM1_CNT = TIM1_BASE + TIM_CNT; // the counters, in virtual time
+constexpr uint32_t TIM3_CNT = TIM3_BASE + TIM_CNT;
+constexpr uint32_t TIM16_CNT = TIM16_BASE + TIM_CNT;
+constexpr uint32_t TIM14_BASE = 0x40002000;
+constexpr uint32_t TIM14_CR1 = TIM14_BASE + 0x00;
+constexpr uint32_t TIM14_DIER = TIM14_BASE + 0x0C;
+constexpr uint32_t TIM14_SR = TIM14_BASE + 0x10;
+constexpr uint32_t TIM14_CCMR1 = TIM14_BASE + 0x18;
+constexpr uint32_t TIM14_CCER = TIM14_BASE + 0x20;
+constexpr uint32_t TIM14_CNT = TIM14_BASE + 0x24;
+constexpr uint32_t TIM14_PSC = TIM14_BASE + 0x28;
+constexpr uint32_t TIM14_ARR = TIM14_BASE + 0x2C;
+constexpr uint32_t TIM14_CCR1 = TIM14_BASE + 0x34;
+constexpr uint32_t WWDG_CR = 0x40002C00;
+constexpr uint32_t WWDG_CFR = 0x40002C04;
+constexpr uint32_t WWDG_SR = 0x40002C08;
+constexpr uint32_t IWDG_KR = 0x40003000;
+constexpr uint32_t IWDG_PR = 0x40003004;
+constexpr uint32_t IWDG_RLR = 0x40003008;
+constexpr uint32_t IWDG_SR = 0x4000300C;
+constexpr uint32_t IWDG_WINR = 0x40003010;
+constexpr uint32_t I2C1_CR1 = 0x40005400;
+constexpr uint32_t I2C1_CR2 = 0x40005404;
+constexpr uint32_t I2C1_OAR1 = 0x40005408;
+constexpr uint32_t I2C1_OAR2 = 0x4000540C;
+constexpr uint32_t I2C1_TIMINGR = 0x40005410;
+constexpr uint32_t I2C1_TIMEOUTR = 0x40005414;
+constexpr uint32_t I2C1_ISR = 0x40005418;
+constexpr uint32_t PWR_CR = 0x40007000;
+constexpr uint32_t PWR_CSR = 0x40007004;
+constexpr uint32_t SYSCFG_CFGR1 = 0x40010000;
+constexpr uint32_t SYSCFG_EXTICR1 = 0x40010008;
+constexpr uint32_t SYSCFG_EXTICR2 = 0x4001000C;
+constexpr uint32_t SYSCFG_EXTICR3 = 0x40010010;
+constexpr uint32_t SYSCFG_EXTICR4 = 0x40010014;
+constexpr uint32_t SYSCFG_CFGR2 = 0x40010018;
+constexpr uint32_t USART1_CR1 = 0x40013800;
+constexpr uint32_t USART1_CR2 = 0x40013804;
+constexpr uint32_t USART1_CR3 = 0x40013808;
+constexpr uint32_t USART1_BRR = 0x4001380C;
+constexpr uint32_t USART1_ISR = 0x4001381C;
+constexpr uint32_t TIM17_BASE = 0x40014800;
+constexpr uint32_t TIM17_CR1 = TIM17_BASE + 0x00;
+constexpr uint32_t TIM17_CR2 = TIM17_BASE + 0x04;
+constexpr uint32_t TIM17_DIER = TIM17_BASE + 0x0C;
+constexpr uint32_t TIM17_SR = TIM17_BASE + 0x10;
+constexpr uint32_t TIM17_CCMR1 = TIM17_BASE + 0x18;
+constexpr uint32_t TIM17_CCER = TIM17_BASE + 0x20;
+constexpr uint32_t TIM17_CNT = TIM17_BASE + 0x24;
+constexpr uint32_t TIM17_PSC = TIM17_BASE + 0x28;
+constexpr uint32_t TIM17_ARR = TIM17_BASE + 0x2C;
+constexpr uint32_t TIM17_CCR1 = TIM17_BASE + 0x34;
+constexpr uint32_t TIM17_BDTR = TIM17_BASE + 0x44;
+constexpr uint32_t DMA_ISR = 0x40020000;
+constexpr uint32_t DMA_CCR1 = 0x40020008;
+constexpr uint32_t DMA_CNDTR1 = 0x4002000C;
+constexpr uint32_t DMA_CPAR1 = 0x40020010;
+constexpr uint32_t DMA_CMAR1 = 0x40020014;
+constexpr uint32_t CRC_DR = 0x40023000;
+constexpr uint32_t CRC_IDR = 0x40023004;
+constexpr uint32_t CRC_CR = 0x40023008;
+constexpr uint32_t CRC_INIT = 0x40023010;
+constexpr uint32_t GPIOF_BASE = 0x48001400;
+constexpr uint32_t GPIOF_MODER = GPIOF_BASE + 0x00;
+constexpr uint32_t GPIOF_OTYPER = GPIOF_BASE + 0x04;
+constexpr uint32_t GPIOF_OSPEEDR = GPIOF_BASE + 0x08;
+constexpr uint32_t GPIOF_PUPDR = GPIOF_BASE + 0x0C;
+constexpr uint32_t GPIOF_IDR = GPIOF_BASE + 0x10;
+constexpr uint32_t GPIOF_ODR = GPIOF_BASE + 0x14;
+constexpr uint32_t GPIOF_AFRL = GPIOF_BASE + 0x20;
+constexpr uint32_t GPIOF_AFRH = GPIOF_BASE + 0x24;
+constexpr uint32_t DWT_CTRL = 0xE0001000; // two comparators
+constexpr uint32_t DWT_PCSR = 0xE000101C;
+constexpr uint32_t DWT_COMP0 = 0xE0001020;
+constexpr uint32_t DWT_MASK0 = 0xE0001024;
+constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
+constexpr uint32_t DWT_COMP1 = 0xE0001030;
+constexpr uint32_t DWT_MASK1 = 0xE0001034;
+constexpr uint32_t DWT_FUNCTION1 = 0xE0001038;
+constexpr uint32_t BPU_CTRL = 0xE0002000; // four breakpoint comparators
+constexpr uint32_t BPU_COMP0 = 0xE0002008;
+constexpr uint32_t BPU_COMP1 = 0xE000200C;
+constexpr uint32_t BPU_COMP2 = 0xE0002010;
+constexpr uint32_t BPU_COMP3 = 0xE0002014;
+constexpr uint32_t SCB_DHCSR = 0xE000EDF0;
+constexpr uint32_t SCB_DHCSR_C_DEBUGEN = 1u << 0;
+constexpr uint32_t SCB_DHCSR_C_HALT = 1u << 1;
+constexpr uint32_t SCB_DHCSR_S_REGRDY = 1u << 16;
+constexpr uint32_t SCB_DHCSR_S_HALT = 1u << 17;
+constexpr uint32_t SCB_DEMCR = 0xE000EDFC;
+
+constexpr RegisterReset kIdleBlockResets[] = {
+    {TIM14_ARR, 0xFFFF},  {WWDG_CR, 0x7F},        {WWDG_CFR, 0x7F},         {IWDG_RLR, 0x0FFF},
+    {IWDG_WINR, 0x0FFF},  {I2C1_ISR, 0x00000001}, {USART1_ISR, 0x020000C0}, {TIM17_ARR, 0xFFFF},
+    {CRC_DR, 0xFFFFFFFF}, {CRC_INIT, 0xFFFFFFFF}, {DWT_CTRL, 0x20000000},   {BPU_CTRL, 0x40},
+};
+
 // What a read does beyond returning the value, in the SVD's words:
 // "modifyExternal" when it changes the state of the chip (a data register
 // whose read clears a flag or takes a frame), "" for none.
@@ -62,6 +162,7 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(SPI1_SR, 16, Access::ReadOnly),
     REG(SPI1_DR, 16, Access::ReadWrite, "modifyExternal"), // a read takes the received frame
     REG(TIM1_CR1),
+    REG(TIM1_CNT),
     REG(TIM1_CCMR1),
     REG(TIM1_CCER),
     REG(TIM1_PSC),
@@ -69,6 +170,7 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(TIM1_CCR1),
     REG(TIM1_BDTR),
     REG(TIM3_CR1),
+    REG(TIM3_CNT),
     REG(TIM3_CCMR2),
     REG(TIM3_CCER),
     REG(TIM3_PSC),
@@ -76,6 +178,7 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(TIM3_CCR3),
     REG(TIM3_CCR4),
     REG(TIM16_CR1),
+    REG(TIM16_CNT),
     REG(TIM16_CR2),
     REG(TIM16_CCMR1),
     REG(TIM16_CCER),
@@ -96,6 +199,86 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(SCB_SHPR2),
     REG(SCB_SHPR3),
     REG(NVIC_IPR0),
+    REG(SCB_DHCSR, 32, Access::ReadWrite, "", 0), // the debugger's view, not a reset's
+    REG(SCB_DEMCR),
+    REG(TIM14_CR1),
+    REG(TIM14_DIER),
+    REG(TIM14_SR),
+    REG(TIM14_CCMR1),
+    REG(TIM14_CCER),
+    REG(TIM14_CNT),
+    REG(TIM14_PSC),
+    REG(TIM14_ARR),
+    REG(TIM14_CCR1),
+    REG(WWDG_CR),
+    REG(WWDG_CFR),
+    REG(WWDG_SR),
+    REG(IWDG_KR, 32, Access::WriteOnly),
+    REG(IWDG_PR),
+    REG(IWDG_RLR),
+    REG(IWDG_SR, 32, Access::ReadOnly),
+    REG(IWDG_WINR),
+    REG(I2C1_CR1),
+    REG(I2C1_CR2),
+    REG(I2C1_OAR1),
+    REG(I2C1_OAR2),
+    REG(I2C1_TIMINGR),
+    REG(I2C1_TIMEOUTR),
+    REG(I2C1_ISR),
+    REG(PWR_CR),
+    REG(PWR_CSR),
+    REG(SYSCFG_CFGR1),
+    REG(SYSCFG_EXTICR1),
+    REG(SYSCFG_EXTICR2),
+    REG(SYSCFG_EXTICR3),
+    REG(SYSCFG_EXTICR4),
+    REG(SYSCFG_CFGR2),
+    REG(USART1_CR1),
+    REG(USART1_CR2),
+    REG(USART1_CR3),
+    REG(USART1_BRR),
+    REG(USART1_ISR, 32, Access::ReadOnly),
+    REG(TIM17_CR1),
+    REG(TIM17_CR2),
+    REG(TIM17_DIER),
+    REG(TIM17_SR),
+    REG(TIM17_CCMR1),
+    REG(TIM17_CCER),
+    REG(TIM17_CNT),
+    REG(TIM17_PSC),
+    REG(TIM17_ARR),
+    REG(TIM17_CCR1),
+    REG(TIM17_BDTR),
+    REG(DMA_ISR, 32, Access::ReadOnly),
+    REG(DMA_CCR1),
+    REG(DMA_CNDTR1),
+    REG(DMA_CPAR1),
+    REG(DMA_CMAR1),
+    REG(CRC_DR),
+    REG(CRC_IDR),
+    REG(CRC_CR),
+    REG(CRC_INIT),
+    REG(GPIOF_MODER),
+    REG(GPIOF_OTYPER),
+    REG(GPIOF_OSPEEDR),
+    REG(GPIOF_PUPDR),
+    REG(GPIOF_IDR, 32, Access::ReadOnly, "", 0xFFFF0000),
+    REG(GPIOF_ODR),
+    REG(GPIOF_AFRL),
+    REG(GPIOF_AFRH),
+    REG(DWT_CTRL),
+    REG(DWT_PCSR, 32, Access::ReadOnly),
+    REG(DWT_COMP0, 32, Access::ReadWrite, "", 0),
+    REG(DWT_MASK0, 32, Access::ReadWrite, "", 0),
+    REG(DWT_FUNCTION0),
+    REG(DWT_COMP1, 32, Access::ReadWrite, "", 0),
+    REG(DWT_MASK1, 32, Access::ReadWrite, "", 0),
+    REG(DWT_FUNCTION1),
+    REG(BPU_CTRL),
+    REG(BPU_COMP0, 32, Access::ReadWrite, "", 0),
+    REG(BPU_COMP1, 32, Access::ReadWrite, "", 0),
+    REG(BPU_COMP2, 32, Access::ReadWrite, "", 0),
+    REG(BPU_COMP3, 32, Access::ReadWrite, "", 0),
 };
 #undef REG
 
@@ -126,7 +309,8 @@ constexpr FieldInfo kFieldMap[] = {
     FIELD(ADC_ISR, ADRDY),          FIELD(ADC_ISR, EOC),          FIELD(ADC_CR, ADEN),
     FIELD(ADC_CR, ADDIS),           FIELD(ADC_CR, ADSTART),       FIELD(ADC_CR, ADSTP),
     FIELD(ADC_CR, ADCAL),           FIELD(ADC_CFGR1, AUTOFF),     FIELD(SYST_CSR, ENABLE),
-    FIELD(SYST_CSR, TICKINT),       FIELD(SYST_CSR, CLKSOURCE),
+    FIELD(SYST_CSR, TICKINT),       FIELD(SYST_CSR, CLKSOURCE),   FIELD(SCB_DHCSR, C_DEBUGEN),
+    FIELD(SCB_DHCSR, C_HALT),       FIELD(SCB_DHCSR, S_REGRDY),   FIELD(SCB_DHCSR, S_HALT),
 };
 #undef FIELD
 
@@ -135,6 +319,8 @@ constexpr FieldInfo kFieldMap[] = {
 constexpr uint32_t reset_value(uint32_t address) {
     if (address == SPI1_SR) return SPI_SR_TXE;
     for (const RegisterReset& reset : REGISTER_RESETS)
+        if (reset.address == address) return reset.value;
+    for (const RegisterReset& reset : kIdleBlockResets)
         if (reset.address == address) return reset.value;
     return 0;
 }

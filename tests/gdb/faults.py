@@ -36,6 +36,8 @@ FAULTS = [
      rf"hard fault at pc {PC}: a read of 0x30000000, outside the memory map"),
     ("a write to the flash", "0860", ["set $r1 = 0x08000100"], "SIGSEGV",
      rf"hard fault at pc {PC}: a write to 0x08000100, which that memory refuses"),
+    ("a bx to an even address (the T bit cleared)", "0047", ["set $r0 = 0x08000100"], "SIGILL",
+     r"hard fault at pc 0x08000100: a branch to an even address cleared the T bit \(INVSTATE\)"),
 ]
 
 

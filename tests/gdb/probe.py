@@ -2,7 +2,8 @@
 """gdb-multiarch against psu-emu as against a probe on a board: faults that
 stop the core, stepping through an exception's return, `load` and
 `compare-sections` through the memory map, OpenOCD's monitor spellings, the
-system registers and the chip's fixed identities, a watchpoint on a port
+system registers and the chip's fixed identities, every peripheral block at
+its reset values, DHCSR, the timers' counters, a watchpoint on a port
 register, a condition evaluated in the server, and `run` under
 extended-remote. Each session is a gdb batch run with the project's gdb
 script (emu/gdb/psu-emu.gdb) and the patterns its output must show.
@@ -61,6 +62,26 @@ SESSIONS = [
         ("32 KB of flash", r"0x1ffff7cc:\s+0x0020"),
         ("a memory map with flash blocks", r"0x08000000 0x08008000 flash blocksize 0x400"),
         ("RAM", r"0x20000000 0x20001000 rw"),
+    ], False),
+    ("every block of the part, the debug state, the timers' counters", UP + [
+        "x/wx 0x40007000", "x/wx 0x40007004", "x/wx 0x40003008", "x/wx 0x40003010",
+        "x/wx 0x48001400", "x/wx 0xE0001000", "x/wx 0xE0002000", "x/wx 0x40023000",
+        "x/wx 0x40002C00", "x/wx 0xE000EDF0", "monitor resume", "x/wx 0xE000EDF0",
+        "monitor halt", "p/x *(unsigned*)0x40000424", "p/x *(unsigned*)0x40000424",
+        "monitor wait 1001us", "p/x *(unsigned*)0x40000424"], [
+        ("PWR at its reset values", r"0x40007000:\s+0x00000000\n0x40007004:\s+0x00000000"),
+        ("IWDG's reload and window", r"0x40003008:\s+0x00000fff\n0x40003010:\s+0x00000fff"),
+        ("GPIOF's mode register", r"0x48001400:\s+0x00000000"),
+        ("DWT with two comparators", r"0xe0001000:\s+0x20000000"),
+        ("the breakpoint unit with four", r"0xe0002000:\s+0x00000040"),
+        ("CRC's data register", r"0x40023000:\s+0xffffffff"),
+        ("WWDG's counter", r"0x40002c00:\s+0x0000007f"),
+        ("DHCSR of a halted core, a debugger attached", r"0xe000edf0:\s+0x00030003\n"),
+        ("DHCSR of a running core (read while it runs)",
+         r"0xe000edf0:\s+0x00030003\n0xe000edf0:\s+0x00010001"),
+        ("TIM3's counter stands still while the core is halted",
+         r"\$1 = (0x[0-9a-f]+)\n\$2 = \1\n"),
+        ("and counts in virtual time", r"\$2 = (0x[0-9a-f]+)\n(?s:.*)\$3 = (?!\1\n)0x"),
     ], False),
     ("OpenOCD's habits", ["break trip_check", "continue", "monitor reset halt", "p $pc",
                           "monitor wait 1s", "p $pc", "monitor help", "monitor no-such-thing",

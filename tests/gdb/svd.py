@@ -30,8 +30,10 @@ ACCESS = {"read-write", "read-only", "write-only"}
 
 
 def regs_h_constants():
-    """The constants of board/stm32/regs.h by name, evaluated."""
-    text = open(os.path.join(ROOT, "board", "stm32", "regs.h")).read()
+    """The constants of board/stm32/regs.h by name, evaluated, and those of
+    the register map's own blocks (the ones the firmware does not use)."""
+    text = open(os.path.join(ROOT, "board", "stm32", "regs.h")).read() + \
+        open(os.path.join(ROOT, "emu", "peripherals", "register_map.h")).read()
     values = {"bit": lambda n: 1 << n}
     for name, expression in re.findall(r"constexpr uint(?:32|16)_t (\w+) = ([^;]+);", text):
         expression = re.sub(r"\b(0x[0-9A-Fa-f]+|\d+)u\b", r"\1", expression)
