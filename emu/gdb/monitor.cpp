@@ -38,7 +38,7 @@ MonitorStart script_line(const std::string& text) {
     // line's first word, after any white space, before any comment)
     std::vector<std::string> words = sim::split_words(text.substr(0, text.find('#')));
     std::string error;
-    if (!words.empty() && !sim::may_send(words[0], sim::Sender::Monitor, error) && !error.empty())
+    if (!words.empty() && !sim::may_send(words, sim::Sender::Monitor, error) && !error.empty())
         return refuse(error);
     std::vector<Step> steps;
     if (!sim::parse_line(text, steps, error)) return refuse(error);

@@ -29,7 +29,9 @@ const BenchAction kActions[] = {
 // Which window may send which command; the last row is the rest of the
 // script language (the page's console sends it).
 struct SendRule {
-    const char* command; // null: every other command of the script language
+    // a command's first word, or its first two ("expect screen"); null:
+    // every other command of the script language
+    const char* command;
     bool script, page, monitor, terminal;
     const char* monitor_refusal;
     const char* page_refusal = nullptr;
@@ -50,6 +52,13 @@ const SendRule kSendRules[] = {
      "png writes a file: not from the page"},
     {"trace", true, false, false, false, "trace writes a file: not from the debugger",
      "trace writes a file: not from the page"},
+    {"snapshot", true, false, false, false, "snapshot writes a file: not from the debugger",
+     "snapshot writes a file: not from the page"},
+    {"restore", true, false, false, false, "restore reads a file: not from the debugger",
+     "restore reads a file: not from the page"},
+    {"expect screen", true, false, false, false,
+     "expect screen reads a file: not from the debugger",
+     "expect screen reads a file: not from the page"},
     {nullptr, true, true, true, false, nullptr},
 };
 
@@ -145,6 +154,16 @@ std::string action_line(const BenchAction& action, const char* word) {
 Status check_action_value(const BenchAction& action, double value) {
     if (action.quantity && action.quantity->holds(value)) return {};
     return action_refused(action);
+}
+
+bool may_send(const std::vector<std::string>& words, Sender sender, std::string& refusal) {
+    if (words.empty()) return may_send(std::string(), sender, refusal);
+    if (words.size() > 1) {
+        std::string two = words[0] + " " + words[1];
+        for (const SendRule& rule : kSendRules)
+            if (rule.command && two == rule.command) return may_send(two, sender, refusal);
+    }
+    return may_send(words[0], sender, refusal);
 }
 
 bool may_send(const std::string& command, Sender sender, std::string& refusal) {

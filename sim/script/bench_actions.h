@@ -71,6 +71,9 @@ Status check_action_value(const BenchAction& action, double value);
 // is empty for a word that is no command of that window's language (its
 // parser's message says so).
 bool may_send(const std::string& command, Sender sender, std::string& refusal);
+// The same for a line's words: a rule of its first two words ("expect
+// screen", which reads a file) before a rule of its first.
+bool may_send(const std::vector<std::string>& words, Sender sender, std::string& refusal);
 // The commands `sender` may send, in the table's order.
 std::vector<std::string> commands_of(Sender sender);
 

@@ -164,7 +164,7 @@ private:
         }
         std::vector<std::string> words = split_words(line_.substr(0, line_.find('#')));
         // a word of no window's language is the parser's to refuse
-        return !words.empty() && !may_send(words[0], Sender::Control, error) && !error.empty();
+        return !words.empty() && !may_send(words, Sender::Control, error) && !error.empty();
     }
 
     bool reply(int ended, const std::string& refusal) {

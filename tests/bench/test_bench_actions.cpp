@@ -129,6 +129,38 @@ TEST(BenchActions, OnePolicySaysWhatEachWindowMaySend) {
     EXPECT_EQ(page_refusal("trace x.vcd"), "trace writes a file: not from the page");
 }
 
+// A page may be on another machine and a monitor's client anyone on this
+// one: neither names a file of the unit's machine, to write or to read.
+TEST(BenchActions, NoWindowButTheScriptNamesAFile) {
+    using S = sim::Sender;
+    struct Case {
+        std::vector<std::string> line;
+        const char* why; // "png writes a file" for "...: not from the page"
+    };
+    for (const Case& c :
+         {Case{{"png", "x.png"}, "png writes a file"},
+          Case{{"trace", "x.vcd"}, "trace writes a file"},
+          Case{{"snapshot", "x.snap"}, "snapshot writes a file"},
+          Case{{"restore", "x.snap"}, "restore reads a file"},
+          Case{{"expect", "screen", "/etc/passwd"}, "expect screen reads a file"}}) {
+        std::string why;
+        EXPECT_TRUE(sim::may_send(c.line, S::Script, why)) << c.why;
+        EXPECT_TRUE(sim::may_send(c.line, S::Control, why)) << c.why;
+        EXPECT_FALSE(sim::may_send(c.line, S::Page, why));
+        EXPECT_EQ(why, std::string(c.why) + ": not from the page");
+        EXPECT_FALSE(sim::may_send(c.line, S::Monitor, why));
+        EXPECT_EQ(why, std::string(c.why) + ": not from the debugger");
+        std::string line;
+        for (const std::string& word : c.line) line += (line.empty() ? "" : " ") + word;
+        EXPECT_EQ(page_refusal(line), std::string(c.why) + ": not from the page");
+    }
+    // the rest of expect stays the page's and the monitor's
+    std::string why;
+    const std::vector<std::string> expect_value{"expect", "Uset=500"};
+    EXPECT_TRUE(sim::may_send(expect_value, S::Page, why));
+    EXPECT_TRUE(sim::may_send(expect_value, S::Monitor, why));
+}
+
 TEST(BenchActions, ThePresetsSaidAsEachPlaceSaysThem) {
     EXPECT_EQ(sim::load_presets_text(", ", ", ", " ohm", " kohm"), "2, 5, 10, 20, 100 ohm, 1 kohm");
     EXPECT_EQ(sim::load_presets_text(", ", " or ", " \u03a9", " k\u03a9"),

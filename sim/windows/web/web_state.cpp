@@ -133,7 +133,7 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
         return false;
     }
     if (page_extra(words, c)) return true;
-    if (!may_send(words[0], Sender::Page, error)) return false;
+    if (!may_send(words, Sender::Page, error)) return false;
     std::string not_a_line;
     if (may_send(words[0], Sender::Script, not_a_line)) { // the bench's actions, as script lines
         c.kind = find_action(words[0]) ? WebCommand::Kind::Line : WebCommand::Kind::Console;
