@@ -269,7 +269,11 @@ void Unit::keys_read(int code) {
 // A change is logged at the microsecond it takes effect at; one that follows
 // a key read is logged just after the read.
 void Unit::apply_keys(bool after_read) {
-    int keys = hold_.held(now()) | down_ | latched_;
+    // a key a console's step holds (in the inputs themselves) stays down
+    // until the step lets it go
+    int others = inputs.keys_held & ~own_keys_;
+    own_keys_ = hold_.held(now()) | down_ | latched_;
+    int keys = own_keys_ | others;
     if (keys != inputs.keys_held) {
         inputs.keys_held = keys;
         if (key_changes_.size() == kKeyChangesKept) key_changes_.erase(key_changes_.begin());

@@ -205,9 +205,10 @@ private:
         WallTime lease_until;
     };
     std::map<KeyHolder, Holding> holdings_;
-    int down_ = 0;    // keys a window holds down
-    int unread_ = 0;  // pressed, not yet read by the firmware
-    int latched_ = 0; // released before the firmware read them
+    int down_ = 0;     // keys a window holds down
+    int unread_ = 0;   // pressed, not yet read by the firmware
+    int latched_ = 0;  // released before the firmware read them
+    int own_keys_ = 0; // the keys the windows' holds last put down
     std::vector<KeyChange> key_changes_;
     EventId release_event_ = 0;
     uint64_t release_scheduled_at_ = UINT64_MAX;

@@ -164,7 +164,8 @@ def test_console(driver, workdir):
     line = driver.find_element("id", "console-line")
     line.send_keys("tap stepup", Keys.ENTER)
     wait_for("the typed line run", lambda: "> tap stepup" in console_text(driver))
-    script = "tap stepup\n# a comment\n\ntap down\nwait 500ms\nprint screen\nexpect Uset=1\n"
+    script = ("tap stepup\n# a comment\n\ntap down\npress stepup 700ms\nwait 500ms\nprint screen\n"
+              "expect Uset=1\n")
     box = driver.find_element("id", "console-script")
     box.clear()
     box.send_keys(script)
@@ -601,8 +602,11 @@ def test_session_replays(driver, base, workdir):
     wait_for("time running again", lambda: not state(driver)["paused"], timeout=3)
     events = driver.execute_script("return window.psu.events.map(e => e[1])")
     for wanted in ["keys: Step-up", "output on", "beep"]:
-        if wanted not in events:
+        if not any(wanted in e for e in events):
             raise Failure(f"the event log lacks '{wanted}': {events[-20:]}")
+    held = events[events.index("keys: Step-up"):events.index("keys: Enter")]
+    if any("beep" in e for e in held):
+        raise Failure(f"the clicks of Step-up held logged as beeps: {held}")
     ok(f"the session's script has {lines} lines; the event log shows keys, output and beeps")
 
 

@@ -581,7 +581,8 @@ function logEvent(t, text) {
 click("event-clear", () => { $("event-log").textContent = ""; psu.events = []; });
 
 const keyNames = (code) => Object.entries(KEY_CODES).filter(([, c]) => code & c).map(([n]) => KEY_LABELS[n]).join("+") || "none";
-let seenKeyChange = 0, offKeyAt = -1e9;
+let seenKeyChange = 0, offKeyAt = -1e9, beepsTold = null;
+const KEY_CLICK_SECONDS = 0.02;
 // The Output key switches the output within this long of its press; a
 // switch-off with no press of the key on an output that was on is the
 // unit's own: a trip or overheat.
@@ -611,8 +612,17 @@ function noteChanges(before, s) {
     }
   }
   if (s.eeprom.writes > before.eeprom.writes && !before.eeprom.writing) logEvent(s.t, "settings saved to the EEPROM");
-  const beeps = Number(itemOf(s, "beeps")), beepsBefore = Number(itemOf(before, "beeps"));
-  if (beeps > beepsBefore) logEvent(s.t, beeps - beepsBefore > 1 ? `${beeps - beepsBefore} beeps` : "beep");
+  // A beep is told once it has ended, by its length: a key's click, a beep
+  // of a few milliseconds, is not one (the key is in the log), nor are the
+  // clicks of a key held down.
+  const beeps = Number(itemOf(s, "beeps"));
+  if (beepsTold === null || beeps < beepsTold) beepsTold = beeps;
+  if (beeps > beepsTold && !s.beep) {
+    const count = beeps - beepsTold, seconds = Number(itemOf(s, "last_beep_us")) / 1e6;
+    beepsTold = beeps;
+    if (seconds >= KEY_CLICK_SECONDS)
+      logEvent(s.t, count > 1 ? `${count} beeps, the last ${seconds.toFixed(2)} s` : `beep, ${seconds.toFixed(2)} s`);
+  }
 }
 
 // ---- the plots
@@ -872,6 +882,7 @@ function onUnitMessage(m) {
       for (const k of Object.keys(plotData)) plotData[k].length = 0;
       psu.state = null;
       seenKeyChange = 0;
+      beepsTold = null;
       consoleSeen = 0;
       $("console-log").textContent = "";
     }
