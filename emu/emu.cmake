@@ -253,7 +253,8 @@ emu_test(division_on_chip COMMAND division-cycles ${EMU_CHIP_ELF})
 # session of docs/debugging.md; and a stale one fails.
 emu_test(docs_current
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/docs/make-docs --check
-                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF} trace debugging items)
+                 --bin $<TARGET_FILE_DIR:psu-emu> --elf ${EMU_CHIP_ELF}
+                 --host $<TARGET_FILE_DIR:psu-sim> trace debugging items)
 emu_test(docs_stale
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/docs_stale.py
                  ${CMAKE_SOURCE_DIR} $<TARGET_FILE_DIR:psu-emu> ${EMU_CHIP_ELF})

@@ -18,7 +18,7 @@ COPIED = ["docs", "tools/docs", "tests/gdb", "tests/vcd", "examples"]
 
 def check(root, part):
     done = subprocess.run([sys.executable, os.path.join(root, "tools", "docs", "make-docs"),
-                           "--check", "--bin", BIN, "--elf", ELF, part],
+                           "--check", "--bin", BIN, "--elf", ELF, "--host", BIN, part],
                           capture_output=True, text=True, timeout=300)
     return done.returncode == 0, done.stdout
 
