@@ -802,26 +802,38 @@ def test(workdir):
     ok("SIGTERM ends the server")
 
 
-def main():
-    if PART is not None and PART not in PARTS:
-        print(f"no part {PART!r}: the parts are {', '.join(PARTS)}")
-        return 2
+def missing_browser():
+    """Why the browser tests cannot run here (a line that says SKIP), or None."""
     try:
         import selenium  # noqa: F401
     except ImportError:
-        print("SKIP: python3-selenium is not installed (scripts/setup installs it)")
-        return 77
+        return "SKIP: python3-selenium is not installed (scripts/setup installs it)"
     if not shutil.which("chromedriver") or not (shutil.which("chromium") or
                                                 shutil.which("chromium-browser")):
-        print("SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)")
-        return 77
-    with tempfile.TemporaryDirectory(prefix="psu-web-") as workdir:
+        return "SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)"
+    return None
+
+
+def run_in_scratch(prefix, test):
+    """Runs test(workdir) in a scratch folder: 0 when it holds, 1 on its Failure."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as workdir:
         try:
             test(workdir)
         except Failure as e:
             print("FAIL " + str(e))
             return 1
     return 0
+
+
+def main():
+    if PART is not None and PART not in PARTS:
+        print(f"no part {PART!r}: the parts are {', '.join(PARTS)}")
+        return 2
+    missing = missing_browser()
+    if missing:
+        print(missing)
+        return 77
+    return run_in_scratch("psu-web-", test)
 
 
 if __name__ == "__main__":

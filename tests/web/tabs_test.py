@@ -18,7 +18,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,22 +150,11 @@ def test(workdir):
 
 
 def main():
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("SKIP: python3-selenium is not installed (scripts/setup installs it)")
+    missing = page.missing_browser()
+    if missing:
+        print(missing)
         return 77
-    if not shutil.which("chromedriver") or not (shutil.which("chromium") or
-                                                shutil.which("chromium-browser")):
-        print("SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)")
-        return 77
-    with tempfile.TemporaryDirectory(prefix="psu-tabs-") as workdir:
-        try:
-            test(workdir)
-        except Failure as e:
-            print("FAIL " + str(e))
-            return 1
-    return 0
+    return page.run_in_scratch("psu-tabs-", test)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -180,26 +179,15 @@ def test(workdir):
 
 
 def main():
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("SKIP: python3-selenium is not installed (scripts/setup installs it)")
-        return 77
-    if not shutil.which("chromedriver") or not (shutil.which("chromium") or
-                                                shutil.which("chromium-browser")):
-        print("SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)")
+    missing = page.missing_browser()
+    if missing:
+        print(missing)
         return 77
     for need in (page.SIM, os.path.join(SITE, "index.html")):
         if not os.path.exists(need):
             print(f"SKIP: {need} is not built (scripts/test builds it)")
             return 77
-    with tempfile.TemporaryDirectory(prefix="psu-site-") as workdir:
-        try:
-            test(workdir)
-        except Failure as e:
-            print("FAIL " + str(e))
-            return 1
-    return 0
+    return page.run_in_scratch("psu-site-", test)
 
 
 if __name__ == "__main__":
