@@ -17,21 +17,6 @@ namespace {
 // The recipe of the README's picture: 5.00 V into 10 ohm, output on.
 const char* const kVoltageRecipe = "load 10\ntap stepup 5\ntap output\nwait 2s\n";
 
-struct ScriptRun {
-    int status;
-    std::string out, error;
-};
-
-// Runs a script with standard error captured (where failed checks go).
-ScriptRun run_capturing(const std::string& script) {
-    ScriptRun r;
-    std::string parse_error;
-    testing::internal::CaptureStderr();
-    r.status = sim::run_script_text(script, r.out, &parse_error);
-    r.error = testing::internal::GetCapturedStderr() + parse_error;
-    return r;
-}
-
 std::string temp_file(const std::string& name) {
     return testing::TempDir() + name;
 }

@@ -10,20 +10,6 @@ using ScriptGrowth = BenchTest;
 
 namespace {
 
-struct ScriptRun {
-    int status;
-    std::string out, error;
-};
-
-ScriptRun run_capturing(const std::string& script) {
-    ScriptRun r;
-    std::string parse_error;
-    testing::internal::CaptureStderr();
-    r.status = sim::run_script_text(script, r.out, &parse_error);
-    r.error = testing::internal::GetCapturedStderr() + parse_error;
-    return r;
-}
-
 // 5.00 V into 10 ohm, output on (the Output key saves: each run starts
 // from the record it writes first).
 const char* const kFiveVolts = "eeprom record Uset=5V\nload 10\nwait 300ms\ntap output\nwait 2s\n";

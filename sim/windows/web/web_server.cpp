@@ -46,7 +46,6 @@ constexpr size_t kCommandsQueued = 256;
 constexpr int kStreamsMax = 8;
 constexpr size_t kBodyMax = kEepromSize;           // an EEPROM image; a control is far shorter
 constexpr auto kRefusedRetry = milliseconds(3000); // a tab refused for the stream cap tries again
-constexpr size_t kPageIdMax = 64;
 constexpr size_t kPageIdsKept = 256; // the newest ids given, far more than tabs at once
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -91,15 +90,6 @@ void apply_inbound(Unit& unit, const Inbound& in) {
     case Inbound::What::Image: // leaves by the power cut: last
         return unit.replace_eeprom(in.image);
     }
-}
-
-// A page names itself (a random id it makes when it loads) on its stream
-// and its controls, so that the keys it holds go up when it goes.
-KeyHolder holder_of(const std::string& page_id) {
-    if (page_id.empty() || page_id.size() > kPageIdMax) return 0;
-    for (char ch : page_id)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return 0;
-    return std::hash<std::string>{}(page_id) | 1;
 }
 
 // What the unit's thread and the server's threads share.

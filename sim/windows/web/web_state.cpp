@@ -1,9 +1,11 @@
 #include "sim/windows/web/web_state.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -436,6 +438,14 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     if (++sent_times > kConsoleResent) shown.text.clear();
     j << "],\"console\":{\"end\":" << shown.end << ",\"text\":" << json_string(shown.text) << "}}";
     return j.str();
+}
+
+uint64_t holder_of(const std::string& page_id) {
+    constexpr size_t kPageIdMax = 64;
+    if (page_id.empty() || page_id.size() > kPageIdMax) return 0;
+    for (char ch : page_id)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return 0;
+    return std::hash<std::string>{}(page_id) | 1;
 }
 
 } // namespace sim

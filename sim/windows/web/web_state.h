@@ -109,6 +109,12 @@ struct RecordField {
 };
 std::vector<RecordField> decode_record(const std::vector<uint8_t>& bytes);
 
+// A page names itself (a random id it makes when it loads, of at most 64
+// letters, digits and dashes) on its stream and its controls, so that the
+// keys it holds go up when it goes; the same id is the same holder on either
+// backend. 0 for an id that is no such name.
+uint64_t holder_of(const std::string& page_id);
+
 // The whole state the page shows, as one JSON object (on the unit's thread).
 std::string unit_state_json(const Unit& unit, uint64_t seq);
 

@@ -21,16 +21,6 @@ using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(33);
 constexpr size_t kCommandsQueued = 256;
-constexpr size_t kPageIdMax = 64;
-
-// A page names itself (a random id it makes when it loads) on its controls,
-// so that the keys it holds go up when it goes.
-KeyHolder holder_of(const std::string& page_id) {
-    if (page_id.empty() || page_id.size() > kPageIdMax) return 0;
-    for (char ch : page_id)
-        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return 0;
-    return std::hash<std::string>{}(page_id) | 1;
-}
 
 struct Inbound {
     enum class What { Control, Renew, Gone, Image };
