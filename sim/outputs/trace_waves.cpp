@@ -65,8 +65,10 @@ void wave_follow(Wave& v, bool running, bool driven, const PwmWave& t, uint64_t 
 
 // A wave outside the window goes on by whole periods to `at`, its edges
 // before it not drawn out one by one: nothing will write them.
+// The wave whose edge opens the window is drawn out edge by edge: a leap
+// over whole periods is no edge.
 void wave_skip(Wave& v, uint64_t at) {
-    if (!v.running || !v.driven || at <= v.period_start) return;
+    if (!v.running || !v.driven || at <= v.period_start || v.signal == win.request.edge) return;
     wave_catch_up(v, at);
     int level = level_in_period(v, at);
     if (level != v.level) {
