@@ -87,6 +87,8 @@ Status capture_start(const CaptureRequest& request) {
     cap.stream = stream;
     cap.status.state = request.trigger < 0 ? CaptureState::Recording : CaptureState::Armed;
     cap.status.note.clear();
+    cap.status.trigger = request.trigger;
+    cap.status.edge_to = request.edge_to;
     ++cap.status.number;
     vcd_open_stream(stream, "(the capture)", window_for(request));
     return {};
@@ -111,7 +113,18 @@ CaptureStatus capture_status() {
     return cap.status;
 }
 
+// Before the first capture has ended, the header of one: the signals a capture holds.
 const std::string& capture_text() {
+    if (cap.text.empty()) {
+        Writer under_way = writer;
+        std::array<bool, kSignals> chosen = left_out;
+        writer = Writer{};
+        left_out = by_default();
+        write_header();
+        cap.text = writer.buffer;
+        writer = under_way;
+        left_out = chosen;
+    }
     return cap.text;
 }
 

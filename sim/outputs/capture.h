@@ -31,6 +31,8 @@ struct CaptureStatus {
     uint64_t number = 0; // of the capture started last, from 1
     uint64_t bytes = 0;  // of the last capture that ended
     std::string note;    // why the last one ended short, or was refused
+    int trigger = -1;    // of the capture started last, as asked
+    int edge_to = 1;
 };
 
 // Starts a capture (one under way is dropped). Refused while the trace
@@ -42,7 +44,8 @@ void capture_stop();
 // stretch has passed or it has outgrown kCaptureBytesMax.
 void capture_poll();
 CaptureStatus capture_status();
-// The last capture that ended, as a Value Change Dump.
+// The last capture that ended, as a Value Change Dump; before the first
+// has ended, the header of one (the signals it holds).
 const std::string& capture_text();
 
 // The names a trigger takes: a signal of one bit or a marker of the trace's

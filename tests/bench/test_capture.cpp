@@ -98,8 +98,16 @@ protected:
     }
 };
 
-// The same stretch, captured and written by --vcd-window, byte for byte.
+// The same stretch, captured and written by --vcd-window, byte for byte;
+// before it, the header of the signals a capture holds.
 TEST_F(Capture, IsTheTracesWindowOfTheSameStretch) {
+    if (sim::capture_status().number == 0) { // the first of this process
+        EXPECT_EQ(sim::capture_text().rfind("$version psu bench trace $end\n", 0), 0u);
+        EXPECT_NE(sim::capture_text().find("$var wire 1 * gen $end\n$upscope $end\n"),
+                  std::string::npos);
+        EXPECT_EQ(sim::capture_text().find("uref_pwm"), std::string::npos);
+        EXPECT_TRUE(sim::capture_text().ends_with("$enddefinitions $end\n"));
+    }
     at(cycles("100us"));
     ASSERT_TRUE(sim::capture_start(asked("100us")).ok());
     EXPECT_EQ(sim::capture_status().state, sim::CaptureState::Recording);

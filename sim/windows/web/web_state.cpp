@@ -12,6 +12,7 @@
 #include "sim/models/lcd_controller.h"
 #include "sim/models/settings_record.h"
 #include "sim/outputs/capture.h"
+#include "sim/outputs/trace_signals.h"
 #include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
@@ -455,7 +456,10 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     static const char* kCaptureStates[] = {"none", "armed", "recording", "done"};
     j << ",\"capture\":{\"n\":" << capture.number << ",\"state\":\""
       << kCaptureStates[int(capture.state)] << "\",\"bytes\":" << capture.bytes
-      << ",\"note\":" << json_string(capture.note) << "}}";
+      << ",\"note\":" << json_string(capture.note) << ",\"trigger\":"
+      << (capture.trigger < 0 ? std::string("null")
+                              : json_string(trace::kTable[capture.trigger].name))
+      << ",\"rise\":" << flag(capture.edge_to == 1) << "}}";
     return j.str();
 }
 
