@@ -65,10 +65,8 @@ void wave_follow(Wave& v, bool running, bool driven, const PwmWave& t, uint64_t 
 
 // A wave outside the window goes on by whole periods to `at`, its edges
 // before it not drawn out one by one: nothing will write them.
-// The wave whose edge opens the window is drawn out edge by edge: a leap
-// over whole periods is no edge.
 void wave_skip(Wave& v, uint64_t at) {
-    if (!v.running || !v.driven || at <= v.period_start || v.signal == win.request.edge) return;
+    if (!v.running || !v.driven || at <= v.period_start) return;
     wave_catch_up(v, at);
     int level = level_in_period(v, at);
     if (level != v.level) {
@@ -77,7 +75,11 @@ void wave_skip(Wave& v, uint64_t at) {
     }
 }
 
+// While the window waits for an edge, every wave is drawn out edge by edge:
+// a leap over whole periods is no edge, and an edge drawn out after the
+// leap may open the window before its end.
 void skip_waves(uint64_t at) {
+    if (win.request.edge >= 0 && !win.triggered) return;
     uint64_t to = at > win.request.before ? at - win.request.before : 0;
     to = std::min(to, win.open_at);
     if (to <= advanced_to) return;

@@ -210,7 +210,8 @@ void hear_frame(uint16_t frame) {
     if (!tracing()) return;
     advance(now());
     if (!recorded(kSck) && !recorded(kMosi)) return;
-    if (!win.open) {
+    bool triggers = win.request.edge == kSck || win.request.edge == kMosi; // drawn out to be seen
+    if (!win.open && !triggers) {
         keep(kFrameEntry, frame, now()); // drawn out only if a window opens on it
         win.latest[kSck] = 0;
         win.latest[kMosi] = frame & 1;

@@ -169,6 +169,27 @@ TEST_F(Capture, AnEdgeTriggerPutsTheFirstSuchEdgeAtTheFirstDivision) {
     }
 }
 
+// A frame on the LCD link outside a window is kept whole, not drawn out;
+// a capture that waits for the link's clock sees its first edge, and the
+// generator's edges before it (drawn out after it in time) are all there.
+TEST_F(Capture, TheLinksClockTriggersItAtTheFramesFirstRise) {
+    at(1000);
+    ASSERT_TRUE(sim::capture_start(asked("0.0001 sck rise")).ok());
+    at(3000);
+    sim::link_frame.raise(0x1A5);
+    at(20000);
+    ASSERT_EQ(sim::capture_status().state, sim::CaptureState::Done);
+    Dump d = read_dump(sim::capture_text(), "sck");
+    ASSERT_EQ(d.changes.size(), 18u) << "nine clocks";
+    EXPECT_EQ(d.changes[0], std::make_pair(uint64_t(3001), '1'));
+    EXPECT_EQ(d.first, 3001u - 520);
+    EXPECT_EQ(d.last, 3001u + 5200 - 520);
+    Dump gen = read_dump(sim::capture_text(), "gen");
+    ASSERT_FALSE(gen.changes.empty());
+    EXPECT_LT(gen.changes.front().first, 2600u) << "the periods before the trigger";
+    EXPECT_EQ(gen.changes.size(), 2 * 52u) << "a rise and a fall in each of 52 periods";
+}
+
 TEST_F(Capture, AMarkerTriggersItAndTheTracesChoiceOfSignalsComesBack) {
     std::string error;
     ASSERT_TRUE(sim::vcd_select("gen", error));

@@ -10,7 +10,9 @@ its Web Worker, served by python3 -m http.server.
   duty setting is the share of each period the pin is low);
 - a save by the save line, captured around the save line's fall: the bus
   lane shows the save's bytes as sigrok-cli's i2c decoder reads them from
-  the same capture's dump (exit 77 when sigrok-cli is missing);
+  the same capture's dump; and a capture from the LCD link's first clock
+  shows its frames as sigrok-cli's spi decoder reads them (exit 77 when
+  sigrok-cli is missing);
 - axe-core finds no violations with a capture drawn.
 
 usage: analyser_test.py PSU_SIM [--site SITE_DIR]   (exit 77: skipped)
@@ -19,6 +21,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -45,6 +48,7 @@ def capture(driver, length, trigger, edge=None, then=None):
     """Asks for a capture (then does `then`, once it is armed) and waits
     until the page has drawn it."""
     before = driver.execute_script("return window.analyser.la.n")
+    asked = page.state(driver)["capture"]["n"]
     select(driver, "la-length", length)
     wait_for("the trigger's choices", lambda: driver.execute_script(
         "return document.getElementById('la-trigger').options.length > 1"))
@@ -53,7 +57,7 @@ def capture(driver, length, trigger, edge=None, then=None):
         select(driver, "la-edge", edge)
     driver.find_element("id", "la-capture").click()
     if then:
-        wait_for("the capture armed", lambda: page.state(driver)["capture"]["state"] == "armed")
+        wait_for("the capture armed", lambda: page.state(driver)["capture"]["n"] > asked)
         then()
     wait_for(f"a capture of {length} on {trigger}", lambda: driver.execute_script(
         "return window.analyser.la.n") != before and "captured" in
@@ -126,6 +130,17 @@ def sigrok_bytes(vcd):
     return words
 
 
+def capture_file(driver, workdir):
+    """The capture the page drew, as a file: the unit's dump of it."""
+    text = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "request('capture.vcd').then((r) => done(r.text), (e) => done('failed: ' + e));")
+    vcd = os.path.join(workdir, f"capture-{time.monotonic_ns()}.vcd")
+    with open(vcd, "w") as f:
+        f.write(text)
+    return vcd
+
+
 def test_save_bytes(driver, workdir):
     capture(driver, "20ms", "saveline",
             then=lambda: driver.find_element("id", "save-pulse").click())
@@ -144,18 +159,41 @@ def test_save_bytes(driver, workdir):
     if not shutil.which("sigrok-cli"):
         return "SKIP: sigrok-cli is not installed (scripts/test installs it): the bus lane " \
                f"shows {' '.join(words)}, not compared"
-    text = driver.execute_async_script(
-        "const done = arguments[arguments.length - 1];"
-        "request('capture.vcd').then((r) => done(r.text), (e) => done('failed: ' + e));")
-    vcd = os.path.join(workdir, "capture.vcd")
-    with open(vcd, "w") as f:
-        f.write(text)
-    decoded = sigrok_bytes(vcd)
+    decoded = sigrok_bytes(capture_file(driver, workdir))
     if decoded != words:
         raise Failure("the bus lane and sigrok-cli's i2c decoder differ on the same capture:\n"
                       f"page:   {' '.join(words)}\nsigrok: {' '.join(decoded)}")
     ok(f"the bus lane shows the save's bytes as sigrok-cli decodes them ({len(words)} items: "
        f"{' '.join(words[:6])} ...)")
+    return None
+
+
+def test_lcd_frames(driver, workdir):
+    """The LCD link's lane, from the link's first clock on, as sigrok-cli's
+    spi decoder reads nine-bit words from the same capture (a command's
+    first bit is 0: "c B0"; sigrok writes the nine bits, "B0", "181")."""
+    capture(driver, "1ms", "sck", "rise",  # the screen redrawn
+            then=lambda: driver.execute_script("window.consoleRun('tap down')"))
+    select(driver, "la-per-div", "100000")  # the whole capture in view
+    shown = driver.find_element("id", "la-lcd").text
+    listed = shown.split(" … ")[0].replace("c ", "c").split(" ")
+    if len(listed) < 9:
+        raise Failure(f"the LCD lane shows too little of the link: {shown!r}")
+    if not shutil.which("sigrok-cli"):
+        return "SKIP: sigrok-cli is not installed (scripts/test installs it)"
+    done = subprocess.run(
+        ["sigrok-cli", "-I", "vcd:compress=1000", "-i", capture_file(driver, workdir), "-P",
+         "spi:clk=sck:mosi=mosi:wordsize=9", "-A", "spi=mosi-data"],
+        capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise Failure("sigrok-cli: " + done.stderr)
+    words = [int(line.split(": ", 1)[1], 16) for line in done.stdout.splitlines()]
+    decoded = [("" if w & 0x100 else "c") + f"{w & 0xFF:02X}" for w in words]
+    if decoded[:len(listed)] != listed or (" … " not in shown and len(decoded) != len(listed)):
+        raise Failure("the LCD lane and sigrok-cli's spi decoder differ on the same capture:\n"
+                      f"page:   {' '.join(listed)}\nsigrok: {' '.join(decoded)}")
+    ok(f"the LCD lane shows the link's frames as sigrok-cli decodes them ({len(decoded)} frames: "
+       f"{' '.join(listed[:6])} ...)")
     return None
 
 
@@ -167,7 +205,7 @@ def test(workdir):
     try:
         page.settled(driver, 0.5)
         test_generator_period(driver)
-        skipped = test_save_bytes(driver, workdir)
+        skipped = test_save_bytes(driver, workdir) or test_lcd_frames(driver, workdir)
         page.test_accessibility(driver, "the page with a capture drawn")
         errors = [e["message"] for e in driver.get_log("browser")
                   if e["level"] == "SEVERE" and "/state" not in e["message"]]

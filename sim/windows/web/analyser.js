@@ -14,7 +14,7 @@ const analyser = (() => {
   const SNAP_PX = 8;
   const SHOWN_BYTES = 400; // decoded bytes listed at most (those in view)
   const la = {
-    dump: null, n: 0, asked: 0, lanes: [], zero: 0, view: 0, perDiv: 1e6, cursors: [null, null],
+    dump: null, n: 0, lanes: [], zero: 0, view: 0, perDiv: 1e6, cursors: [null, null],
     measured: "gen", decoded: { i2c: [], lcd: [] },
   };
   const el = (id) => document.getElementById(id);
@@ -118,13 +118,13 @@ const analyser = (() => {
     return out;
   }
 
-  // The LCD link: nine bits a frame, clocked on each rise, the first bit
-  // telling data (1) from a command (0); a pause longer than a few bits
+  // The LCD link: nine bits a frame, clocked on each rise two core cycles
+  // apart, the first bit telling data (1) from a command (0); a longer pause
   // between clocks begins a new frame.
   function decodeLcd(d) {
     const sck = d.byName.get("sck"), mosi = d.byName.get("mosi"), out = [];
     if (!sck || !mosi) return out;
-    const GAP_NS = 400;
+    const GAP_NS = 60;
     let bits = 0, value = 0, from = 0, last = -Infinity;
     for (let k = 1; k < sck.changes.length; ++k) {
       const [t, v] = sck.changes[k];
@@ -249,8 +249,8 @@ const analyser = (() => {
     if (!ch.length) return;
     let lo = 0, hi = 1;
     if (lane.kind === "real") {
-      lo = Math.min(...ch.map((c) => c[1]));
-      hi = Math.max(...ch.map((c) => c[1]));
+      lo = Infinity, hi = -Infinity;
+      for (const [, v] of ch) lo = Math.min(lo, v), hi = Math.max(hi, v);
       if (hi === lo) hi = lo + 1;
     }
     const yOf = (v) => v === "z" ? (top + bottom) / 2 : bottom - (v - lo) / (hi - lo) * (bottom - top);
@@ -435,6 +435,10 @@ const analyser = (() => {
     }
     select.value = "gen";
     edgeChoice();
+    const measured = el("la-measured");
+    measured.textContent = "";
+    for (const s of dump.signals.filter((s) => s.kind === "wire")) measured.appendChild(new Option(s.name, s.name));
+    measured.value = la.measured;
   }
 
   function edgeChoice() {
@@ -449,9 +453,9 @@ const analyser = (() => {
     const c = s && s.capture;
     if (!c) return;
     const busy = c.state === "armed" || c.state === "recording";
-    el("la-capture").disabled = busy;
-    el("la-stop").disabled = !busy;
-    if (busy && la.asked && el("la-status").textContent !== STATES[c.state]) el("la-status").textContent = STATES[c.state];
+    if (el("la-capture").disabled !== busy) el("la-capture").disabled = busy;
+    if (el("la-stop").disabled === busy) el("la-stop").disabled = !busy;
+    if (busy && el("la-status").textContent !== STATES[c.state]) el("la-status").textContent = STATES[c.state];
     if (c.note && c.note !== la.note) el("la-status").textContent = c.note;
     la.note = c.note;
     la.trigger = c.trigger ? { name: c.trigger, to: c.rise ? 1 : 0 } : null;
@@ -477,7 +481,7 @@ const analyser = (() => {
       const ch = lane.signal.changes, k = first(ch, t);
       const near = [ch[k - 1], ch[k]].filter((c) => c && Math.abs(xOf(c[0]) - x) <= SNAP_PX);
       if (near.length) t = near.reduce((a, b) => Math.abs(a[0] - t) <= Math.abs(b[0] - t) ? a : b)[0];
-      if (lane.kind === "wire") la.measured = lane.name;
+      if (lane.kind === "wire") la.measured = el("la-measured").value = lane.name;
     }
     place(e.shiftKey ? 1 : 0, t);
   }
@@ -490,7 +494,6 @@ const analyser = (() => {
   }
 
   el("la-capture").addEventListener("click", () => {
-    la.asked++;
     el("la-status").textContent = el("la-trigger").value ? STATES.armed : STATES.recording;
     ask();
   });
