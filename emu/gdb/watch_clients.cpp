@@ -76,8 +76,7 @@ std::string watch_query(const std::string& p) {
 bool changes_target(const std::string& p) {
     char c = p[0];
     return std::string("GPMXZzcCsS").find(c) != std::string::npos || starts(p, "vCont;") ||
-           starts(p, "vRun") || starts(p, "vFlash") || starts(p, "vAttach") ||
-           starts(p, "QAllow");
+           starts(p, "vRun") || starts(p, "vFlash") || starts(p, "vAttach") || starts(p, "QAllow");
 }
 
 // The reply to one packet; a detach or kill ends the connection after it.

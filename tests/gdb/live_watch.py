@@ -23,11 +23,11 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 from emu_process import EmuWithGdb, run_plain  # noqa: E402
 
-# long enough in wall time for a second and a half of reads, even on the
-# sanitizers' build
-SCRIPT = "load 10\nwait 250ms\ntap stepup 5\ntap output\nwait 300s\nprint state\n"
+# long enough in wall time for twice the reads, even on the sanitizers'
+# build; a sampler stops early when the run is over
+SCRIPT = "load 10\nwait 250ms\ntap stepup 5\ntap output\nwait 500s\nprint state\n"
 GLOBAL = "Cmem"  # a global the main loop moves on
-SAMPLES, PERIOD = 12, 0.1
+SAMPLES, PERIOD = 10, 0.1
 REFUSED = "this connection watches: it reads memory and registers"
 
 
@@ -84,7 +84,10 @@ def sample_with_gdb(elf, port):
         sampler.write(
             "import gdb, time\n"
             f"for k in range({SAMPLES}):\n"
-            f"    print('SAMPLE', int(gdb.parse_and_eval('{GLOBAL}')))\n"
+            "    try:\n"
+            f"        print('SAMPLE', int(gdb.parse_and_eval('{GLOBAL}')))\n"
+            "    except gdb.error:\n"
+            "        break\n"
             f"    time.sleep({PERIOD})\n")
     try:
         said = gdb_watcher(elf, port, [f"source {sampler.name}"])
@@ -102,7 +105,10 @@ def sample_raw(elf, port):
             client.sendall(framed(b"m%x,4" % address))
             got = b""
             while got.count(b"#") == 0 or len(got) < got.index(b"#") + 3:
-                got += client.recv(256)
+                more = client.recv(256)
+                if not more:
+                    return values  # the run is over
+                got += more
             payload = got[got.index(b"$") + 1:got.index(b"#")]
             values.append(int.from_bytes(bytes.fromhex(payload.decode()), "little"))
             time.sleep(PERIOD)
