@@ -18,7 +18,9 @@ trips: the cut, the trip's beep, the restore pulse of 86 us). Then:
 - every plot draws the same instant in the same column: the time grid's
   columns, the plots' left edges and the column of each edge are the same
   in all four, and the pulse found in the switch's lane and in the voltage
-  is in one column.
+  is in one column;
+- "earlier" scrolls back over the kept samples to the oldest and no
+  further, and "follow live" comes back to the latest.
 
 usage: plots_test.py PSU_SIM [SITE_DIR]   (exit 77: skipped)
 """
@@ -294,6 +296,33 @@ def check_drawing(driver, shown):
        f"{len(grids['output'])} grid columns, the same column for each of {len(instants)} edges")
 
 
+def check_scrolling(driver):
+    """Back over the kept history a half window a press, to its oldest
+    sample and no further; following live again, the latest."""
+    view = lambda: driver.execute_script("const f = window.psu.plots.switches.frame(); "
+                                         "return [f.t0, f.t1, window.psu.samples[0][0], "
+                                         "window.psu.samples[window.psu.samples.length - 1][0]]")
+    driver.execute_async_script("control('time pause').then(arguments[arguments.length - 1])")
+    wait_for("virtual time paused", lambda: page.state(driver)["paused"])
+    driver.find_element("id", "window").send_keys("15 min")  # a window of its own, following
+    t0, t1, oldest, _ = view()
+    for _ in range(int((t0 - oldest) / 450) + 3):
+        driver.find_element("id", "plots-earlier").click()
+        a, b, _, _ = view()
+        if not (abs((b - a) - 900) < 1e-6 and (abs(a - (t0 - 450)) < 1e-6 or abs(a - oldest) < 1e-6)):
+            raise Failure(f"a press of 'earlier' from {t0} s showed {a} to {b} s "
+                          f"(the oldest sample at {oldest} s)")
+        t0 = a
+    if abs(t0 - oldest) > 1e-6:
+        raise Failure(f"'earlier' stops at {t0} s, not at the oldest sample, {oldest} s")
+    driver.find_element("id", "plots-follow").click()
+    _, t1, _, latest = view()
+    if abs(t1 - max(latest, 900)) > 1e-6:
+        raise Failure(f"following live ends the view at {t1} s, the latest sample at {latest} s")
+    ok(f"'earlier' scrolls back a half window a press to the oldest kept sample ({oldest:.3f} s), "
+       "and 'follow live' comes back to the latest")
+
+
 def test(workdir):
     server, address = start_backend(workdir)
     driver = None
@@ -308,6 +337,7 @@ def test(workdir):
         shown = check_times(driver, workdir)
         check_samples(driver, shown)
         check_drawing(driver, shown)
+        check_scrolling(driver)
     finally:
         if driver:
             driver.quit()
