@@ -21,6 +21,7 @@ PSU_EMBED(psu_page_html, PSU_WEB_DIR "/page.html");
 PSU_EMBED(psu_page_js, PSU_WEB_DIR "/page.js");
 PSU_EMBED(psu_page_css, PSU_WEB_DIR "/page.css");
 PSU_EMBED(psu_plots_js, PSU_WEB_DIR "/plots.js");
+PSU_EMBED(psu_link_js, PSU_WEB_DIR "/link.js");
 
 namespace sim {
 namespace {
@@ -38,6 +39,7 @@ const WebAsset* web_asset(const std::string& path) {
         {"/page.css", "text/css; charset=utf-8", between(psu_page_css_begin, psu_page_css_end)},
         {"/plots.js", "text/javascript; charset=utf-8",
          between(psu_plots_js_begin, psu_plots_js_end)},
+        {"/link.js", "text/javascript; charset=utf-8", between(psu_link_js_begin, psu_link_js_end)},
     };
     for (const WebAsset& a : assets)
         if (path == a.path) return &a;

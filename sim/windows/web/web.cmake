@@ -6,7 +6,8 @@ find_package(Threads REQUIRED)
 target_link_libraries(bench_windows PUBLIC PkgConfig::HTTPLIB Threads::Threads)
 
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
-set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js)
+set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
+               ${WEB_DIR}/link.js)
 set_source_files_properties(${WEB_DIR}/assets.cpp PROPERTIES
     COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\""
     OBJECT_DEPENDS "${WEB_ASSETS}")
