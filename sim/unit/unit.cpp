@@ -73,6 +73,7 @@ void Unit::close_eeprom() {
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
     register_core_commands();                                   // the state items
+    begin_session(true); // a unit keeps its session always, for the page
     set_speed(std::clamp(options.speed, kMinSpeed, kMaxSpeed)); // the options have checked it
 }
 
@@ -86,7 +87,6 @@ int Unit::run(UnitWindow& window) {
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
     on_keys_read = [this](int code) { keys_read(code); };
-    begin_session(true); // a running unit keeps its session always, for the page
     schedule(now(), [this] { pace(); });
     PowerRunEnd end = run_power([this] { return quit_; }, [this] { return powered_; },
                                 [] { return true; }); // the pacing event always comes
