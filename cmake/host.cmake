@@ -180,6 +180,11 @@ add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
 add_test(NAME save_stuck_sweep_sim COMMAND ${Python3_EXECUTABLE}
                                            ${CMAKE_SOURCE_DIR}/tests/scripts/save_stuck_sweep.py
                                            $<TARGET_FILE:psu-sim>)
+# Sessions recorded from a script and the control mode, and the ring of the
+# last minutes, replayed to the same screen.
+add_test(NAME session_record
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/session_record.py
+                 $<TARGET_FILE:psu-sim>)
 # The manual page and the shell's completion, from the program's --help.
 add_test(NAME man_and_completion
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/man_and_completion.py
