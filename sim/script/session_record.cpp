@@ -28,8 +28,8 @@ constexpr uint64_t kMarkEverySeconds = 60;
 
 // The commands that only look at the unit or write a file of the bench's,
 // and `wait`, whose time is the gap between the lines kept.
-const char* const kNotKept[] = {"wait", "print", "expect", "png",
-                                "trace", "snapshot", "log", "record"};
+const char* const kNotKept[] = {"wait",  "print",    "expect", "png",
+                                "trace", "snapshot", "log",    "record"};
 
 struct Entry {
     uint64_t at_us = 0, end_us = 0;
@@ -331,8 +331,8 @@ void register_record_commands() {
             std::string written;
             Status done = write_session_ring(path, written);
             if (!path.empty()) {
-                if (!done.ok()) fail_output("line " + std::to_string(line) + ": record: " +
-                                            done.message);
+                if (!done.ok())
+                    fail_output("line " + std::to_string(line) + ": record: " + done.message);
                 return;
             }
             report() << (done.ok() ? "record: the session's last minutes in " + written

@@ -72,8 +72,8 @@ void Unit::close_eeprom() {
 
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
-    register_core_commands();                                   // the state items
-    begin_session(true); // a unit keeps its session always, for the page
+    register_core_commands(); // the state items
+    begin_session(true);      // a unit keeps its session always, for the page
     set_speed(std::clamp(options.speed, kMinSpeed, kMaxSpeed)); // the options have checked it
 }
 
