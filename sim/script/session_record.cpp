@@ -113,6 +113,11 @@ void mark_if_due() {
 }
 
 void keep(Entry entry) {
+    // a window's action that a line of the script language under way has
+    // already kept (the page's console sends its bench lines through the unit)
+    if (!rec.entries.empty() && rec.entries.back().line == entry.line &&
+        rec.entries.back().at_us == entry.at_us)
+        return;
     if (std::string what = sets(entry.line); !what.empty()) rec.bench[what] = entry.line;
     if (entry.open) ++rec.open;
     rec.entries.push_back(std::move(entry));
@@ -126,9 +131,34 @@ void keep(Entry entry) {
     while (!rec.marks.empty() && rec.marks.front().seq < rec.first_seq) rec.marks.pop_front();
 }
 
-const char* const kHeader =
-    "# The session of a running unit, to replay it: psu-sim --script FILE, with\n"
-    "# a new --eeprom file (its first lines put in the EEPROM as the unit had it).\n";
+const std::vector<uint8_t>& blank_image() {
+    static const std::vector<uint8_t> blank(kEepromSize, 0xFF);
+    return blank;
+}
+
+// From a power-on with the EEPROM as the unit had it, on any unit: a script
+// run from its start, or a running unit (the page's console and link); its
+// lines as short as the page's console takes them.
+const char* const kHeader = "# The session of a running unit. To replay it: psu-sim\n"
+                            "# --script FILE, or the page's console or link (its first\n"
+                            "# lines put in the EEPROM as the unit had it, the power off).\n";
+
+// The opening: the power off, the EEPROM as `image`, the bench's `lines`,
+// and the power on unless the bench had it off.
+void write_opening(std::ostream& out, const std::vector<uint8_t>& image,
+                   const std::vector<std::string>& lines) {
+    out << "power off\neeprom blank\n";
+    for (const std::string& line : eeprom_change_lines(image, blank_image())) out << line << "\n";
+    bool off = false;
+    for (const std::string& line : lines) {
+        if (line == "power off") {
+            off = true;
+            continue;
+        }
+        out << line << "\n";
+    }
+    if (!off) out << "power on\n";
+}
 
 // The entries from `seq` on, from `t` microseconds, up to now, as lines.
 void write_entries(std::ostream& out, uint64_t seq, uint64_t t) {
@@ -142,11 +172,6 @@ void write_entries(std::ostream& out, uint64_t seq, uint64_t t) {
     uint64_t end = now() / kCyclesPerUs;
     if (end > t) out << "wait " << end - t << "us\n";
     out << "print screen\n";
-}
-
-const std::vector<uint8_t>& blank_image() {
-    static const std::vector<uint8_t> blank(kEepromSize, 0xFF);
-    return blank;
 }
 
 Status write_text(const std::string& path, const std::string& text) {
@@ -262,8 +287,7 @@ std::string session_script_text() {
     std::ostringstream out;
     out << kHeader;
     if (rec.cut) out << "# (the session was long: its first lines are not kept)\n";
-    for (const std::string& line : eeprom_change_lines(rec.start_image, blank_image()))
-        out << line << "\n";
+    write_opening(out, rec.start_image, {});
     write_entries(out, rec.first_seq, rec.begin_us);
     return out.str();
 }
@@ -280,14 +304,12 @@ std::string session_ring_text() {
     if (from->seq > 0) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "# Its last minutes, from %.3f s of virtual time on: the unit powers on\n"
-                      "# with the EEPROM and the bench as they were then.\n",
+                      "# Its last minutes, from %.3f s of virtual time,\n"
+                      "# the EEPROM and the bench as they were then.\n",
                       double(from->at_us) / 1e6);
         out << text;
     }
-    for (const std::string& line : eeprom_change_lines(from->image, blank_image()))
-        out << line << "\n";
-    for (const std::string& line : from->bench) out << line << "\n";
+    write_opening(out, from->image, from->bench);
     write_entries(out, from->seq, from->at_us);
     return out.str();
 }

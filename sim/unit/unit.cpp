@@ -152,6 +152,11 @@ void Unit::wait_while_paused() {
 void Unit::pause(bool paused) {
     paused_ = paused;
     step_until_ = 0;
+    // time stands still from here, not from the next pacing step
+    if (paused)
+        schedule(now(), [this] {
+            if (paused_ && now() >= step_until_) wait_while_paused();
+        });
 }
 
 void Unit::step(double seconds) {

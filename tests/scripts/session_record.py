@@ -75,9 +75,10 @@ def main():
               replay(workdir, "ring.psu", "ring") == printed)
         check("the ring holds the last minutes, not the first taps",
               "tap down 2" in ring and "tap up 3" not in ring and "load 16" in ring)
-        check("the ring opens with its moment's EEPROM image and load",
-              ring[4].startswith("eeprom bytes 0x000 ") and any(
-                  l.startswith("load ") for l in ring[5:8]))
+        opening = ring[:ring.index("power on")] if "power on" in ring else []
+        check("the ring opens with its moment's EEPROM image and load, then the power",
+              any(l.startswith("eeprom bytes 0x000 ") for l in opening) and
+              any(l.startswith("load ") for l in opening))
         with open(os.path.join(workdir, "no-image.psu"), "w") as f:
             f.write("\n".join(l for l in ring if not l.startswith("eeprom bytes")) + "\n")
         check("without its image the ring ends on another screen (the saved setpoint)",
