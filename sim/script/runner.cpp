@@ -762,14 +762,18 @@ bool parse_numbered_line(const std::string& raw, int number, uint64_t& longest,
                 std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
         return false;
     }
-    step.text = it->first;
-    for (const std::string& arg : args) step.text += " " + arg;
+    if (session_recording_wanted()) { // only a recording keeps the line's words
+        step.text = it->first;
+        for (const std::string& arg : args) step.text += " " + arg;
+    }
     steps.push_back(std::move(step));
     return true;
 }
 
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
     register_core_commands();
+    bool recording = session_recording_wanted();
+    size_t first = steps.size();
     std::string line;
     int number = 0;
     uint64_t longest = 0; // the longest the steps so far can take
@@ -777,6 +781,15 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
         if (!parse_numbered_line(line, ++number, longest, steps, error)) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
+        }
+    }
+    // a line of it asked for a recording: its lines before, once more with
+    // their words
+    if (!recording && session_recording_wanted()) {
+        in.clear();
+        if (in.seekg(0)) {
+            steps.resize(first);
+            return parse_script(in, steps, error);
         }
     }
     return true;

@@ -225,6 +225,10 @@ void want_session_recording() {
     rec.wanted = true;
 }
 
+bool session_recording_wanted() {
+    return rec.wanted || rec.on;
+}
+
 void record_session_to(const std::string& path) {
     rec.file = path;
     rec.wanted = !path.empty() || rec.wanted;

@@ -41,6 +41,9 @@ constexpr uint64_t kRingSeconds = 600;
 // Asks the next run to record (a `record` line in its script, a debugger
 // that may send one, the control mode). The running unit records always.
 void want_session_recording();
+// Whether a recording is asked for, or under way: the lines parsed now keep
+// their words for it (Step::text).
+bool session_recording_wanted();
 // The whole session goes to `path` when it ends (`--record FILE`): nothing of
 // it is dropped.
 void record_session_to(const std::string& path);
