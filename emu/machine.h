@@ -93,6 +93,10 @@ void machine_attach_debugger(DebugHooks hooks);
 // command done, a halt): it comes at the next block.
 void machine_debugger_stop_soon();
 
+// The debugger wrote DHCSR, with its key, to let the held core run (C_HALT
+// cleared): whether it did since the last call.
+bool machine_debugger_released_core();
+
 // Which instructions stop_before looks at: every one (a step) or only the
 // given addresses (breakpoints). The emulator instruments only those, so
 // that a core that runs to a breakpoint runs at nearly its full speed.
