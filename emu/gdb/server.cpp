@@ -115,6 +115,7 @@ struct Server {
     Stops stops;
     bool watching_every_instruction = false;
     std::vector<uint32_t> watched_addresses;
+    std::vector<WatchedMemory> watched_memory;
     std::vector<Watch> dwt_watches;    // the DWT's data comparators, as the debugger set them
     std::vector<uint32_t> dwt_matches; // and its PC comparators
     GdbWindow window;
@@ -421,21 +422,27 @@ void hold_core() {
 // ---- the target ----------------------------------------------------------------
 
 // The emulator looks only where a stop can come: at every instruction for
-// a step or while a watchpoint is set (its stop comes at the instruction
-// after the access), else at the breakpoints' addresses.
+// a step, at the breakpoints' addresses, and while a watchpoint is set at
+// the instruction after an access of the kind it watches.
 void watch_code_for(Motion motion) {
-    bool watches = !server.stops.watches.empty() || !server.dwt_watches.empty();
-    bool every = (motion != Motion::Continue || watches) && attached();
+    bool every = motion != Motion::Continue && attached();
     std::vector<uint32_t> addresses;
+    std::vector<WatchedMemory> memory;
     if (attached()) {
         for (const auto& [address, breakpoint] : server.stops.breakpoints)
             addresses.push_back(address);
         addresses.insert(addresses.end(), server.dwt_matches.begin(), server.dwt_matches.end());
+        for (const std::vector<Watch>* watches : {&server.stops.watches, &server.dwt_watches})
+            for (const Watch& w : *watches)
+                memory.push_back({w.address, w.length, w.type != '2', w.type != '3'});
     }
-    if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
+    if (every == server.watching_every_instruction && addresses == server.watched_addresses &&
+        memory == server.watched_memory)
+        return;
     server.watching_every_instruction = every;
     server.watched_addresses = addresses;
-    machine_watch_code(every, addresses);
+    server.watched_memory = memory;
+    machine_watch_code(every, addresses, memory);
 }
 
 // The DWT's comparators as a debugger programs them through memory (with
