@@ -214,6 +214,11 @@ emu_test(gdb_svd
 emu_test(gdb_launch_configs
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/launch_configs.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
+# A gdb session recorded with --record, replayed by psu-sim.
+emu_test(gdb_record
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/record.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} $<TARGET_FILE:psu-sim>)
+set_tests_properties(gdb_record PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 # Connections that watch: reads while the core runs, refusals, the run unchanged.
 emu_test(gdb_live_watch
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/live_watch.py
