@@ -10,7 +10,7 @@ its Web Worker, served by python3 -m http.server.
   duty setting is the share of each period the pin is low);
 - a save by the save line, captured around the save line's fall: the bus
   lane shows the save's bytes as sigrok-cli's i2c decoder reads them from
-  the same capture's dump; and a capture from the LCD link's first clock
+  the same capture's dump ("the capture as VCD" downloads that dump); and a capture from the LCD link's first clock
   shows its frames as sigrok-cli's spi decoder reads them (exit 77 when
   sigrok-cli is missing);
 - axe-core finds no violations with a capture drawn.
@@ -159,12 +159,20 @@ def test_save_bytes(driver, workdir):
     if not shutil.which("sigrok-cli"):
         return "SKIP: sigrok-cli is not installed (scripts/test installs it): the bus lane " \
                f"shows {' '.join(words)}, not compared"
-    decoded = sigrok_bytes(capture_file(driver, workdir))
+    vcd = capture_file(driver, workdir)
+    decoded = sigrok_bytes(vcd)
     if decoded != words:
         raise Failure("the bus lane and sigrok-cli's i2c decoder differ on the same capture:\n"
                       f"page:   {' '.join(words)}\nsigrok: {' '.join(decoded)}")
+    downloads = os.path.join(workdir, "downloads")
+    driver.find_element("id", "la-download").click()
+    saved = os.path.join(downloads, "psu-capture.vcd")
+    wait_for("the capture downloaded", lambda: os.path.exists(saved) and os.path.getsize(saved))
+    with open(saved) as f, open(vcd) as g:
+        if f.read() != g.read():
+            raise Failure("the capture downloaded is not the unit's dump of it")
     ok(f"the bus lane shows the save's bytes as sigrok-cli decodes them ({len(words)} items: "
-       f"{' '.join(words[:6])} ...)")
+       f"{' '.join(words[:6])} ...), and 'the capture as VCD' is that dump")
     return None
 
 
@@ -253,6 +261,9 @@ def start(workdir):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options.add_experimental_option("prefs", {
+        "download.default_directory": os.path.join(workdir, "downloads"),
+        "download.prompt_for_download": False})
     try:
         driver = webdriver.Chrome(options=options,
                                   service=Service(executable_path=shutil.which("chromedriver")))

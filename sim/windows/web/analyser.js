@@ -199,14 +199,19 @@ const analyser = (() => {
     ctx.clearRect(0, 0, w, canvas.height / dpr);
     ctx.font = "12px system-ui, sans-serif";
     ctx.textBaseline = "middle";
-    const bottom = canvas.height / dpr;
+    const bottom = canvas.height / dpr, division = plotWidth() / DIVISIONS;
+    const labels = [];
+    for (let k = 0; k < DIVISIONS; ++k) labels.push(formatNs(la.view + k * la.perDiv - la.zero));
+    // every division's time, or every other one's where they would run together
+    const widest = Math.max(...labels.map((text) => ctx.measureText(text).width));
+    const every = Math.ceil((widest + 8) / division);
     for (let k = 0; k <= DIVISIONS; ++k) {
-      const x = LABEL_PX + k * plotWidth() / DIVISIONS;
+      const x = LABEL_PX + k * division;
       ctx.strokeStyle = "#d5d9d0";
       ctx.beginPath(); ctx.moveTo(x + 0.5, AXIS_PX); ctx.lineTo(x + 0.5, bottom); ctx.stroke();
-      if (k < DIVISIONS) {
+      if (k < DIVISIONS && k % every === 0) {
         ctx.fillStyle = "#4a514b";
-        ctx.fillText(formatNs(la.view + k * la.perDiv - la.zero), x + 3, AXIS_PX / 2);
+        ctx.fillText(labels[k], x + 3, AXIS_PX / 2);
       }
     }
     for (const lane of la.lanes) drawLane(lane, w);
@@ -223,8 +228,10 @@ const analyser = (() => {
       if (x < LABEL_PX || x > w) return;
       ctx.strokeStyle = k ? "#7a1fa2" : "#0b57d0";
       ctx.beginPath(); ctx.moveTo(x + 0.5, 0); ctx.lineTo(x + 0.5, bottom); ctx.stroke();
+      ctx.fillStyle = "#fbfcf9";
+      ctx.fillRect(x + 2, bottom - 14, 10, 13);
       ctx.fillStyle = ctx.strokeStyle;
-      ctx.fillText(k ? "B" : "A", x + 3, AXIS_PX / 2);
+      ctx.fillText(k ? "B" : "A", x + 3, bottom - 7);
     });
   }
 
@@ -396,6 +403,7 @@ const analyser = (() => {
     fillTriggers(dump);
     buildLanes();
     la.zero = triggerTime(dump) ?? dump.start;
+    el("la-download").disabled = !captured;
     if (captured) {
       la.view = Math.max(dump.start, la.zero - la.perDiv);
       la.cursors = [null, null];
@@ -498,6 +506,11 @@ const analyser = (() => {
     ask();
   });
   el("la-stop").addEventListener("click", () => control("capture stop"));
+  // the dump itself, for PulseView, GTKWave or sigrok-cli (saveBlob: page.js)
+  el("la-download").addEventListener("click", async () => {
+    const res = await request("capture.vcd");
+    if (res.ok) saveBlob(new Blob([res.text], { type: "text/plain" }), "psu-capture.vcd");
+  });
   el("la-trigger").addEventListener("change", edgeChoice);
   el("la-per-div").addEventListener("change", (e) => zoom(Number(e.target.value)));
   el("la-pan").addEventListener("input", (e) => {
