@@ -38,7 +38,7 @@ bool still_tracing() {
 void finish(const std::string& note) {
     if (still_tracing()) vcd_close(); // closes the stream: its bytes are final
     cap.stream = nullptr;
-    cap.text.assign(cap.data ? cap.data : "", cap.size);
+    cap.text = cap.data ? std::string(cap.data, cap.size) : std::string();
     std::free(cap.data);
     cap.data = nullptr;
     cap.size = 0;

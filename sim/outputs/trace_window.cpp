@@ -32,21 +32,29 @@ void keep(int signal, int64_t value, uint64_t cycle) {
     }
 }
 
+// A change of the signal whose edge the closed window waits for: kept, and
+// the window opened around it if it is that edge. Out of the way of the
+// trace's every change.
+[[gnu::noinline]] void emit_awaited(int s, int64_t value, uint64_t cycle) {
+    int64_t before = win.latest[s];
+    win.latest[s] = value;
+    keep(s, value, cycle);
+    if (value == win.request.edge_to && before == 1 - value) window_marker(cycle);
+}
+
 // A signal's value from `cycle` on; only a change is written. A marker's
 // every moment is.
 void emit(int s, int64_t value, uint64_t cycle) {
     if (!tracing() || !recorded(s)) return;
-    int64_t before = win.latest[s];
     if (!kTable[s].marker) {
-        if (before == value) return;
+        if (win.latest[s] == value) return;
+        if (!win.open && s == win.request.edge) return emit_awaited(s, value, cycle);
         win.latest[s] = value;
     }
     if (win.open)
         write_change(s, value, cycle);
     else
         keep(s, value, cycle);
-    if (s == win.request.edge && value == win.request.edge_to && before == 1 - value)
-        window_marker(cycle);
 }
 
 void write_first_values(uint64_t from) {
