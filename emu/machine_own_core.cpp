@@ -1,11 +1,12 @@
 // The firmware on the project's own ARMv6-M core (thumb_core.h) in place of
 // the emulator, where nothing needs the emulator's hooks (no debugger, no
-// register log, no lockstep check). It forms the blocks the emulator
-// forms, and each block goes through the same block hook (on_block), so the
-// clock, the idle skip and the poll loops see what they see under the
-// emulator; the lockstep test (machine_lockstep.cpp) holds the two to it.
-// What the own core leaves to the machine (a fault, a trap, a system
-// register, code outside the flash) is handed to the emulator at that
+// register log, no lockstep check): PSU_EMU_ENGINE=own everywhere, =unicorn
+// nowhere, by default where it is the faster (own_core_runs). It forms the
+// blocks the emulator forms, and each block goes through the same block hook
+// (on_block), so the clock, the idle skip and the poll loops see what they
+// see under the emulator; the lockstep test (machine_lockstep.cpp) holds
+// the two to it. What the own core leaves to the machine (a fault, a trap, a
+// system register, code outside the flash) is handed to the emulator at that
 // instruction, with the registers, for one run; the block it is in is not
 // charged twice. The emulator keeps the registers between runs.
 #include <unicorn/unicorn.h>
@@ -17,6 +18,7 @@
 #include "emu/machine_core.h"
 #include "emu/register_log.h"
 #include "emu/thumb_core.h"
+#include "sim/host/passes.h"
 
 namespace emu {
 namespace core {
@@ -34,6 +36,7 @@ struct OwnCore {
     ThumbBus bus;
     // the blocks of the flash by their first halfword: size | own << 16, 0 not yet formed
     std::vector<uint32_t> blocks = std::vector<uint32_t>(kFlashSize / 2, 0);
+    bool everywhere = false; // PSU_EMU_ENGINE=own: also where Unicorn is the faster
 };
 
 OwnCore own;
@@ -128,7 +131,8 @@ RunEnd run_blocks(uc_err& err) {
 
 void own_core_load() {
     const char* engine = std::getenv("PSU_EMU_ENGINE");
-    machine.own_engine = engine && std::strcmp(engine, "own") == 0;
+    own.everywhere = engine && std::strcmp(engine, "own") == 0;
+    machine.own_engine = own.everywhere || !engine || std::strcmp(engine, "unicorn") != 0;
     own.bus.flash = machine.flash.data();
     own.bus.flash_size = kFlashSize;
     own.bus.ram = machine.ram.data();
@@ -137,8 +141,15 @@ void own_core_load() {
     own.bus.write = own_write;
 }
 
+// By default the own core runs where it is the faster: the start-up (up to
+// the main loop's first head, with a fresh start of the emulator for every
+// busy wait) and a run with every pass (the emulator's TLB refills its
+// globals' page at every port read); Unicorn runs the idle unit, whose loops
+// its translated code runs faster.
 bool own_core_runs() {
-    return machine.own_engine && !machine.debugging && !machine.lockstep && !register_log_wanted();
+    if (!machine.own_engine || machine.debugging || machine.lockstep || register_log_wanted())
+        return false;
+    return own.everywhere || !machine.ram_direct_wanted || sim::every_pass();
 }
 
 void own_core_forget_code() {
