@@ -18,6 +18,7 @@
 #include "emu/peripherals/register_file.h"
 #include "emu/register_log.h"
 #include "emu/thumb_cycles.h"
+#include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_items.h"
@@ -259,6 +260,9 @@ bool machine_load(const std::string& elf_path, std::string& error) {
                            reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
     sim::set_firmware_host(run_firmware);
+    // a new unit on the bench is a chip as it comes from the load
+    static const bool restored_at_reset = sim::on_bench_reset(machine_restore_image);
+    (void)restored_at_reset;
     return true;
 }
 
@@ -288,6 +292,8 @@ void machine_restore_image() {
         machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
     machine.power_ups = 0;
     machine.stack_deepest = 0;
+    machine.faults = 0;
+    machine.first_fault.clear();
     machine.debug_stop = machine.bad_access =
         false; // the reset of the next power-on clears the rest
     machine.poll_countdown = kPollBlocks;
