@@ -64,8 +64,9 @@ int run_control_mode(const CommonOptions& options, const ProgramSteps& steps) {
         vcd_close();
         return tell(refused);
     }
-    ControlUnits units{.start = start_unit,
-                       .ended = [&](int status) { return steps.unit_ended(close_outputs(status)); }};
+    ControlUnits units{.start = start_unit, .ended = [&](int status) {
+                           return steps.unit_ended(close_outputs(status));
+                       }};
     return steps.after_run(close_outputs(run_control(units)));
 }
 
