@@ -324,3 +324,11 @@ void machine_restore_image() {
 }
 
 } // namespace emu
+
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn's uc_close leaves one GArray of its own behind, which a new
+// emulator for each new unit would report at the end.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_array_new\n";
+}
+#endif

@@ -49,19 +49,15 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
     return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
 }
 
-namespace {
-
-bool parse_seed(const std::string& text, uint64_t& seed, std::string& error) {
+bool parse_bench_seed(const std::string& text, uint64_t& seed, std::string& error) {
     if (parse_whole(text, UINT64_MAX, seed)) return true;
     error = "--seed: expected a whole number from 0 to 18446744073709551615";
     return false;
 }
 
-} // namespace
-
 bool set_bench_seed(const std::string& text, std::string& error) {
     uint64_t seed;
-    if (!parse_seed(text, seed, error)) return false;
+    if (!parse_bench_seed(text, seed, error)) return false;
     eeprom_set_seed(seed);
     return true;
 }
@@ -69,7 +65,7 @@ bool set_bench_seed(const std::string& text, std::string& error) {
 Status start_unit(const UnitStart& start) {
     std::string error;
     uint64_t seed = 0;
-    if (!start.seed.empty() && !parse_seed(start.seed, seed, error)) return bad_input(error);
+    if (!start.seed.empty() && !parse_bench_seed(start.seed, seed, error)) return bad_input(error);
     reset_bench();
     if (!start.seed.empty()) eeprom_set_seed(seed);
     return open_bench_files(start.eeprom, start.vcd, start.continue_trace);

@@ -3,6 +3,7 @@
 // tests. Here, above the models, the outputs and the runner, the parts meet.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
 // what the bench leaves to chance (the bytes of a cut write cycle). Returns
 // false with a message when the text is no such number.
 bool set_bench_seed(const std::string& text, std::string& error);
+// The same number read, not set.
+bool parse_bench_seed(const std::string& text, uint64_t& seed, std::string& error);
 
 // What a unit starts from besides the firmware: the command line's
 // --eeprom, --vcd and --seed (empty: none given).

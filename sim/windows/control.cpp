@@ -122,6 +122,8 @@ bool parse_unit_new(const std::vector<std::string>& words, UnitStart& start, std
         if (!value || !value->empty() || k + 1 == words.size()) return false;
         *value = words[k + 1];
     }
+    uint64_t seed;
+    if (!start.seed.empty() && !parse_bench_seed(start.seed, seed, error)) return false;
     return bench_files_distinct({}, start.eeprom, start.vcd, error);
 }
 
