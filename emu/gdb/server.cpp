@@ -29,6 +29,7 @@
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
 #include "emu/gdb/probe_words.h"
+#include "emu/gdb/watch_clients.h"
 #include "emu/machine.h"
 #include "sim/host/firmware_process.h"
 
@@ -235,6 +236,7 @@ void take_client() {
         forget_client();
         server.halted = held; // the new client finds the core as the last one left it
     }
+    if (attached() && watch_clients_allowed() && watch_client_add(fd)) return;
     if (attached()) return refuse_client(fd);
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -352,6 +354,7 @@ void service_client() {
     if (!refused.empty()) service_refused();
     if (server.local) return take_local_message();
     if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
+    watch_clients_serve();
     if (server.client < 0) return;
     char buf[1024];
     ssize_t n = receive(buf, sizeof buf);
@@ -373,8 +376,9 @@ void serve_while_halted() {
             service_client();
             continue;
         }
-        pollfd p[2] = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
-        if (poll(p, 2, server.window.idle ? kBurstMs : kWaitMs) > 0)
+        std::vector<pollfd> p = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
+        watch_clients_poll_set(p);
+        if (poll(p.data(), p.size(), server.window.idle ? kBurstMs : kWaitMs) > 0)
             service_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
@@ -384,6 +388,7 @@ void serve_while_halted() {
 void wait_for_client() {
     while (!attached() && !server.piped && !sim::halt_pending()) { // a pipe has one client
         if (!refused.empty()) service_refused();
+        watch_clients_serve();
         if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
