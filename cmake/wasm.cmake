@@ -88,14 +88,15 @@ set(SITE_DIR ${CMAKE_BINARY_DIR}/site)
 add_custom_command(OUTPUT ${SITE_DIR}/index.html
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.html ${SITE_DIR}/index.html
-    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${SITE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/link.js
+            ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${DYGRAPHS_DIR}/dygraph.min.js ${SITE_DIR}/dygraph.js
     COMMAND ${CMAKE_COMMAND} -E copy ${DYGRAPHS_DIR}/dygraph.min.css ${SITE_DIR}/dygraph.css
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js
             $<TARGET_FILE_DIR:psu-unit>/psu-unit.js $<TARGET_FILE_DIR:psu-unit>/psu-unit.wasm
             ${SITE_DIR}
     COMMAND ${PSU_NODE} $<TARGET_FILE:lcd-look> > ${SITE_DIR}/lcd-look.js
-    DEPENDS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
+    DEPENDS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/link.js
             ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js psu-unit lcd-look
     COMMENT "Writing the site (build/wasm/site)")
 add_custom_target(site ALL DEPENDS ${SITE_DIR}/index.html)

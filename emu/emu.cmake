@@ -190,6 +190,10 @@ emu_test(gdb_faults
 emu_test(gdb_debugger_reads
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Watchpoints of each kind stop right after the access they watch.
+emu_test(gdb_watch_kinds
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/watch_kinds.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # Conditions and breakpoints as exact under the emulator's shortcuts as without.
 emu_test(gdb_exact_stops
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
@@ -215,6 +219,7 @@ emu_test(gdb_live_watch
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/live_watch.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
+                     gdb_watch_kinds
                      gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
                      gdb_live_watch
                      emu_refuses_images

@@ -115,6 +115,7 @@ struct Server {
     Stops stops;
     bool watching_every_instruction = false;
     std::vector<uint32_t> watched_addresses;
+    std::vector<WatchedMemory> watched_memory;
     GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
@@ -417,18 +418,25 @@ void hold_core() {
 // ---- the target ----------------------------------------------------------------
 
 // The emulator looks only where a stop can come: at every instruction for
-// a step or while a watchpoint is set (its stop comes at the instruction
-// after the access), else at the breakpoints' addresses.
+// a step, at the breakpoints' addresses, and while a watchpoint is set at
+// the instruction after an access of the kind it watches.
 void watch_code_for(Motion motion) {
-    bool every = (motion != Motion::Continue || !server.stops.watches.empty()) && attached();
+    bool every = motion != Motion::Continue && attached();
     std::vector<uint32_t> addresses;
-    if (attached())
+    std::vector<WatchedMemory> memory;
+    if (attached()) {
         for (const auto& [address, breakpoint] : server.stops.breakpoints)
             addresses.push_back(address);
-    if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
+        for (const Watch& w : server.stops.watches)
+            memory.push_back({w.address, w.length, w.type != '2', w.type != '3'});
+    }
+    if (every == server.watching_every_instruction && addresses == server.watched_addresses &&
+        memory == server.watched_memory)
+        return;
     server.watching_every_instruction = every;
     server.watched_addresses = addresses;
-    machine_watch_code(every, addresses);
+    server.watched_memory = memory;
+    machine_watch_code(every, addresses, memory);
 }
 
 void resume(Motion motion) {

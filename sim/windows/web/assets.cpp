@@ -23,6 +23,7 @@
 PSU_EMBED(psu_page_html, PSU_WEB_DIR "/page.html");
 PSU_EMBED(psu_page_js, PSU_WEB_DIR "/page.js");
 PSU_EMBED(psu_page_css, PSU_WEB_DIR "/page.css");
+PSU_EMBED(psu_link_js, PSU_WEB_DIR "/link.js");
 PSU_EMBED(psu_dygraph_js, PSU_DYGRAPHS_DIR "/dygraph.min.js");
 PSU_EMBED(psu_dygraph_css, PSU_DYGRAPHS_DIR "/dygraph.min.css");
 
@@ -40,6 +41,7 @@ const WebAsset* web_asset(const std::string& path) {
         {"/", "text/html; charset=utf-8", between(psu_page_html_begin, psu_page_html_end)},
         {"/page.js", "text/javascript; charset=utf-8", between(psu_page_js_begin, psu_page_js_end)},
         {"/page.css", "text/css; charset=utf-8", between(psu_page_css_begin, psu_page_css_end)},
+        {"/link.js", "text/javascript; charset=utf-8", between(psu_link_js_begin, psu_link_js_end)},
         {"/dygraph.js", "text/javascript; charset=utf-8",
          between(psu_dygraph_js_begin, psu_dygraph_js_end)},
         {"/dygraph.css", "text/css; charset=utf-8",

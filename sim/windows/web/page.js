@@ -752,7 +752,7 @@ function showConsole(c) {
 async function consoleRun(text) {
   for (const line of text.split(/\r?\n/)) {
     if (!line.trim()) continue;
-    const refused = await control(line);
+    const refused = await control("console " + line);
     if (refused) {
       consoleWrite(`> ${line}\n${refused}\n`);
       return false;

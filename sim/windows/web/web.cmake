@@ -8,7 +8,7 @@ target_link_libraries(bench_windows PUBLIC PkgConfig::HTTPLIB Threads::Threads)
 find_path(DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
           REQUIRED)
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
-set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
+set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/link.js
                ${DYGRAPHS_DIR}/dygraph.min.js ${DYGRAPHS_DIR}/dygraph.min.css)
 set_source_files_properties(${WEB_DIR}/assets.cpp PROPERTIES
     COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\";PSU_DYGRAPHS_DIR=\"${DYGRAPHS_DIR}\""

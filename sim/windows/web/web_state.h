@@ -40,6 +40,8 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 // virtual time: "time pause|run", "time step SECONDS". Every other line of
 // the script language is the console's: its lines run one after another, as
 // a script's, with the runner's messages and prints in the console's text.
+// "console LINE" is the console's line even where LINE is a bench control's
+// or "time pause": it runs in its turn among the console's lines.
 struct WebCommand {
     enum class Kind {
         Line,
