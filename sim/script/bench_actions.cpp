@@ -38,6 +38,8 @@ struct SendRule {
     bool script, page, monitor, terminal;
     const char* monitor_refusal;
     const char* page_refusal = nullptr;
+    // the monitor may send the command alone, never with a file to write
+    bool monitor_alone = false;
     bool control_only = false; // the control mode's alone
 };
 const SendRule kSendRules[] = {
@@ -60,12 +62,17 @@ const SendRule kSendRules[] = {
      "snapshot writes a file: not from the page"},
     {"restore", true, false, false, false, "restore reads a file: not from the debugger",
      "restore reads a file: not from the page"},
+    // the session's last minutes: from the debugger into a file the
+    // program names by the time, as the terminal's key does
+    {"record", true, false, true, true,
+     "record FILE writes a file: not from the debugger ('monitor record' names its own)",
+     "record writes a file: not from the page", true},
     {"expect screen", true, false, false, false,
      "expect screen reads a file: not from the debugger",
      "expect screen reads a file: not from the page"},
     // a new unit ends the run the line would be part of
     {"unit", false, false, false, false, "a new unit is the control mode's",
-     "a new unit is the control mode's", true},
+     "a new unit is the control mode's", false, true},
     {nullptr, true, true, true, false, nullptr},
 };
 
@@ -166,6 +173,10 @@ Status check_action_value(const BenchAction& action, double value) {
 
 bool may_send(const std::vector<std::string>& words, Sender sender, std::string& refusal) {
     if (words.empty()) return may_send(std::string(), sender, refusal);
+    if (sender == Sender::Monitor && words.size() > 1 && rule_for(words[0]).monitor_alone) {
+        refusal = rule_for(words[0]).monitor_refusal;
+        return false;
+    }
     if (words.size() > 1) {
         std::string two = words[0] + " " + words[1];
         for (const SendRule& rule : kSendRules)

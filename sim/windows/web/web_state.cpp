@@ -314,27 +314,6 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-PlotSample plot_sample(const UnitReadout& r) {
-    PlotSample s;
-    s.t = r.seconds;
-    s.vout = r.power.vout_mv / 1000.0;
-    s.iout = r.power.iout_ma / 1000.0;
-    s.heatsink = r.power.heatsink_c;
-    s.fan = r.power.fan_on;
-    s.out_switch = r.out_switch;
-    bool waving = r.generator.on && !r.generator.steady;
-    s.gen_hz = waving ? r.generator.hz : 0;
-    s.gen_high_pct = r.generator.on ? (r.generator.level ? r.generator.duty_pct : 0) : 0;
-    return s;
-}
-
-std::string plot_sample_json(const PlotSample& s) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[%.4f,%.3f,%.3f,%.2f,%d,%d,%.1f,%.1f]", s.t, s.vout, s.iout,
-                  s.heatsink, s.fan, s.out_switch, s.gen_hz, s.gen_high_pct);
-    return buf;
-}
-
 namespace {
 
 std::string byte_span(int first, int count) {
