@@ -134,9 +134,12 @@ void run_core() {
             continue;
         }
         machine.block_stopped = false;
+        if (machine.lockstep) lockstep_before_run();
         uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
+        if (machine.lockstep) lockstep_after_run(err);
         pc = reg(UC_ARM_REG_PC);
-        if (machine.debugging && machine.block_stopped && pc != machine.block_at) {
+        if ((machine.debugging || machine.lockstep) && machine.block_stopped &&
+            pc != machine.block_at) {
             // with the debugger's hook the emulator reports the pc past the
             // first instruction of a block its hook stopped, which did not run
             pc = machine.block_at;
@@ -280,6 +283,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     if (delay != machine.image.symbols.end() && delay->second.address - kRam < kRamSize)
         machine.delay_at = delay->second.address & ~1u;
     if (!open_engine(error)) return false;
+    lockstep_load();
     sim::set_firmware_host(run_firmware);
     // a new unit on the bench is a chip as it comes from the load
     static const bool restored_at_reset = sim::on_bench_reset(machine_restore_image);
@@ -309,9 +313,10 @@ void machine_reset_chip() {
 }
 
 void machine_restore_image() {
-    if (machine.power_ups > 0) {
+    if (machine.power_ups > 0 && !machine.lockstep) {
         // a new CPU emulator: one that has run a unit translates ever more
-        // slowly (Unicorn 2.1 walks its whole TLB at each translation)
+        // slowly (Unicorn 2.1 walks its whole TLB at each translation); the
+        // lockstep check keeps the one its hook is in
         uc_close(machine.uc);
         machine.ram_mapped = machine.ram_direct = false;
         machine.code_hooks.clear();
