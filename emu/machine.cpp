@@ -33,12 +33,16 @@ namespace core {
 Machine machine;
 
 uint32_t reg(int id) {
+    if (machine.own_active) [[unlikely]]
+        return own_reg(id);
     uint32_t v = 0;
     uc_reg_read(machine.uc, id, &v);
     return v;
 }
 
 void set_reg(int id, uint32_t v) {
+    if (machine.own_active) [[unlikely]]
+        return own_set_reg(id, v);
     uc_reg_write(machine.uc, id, &v);
 }
 
@@ -135,7 +139,8 @@ void run_core() {
         }
         machine.block_stopped = false;
         if (machine.lockstep) lockstep_before_run();
-        uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
+        uc_err err = own_core_runs() ? own_core_run(pc)
+                                     : uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
         if (machine.lockstep) lockstep_after_run(err);
         pc = reg(UC_ARM_REG_PC);
         if ((machine.debugging || machine.lockstep) && machine.block_stopped &&
@@ -284,6 +289,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
         machine.delay_at = delay->second.address & ~1u;
     if (!open_engine(error)) return false;
     lockstep_load();
+    own_core_load();
     sim::set_firmware_host(run_firmware);
     // a new unit on the bench is a chip as it comes from the load
     static const bool restored_at_reset = sim::on_bench_reset(machine_restore_image);
