@@ -161,6 +161,13 @@ emu_test(emu_refuses_images
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/refused_images.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 
+# Snapshots of the chip image: restored in the run and in a new one, and
+# refused from psu-sim, another build, another image or cut short.
+emu_test(emu_snapshots
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/snapshots.py
+                 ${OPTIMISED_EMU} ${OPTIMISED_DIR}/psu-sim ${EMU_CHIP_ELF})
+set_tests_properties(emu_snapshots PROPERTIES TIMEOUT 300)
+
 # The gdb server: a session of gdb-multiarch, and a raw client's bad packets.
 emu_test(gdb_session
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/session.py

@@ -137,6 +137,18 @@ void machine_restore_image();
 // polled register can change or a bench event comes. Always on.
 uint64_t machine_poll_turns();
 
+// Where the core is in its run, for a debugger that goes back to an earlier
+// instruction: the instructions gone through since the load, each once (the
+// passes the idle skip leaves out and the poll turns among them), at the
+// instruction boundary the core stands at. Inside the debugger's look in
+// front of the instruction at `pc` (stop_before), machine_position_before(pc).
+uint64_t machine_position();
+uint64_t machine_position_before(uint32_t pc);
+// The core stops for the debugger (stop_before's stop, told by halted) at the
+// first instruction boundary at or past `position`, give or take the block it
+// falls in: it stops in front of that block. UINT64_MAX: no such stop.
+void machine_stop_at(uint64_t position);
+
 // The deepest use of the stack since the load, in bytes, over every
 // power-up: at reset the RAM is filled with a pattern, and the lowest word
 // of the stack region that lost it marks the depth.

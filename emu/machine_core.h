@@ -119,6 +119,22 @@ struct Machine {
     std::vector<uint8_t> reset_pattern = std::vector<uint8_t>(kRamSize, 0);
     uint32_t stack_top = kRam + kRamSize;
     uint32_t stack_deepest = 0;
+    // Instructions the core has gone through since the load, each exactly
+    // once (a block stopped before it ran counts none), the passes of the
+    // idle skip and the poll turns among them: where the core is in its run,
+    // for a debugger that goes back (machine_snapshot.cpp).
+    uint64_t retired = 0;
+    uint64_t block_base = 0; // `retired` at the entry of the block being run
+    // A stop in front of the block that would take `retired` past this.
+    uint64_t stop_at = UINT64_MAX;
+    // The core stopped in front of the loop's head for what waits for a
+    // pass boundary (a snapshot), or the machine's state was set from one
+    // while the core was stopped.
+    bool at_boundary = false;
+    bool state_set = false;
+    // The core held by a debugger in front of `halt_pc`.
+    bool in_halt = false;
+    uint32_t halt_pc = 0;
 };
 
 extern Machine machine;
@@ -128,10 +144,11 @@ uint32_t reg(int id);
 void set_reg(int id, uint32_t v);
 uint32_t flash_word(uint32_t offset);
 uint32_t stack_used();
+std::vector<uint32_t> power_up_pattern(uint32_t power_up);
 void fill_ram_at_power_on();
 void reset_core(bool power_on);
 void run_core();
-void run_firmware();
+void run_firmware(bool resumed);
 bool image_fits_bench(const std::string& elf_path, std::string& error);
 bool fail(std::string& error, const std::string& what, uc_err err);
 
@@ -187,6 +204,9 @@ bool delay_loop_in_ram();
 void run_delay_loop();
 bool in_busy_wait(uint32_t pc);
 void step_busy_wait(uint32_t pc);
+
+// machine_snapshot.cpp
+void serve_boundary_stop();
 
 // machine_debugger.cpp
 bool debugger_stops_block(uc_engine* uc, uint32_t address);

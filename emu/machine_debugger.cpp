@@ -54,8 +54,12 @@ void debug_halt(uint32_t pc) {
     machine.debug_stop = false;
     give_back_rest_of_block(pc);
     debug_unit_halted(true);
+    machine.halt_pc = pc;
+    machine.in_halt = true;
     machine.debug.halted(false);
+    machine.in_halt = false;
     debug_unit_halted(false);
+    if (std::exchange(machine.state_set, false)) return; // the core goes on as a snapshot left it
     disturb();
     // a stop at the head came after its pass began: going on from there
     // begins no new one, and the stop keeps this pass out of the idle skip

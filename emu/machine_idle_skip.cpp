@@ -58,6 +58,7 @@ void pass_head() {
     uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
     machine.instructions += skipped;
     machine.counted_not_run += skipped;
+    machine.retired += skipped;
     sim::skip_passes(passes);
     machine.pass_quiet = true;
     machine.head_adc = adc;
@@ -97,6 +98,7 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     uint64_t turns = (end - 1 - now) / turn;
     machine.poll_turns += turns;
     machine.instructions += turns * cost.instructions;
+    machine.retired += turns * cost.instructions;
     machine.counted_not_run += turns * cost.instructions;
     sim::charge(turns * turn);
 }

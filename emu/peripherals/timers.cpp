@@ -6,6 +6,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 
@@ -19,6 +20,8 @@ constexpr unsigned kTimers = sizeof kTimerBases / sizeof kTimerBases[0];
 // The cycle at which each counter held the count its CNT register keeps:
 // the counter is worked out when it is read, from the cycles since.
 uint64_t counted_since[kTimers] = {};
+
+const bool counters_kept = sim::keep_bytes_in_snapshots("timer counters", counted_since);
 
 unsigned timer_of(uint32_t addr) {
     unsigned n = 0;
