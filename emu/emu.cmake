@@ -185,6 +185,11 @@ set_tests_properties(gdb_same_refusals PROPERTIES TIMEOUT 120)
 emu_test(gdb_probe
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Reverse execution: reverse-stepi, -continue, -finish, -next and -step
+# against the forward stops; monitor snapshot and restore.
+emu_test(gdb_reverse
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/reverse.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # Ctrl-C in an interactive gdb, in every state of the core.
 emu_test(gdb_ctrl_c
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/ctrl_c.py
@@ -217,7 +222,8 @@ emu_test(gdb_svd
 emu_test(gdb_launch_configs
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/launch_configs.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
-set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
+set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_reverse gdb_ctrl_c gdb_faults
+                     gdb_debugger_reads
                      gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
                      emu_refuses_images
                      PROPERTIES TIMEOUT 300)

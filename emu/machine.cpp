@@ -106,6 +106,7 @@ void reset_core(bool power_on) {
 // The core from power-on until the bench halts it.
 void run_core() {
     while (!sim::halt_pending()) {
+        if (machine.debugging && machine.debug.between) machine.debug.between();
         if (map_ram(machine.ram_direct_wanted)) return lock_up();
         uint32_t pc = reg(UC_ARM_REG_PC);
         if (in_busy_wait(pc) && (machine.delay_watched || pc != machine.delay_at) &&

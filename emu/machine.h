@@ -81,6 +81,9 @@ struct DebugHooks {
     // stop_before, poll or a fault: returns once the debugger lets it run
     // (virtual time stands still meanwhile).
     std::function<void(bool at_reset)> halted;
+    // Between two blocks of the core, outside the emulator (at an
+    // instruction boundary): where the debugger may take a snapshot.
+    std::function<void()> between;
     // The idle skip stays on: the passes it leaves out repeat the last one
     // exactly, which hit no breakpoint or watchpoint (a stop makes the pass
     // it is in count as busy).

@@ -119,13 +119,17 @@ struct Machine {
     std::vector<uint8_t> reset_pattern = std::vector<uint8_t>(kRamSize, 0);
     uint32_t stack_top = kRam + kRamSize;
     uint32_t stack_deepest = 0;
-    // Instructions the core has gone through since the load, each exactly
-    // once (a block stopped before it ran counts none), the passes of the
-    // idle skip and the poll turns among them: where the core is in its run,
-    // for a debugger that goes back (machine_snapshot.cpp).
-    uint64_t retired = 0;
-    uint64_t block_base = 0; // `retired` at the entry of the block being run
-    // A stop in front of the block that would take `retired` past this.
+    // Where the core is in its run, for a debugger that goes back
+    // (machine_position): `instructions` counts a block that was stopped
+    // before it ran (it runs when the core comes back to it) and leaves out
+    // the busy wait's passes counted in one step.
+    uint64_t not_run = 0;
+    uint64_t delay_instructions = 0;
+    // The instructions the idle skip's passes and the poll turns left out,
+    // in the same measure; the position at the last head of the loop.
+    uint64_t skipped_position = 0;
+    uint64_t head_position = 0;
+    // A stop in front of the block that would take the position past this.
     uint64_t stop_at = UINT64_MAX;
     // The core stopped in front of the loop's head for what waits for a
     // pass boundary (a snapshot), or the machine's state was set from one
@@ -209,7 +213,7 @@ void step_busy_wait(uint32_t pc);
 void serve_boundary_stop();
 
 // machine_debugger.cpp
-bool debugger_stops_block(uc_engine* uc, uint32_t address);
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t size);
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void*);
 void debug_halt(uint32_t pc);
 

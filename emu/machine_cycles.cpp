@@ -63,17 +63,13 @@ void stop_in_front(uc_engine* uc, uint32_t address) {
 }
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
-    if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) return;
+    if (machine.debugging && debugger_stops_block(uc, uint32_t(address), size)) return;
     if (address == machine.loop_head && !machine.head_taken && sim::pass_boundary_wanted())
         [[unlikely]] {
         machine.at_boundary = true; // a snapshot or a restore waits for the pass's end
         return stop_in_front(uc, uint32_t(address));
     }
     const BlockCost& cost = block_cost(uint32_t(address), size);
-    if (machine.retired + cost.instructions > machine.stop_at) [[unlikely]] {
-        machine.debug_stop = true; // the instruction a debugger goes back to is in this block
-        return stop_in_front(uc, uint32_t(address));
-    }
     machine.block_at = uint32_t(address);
     machine.block_size = size;
     bool looped =
@@ -94,13 +90,12 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
         machine.branch_open = true;
         machine.fall_through = uint32_t(address + size);
     }
-    machine.block_base = machine.retired;
     sim::charge(cycles);
     machine.block_stopped = sim::halt_pending() || tick_due();
-    if (machine.block_stopped)
+    if (machine.block_stopped) {
         uc_emu_stop(uc);
-    else
-        machine.retired += cost.instructions;
+        machine.not_run += cost.instructions; // counted, but it runs when the core comes back
+    }
 }
 
 // A stop in front of `pc` inside the block being run: the block was charged
@@ -114,7 +109,6 @@ void give_back_rest_of_block(uint32_t pc) {
     BlockCost cost = thumb_block_cost(code.data(), rest);
     sim::g_now -= cost.cycles; // no event lies between: they ran at the block's entry
     machine.instructions -= cost.instructions;
-    machine.retired -= cost.instructions;
     machine.branch_open = false;
     machine.block_size = 0;
 }

@@ -28,7 +28,18 @@ namespace core {
 
 // An attached debugger looks at its client now and then; a stop it asks for
 // comes in front of this block, which does not run.
-bool debugger_stops_block(uc_engine* uc, uint32_t address) {
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t size) {
+    if (machine.stop_at != UINT64_MAX) [[unlikely]] {
+        // a debugger goes to an instruction of this block, or has passed it
+        const BlockCost& cost = block_cost(address, size);
+        if (machine_position() + cost.instructions > machine.stop_at) {
+            machine.block_at = address;
+            machine.block_size = 0;
+            machine.block_stopped = machine.debug_stop = true;
+            uc_emu_stop(uc);
+            return true;
+        }
+    }
     if (--machine.poll_countdown != 0) return false;
     machine.poll_countdown = kPollBlocks;
     if (!machine.debug.poll()) return false;

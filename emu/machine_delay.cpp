@@ -41,13 +41,13 @@ void run_delay_loop() {
     if (machine.handler_depth == 0 && tick_at < start + cycles) {
         uint64_t done = (tick_at - start) / 4; // passes before the tick
         sim::charge(tick_at - start);
-        machine.retired += 2 * done; // SUBS and BHI a pass
+        machine.delay_instructions += 2 * done; // SUBS and BHI a pass
         set_reg(UC_ARM_REG_R0, budget - uint32_t(4 * done));
         set_reg(UC_ARM_REG_PC, machine.delay_at); // the tick returns into the loop
         return;
     }
     sim::charge(cycles);
-    machine.retired += 2 * passes + 1; // and the BX at the end
+    machine.delay_instructions += 2 * passes + 1; // and the BX at the end
     set_reg(UC_ARM_REG_R0, budget - uint32_t(4 * passes));
     set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
 }
@@ -86,7 +86,6 @@ void step_busy_wait(uint32_t pc) {
         break;
     }
     ++machine.instructions;
-    ++machine.retired;
 }
 
 } // namespace core

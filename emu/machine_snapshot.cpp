@@ -95,7 +95,10 @@ void save_machine(sim::SnapshotWriter& w) {
     w.value(m.power_ups);
     w.value(m.instructions);
     w.value(m.counted_not_run);
-    w.value(m.retired);
+    w.value(m.not_run);
+    w.value(m.delay_instructions);
+    w.value(m.skipped_position);
+    w.value(m.head_position);
     w.value(m.faults);
     w.text(m.first_fault);
     flag(w, pass_quiet);
@@ -133,7 +136,9 @@ void load_machine(sim::SnapshotReader& r) {
     if (r.failed()) return;
     for (size_t k = 0; k < kSavedRegCount; ++k) {
         uint32_t v = regs[k];
-        if (kSavedRegs[k] == UC_ARM_REG_XPSR) v = (v & ~kIpsrMask) | kXpsrThumb;
+        // xPSR as read: its exception number the machine's own, and the
+        // Thumb bit as the emulator keeps it, which a frame stacks
+        if (kSavedRegs[k] == UC_ARM_REG_XPSR) v &= ~kIpsrMask;
         if (kSavedRegs[k] == UC_ARM_REG_PC) v &= ~1u;
         set_reg(kSavedRegs[k], v);
     }
@@ -146,7 +151,10 @@ void load_machine(sim::SnapshotReader& r) {
     m.power_ups = r.value<uint32_t>();
     m.instructions = r.value<uint64_t>();
     m.counted_not_run = r.value<uint64_t>();
-    m.retired = r.value<uint64_t>();
+    m.not_run = r.value<uint64_t>();
+    m.delay_instructions = r.value<uint64_t>();
+    m.skipped_position = r.value<uint64_t>();
+    m.head_position = r.value<uint64_t>();
     m.faults = r.value<uint32_t>();
     m.first_fault = r.text();
     m.pass_quiet = flag(r);
@@ -194,17 +202,21 @@ void serve_boundary_stop() {
 using namespace core;
 
 uint64_t machine_position() {
-    return machine.retired;
+    return machine.instructions - machine.counted_not_run - machine.not_run +
+           machine.delay_instructions + machine.skipped_position;
 }
 
+// Inside the block being run (charged whole at its entry), the instructions
+// from `pc` to its end have not run yet.
 uint64_t machine_position_before(uint32_t pc) {
+    uint64_t now = machine_position();
     if (machine.block_size == 0 || pc < machine.block_at ||
         pc >= machine.block_at + machine.block_size)
-        return machine.retired;
-    if (pc == machine.block_at) return machine.block_base;
-    std::vector<uint8_t> code(pc - machine.block_at);
-    uc_mem_read(machine.uc, machine.block_at, code.data(), code.size());
-    return machine.block_base + thumb_block_cost(code.data(), uint32_t(code.size())).instructions;
+        return now;
+    uint32_t rest = machine.block_at + machine.block_size - pc;
+    std::vector<uint8_t> code(rest);
+    uc_mem_read(machine.uc, pc, code.data(), rest);
+    return now - thumb_block_cost(code.data(), rest).instructions;
 }
 
 void machine_stop_at(uint64_t position) {
