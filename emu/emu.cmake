@@ -202,6 +202,10 @@ emu_test(gdb_faults
 emu_test(gdb_debugger_reads
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/debugger_reads.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Watchpoints of each kind stop right after the access they watch.
+emu_test(gdb_watch_kinds
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/watch_kinds.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # Conditions and breakpoints as exact under the emulator's shortcuts as without.
 emu_test(gdb_exact_stops
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/exact_stops.py
@@ -222,9 +226,14 @@ emu_test(gdb_svd
 emu_test(gdb_launch_configs
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/launch_configs.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
+# Connections that watch: reads while the core runs, refusals, the run unchanged.
+emu_test(gdb_live_watch
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/live_watch.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_reverse gdb_ctrl_c gdb_faults
-                     gdb_debugger_reads
+                     gdb_debugger_reads gdb_watch_kinds
                      gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
+                     gdb_live_watch
                      emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.

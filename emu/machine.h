@@ -96,10 +96,21 @@ void machine_attach_debugger(DebugHooks hooks);
 // command done, a halt): it comes at the next block.
 void machine_debugger_stop_soon();
 
+// Memory a debugger watches: the firmware's reads, writes or both of these
+// bytes are told to memory_access.
+struct WatchedMemory {
+    uint32_t address = 0, length = 0;
+    bool reads = false, writes = false;
+    bool operator==(const WatchedMemory&) const = default;
+};
+
 // Which instructions stop_before looks at: every one (a step) or only the
-// given addresses (breakpoints). The emulator instruments only those, so
-// that a core that runs to a breakpoint runs at nearly its full speed.
-void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses);
+// given addresses (breakpoints), and, while memory is watched, the one after
+// each access told to memory_access. The emulator instruments only those,
+// so that a core that runs to a breakpoint runs at nearly its full speed,
+// and hooks only the accesses of the kinds watched.
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses,
+                        const std::vector<WatchedMemory>& memory = {});
 
 // The core's registers by the debugger's numbers: r0-r12, sp, lr, pc (0-15),
 // xPSR (16), and the system registers msp, psp, primask and control (17-20).

@@ -91,6 +91,11 @@ struct Machine {
     bool debug_stop = false;
     std::vector<uc_hook> code_hooks; // where the debugger looks before an instruction
     std::vector<uc_hook> ram_hooks;  // the RAM's accesses, while a debugger watches memory
+    // What the code hooks ask the debugger: every instruction (a step), or
+    // only at a breakpoint and after an access it was told of.
+    bool stepping = false;
+    bool access_told = false;
+    std::vector<uint32_t> breakpoints; // sorted
     // The RAM's mapping: through the bench from power-up (each start of the
     // emulator is cheaper so, and the start-up's busy waits start it often),
     // directly once the main loop runs.
@@ -162,7 +167,7 @@ uint32_t ram_value(uint64_t offset, unsigned size);
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*);
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*);
 void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*);
-void watch_ram(bool on);
+void watch_ram(const std::vector<WatchedMemory>& memory);
 uc_err map_ram(bool direct);
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base);
 void tell_peripheral_write(uint32_t addr, unsigned size);

@@ -50,10 +50,20 @@ bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t size) {
     return true;
 }
 
+bool breakpoint_at(uint32_t address) {
+    return std::binary_search(machine.breakpoints.begin(), machine.breakpoints.end(), address);
+}
+
 // With a debugger: the core stops in front of an instruction it asks for.
 // A block its own hook stopped does not run; its instructions come again.
+// While memory is watched every instruction is hooked, but the debugger is
+// asked only after an access it was told of, or at a breakpoint.
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void*) {
     if (machine.block_stopped || machine.debug_stop) return;
+    if (!machine.stepping && !machine.access_told &&
+        (machine.breakpoints.empty() || !breakpoint_at(uint32_t(address))))
+        return;
+    machine.access_told = false;
     if (machine.debug.stop_before(uint32_t(address))) {
         machine.debug_stop = true;
         uc_emu_stop(uc);
@@ -98,7 +108,8 @@ void machine_debugger_stop_soon() {
     machine.poll_countdown = 1;
 }
 
-void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses) {
+void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses,
+                        const std::vector<WatchedMemory>& memory) {
     for (uc_hook hook : machine.code_hooks) uc_hook_del(machine.uc, hook);
     machine.code_hooks.clear();
     auto add = [](uint64_t begin, uint64_t end) {
@@ -107,11 +118,15 @@ void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& add
                         begin, end) == UC_ERR_OK)
             machine.code_hooks.push_back(hook);
     };
-    if (every_instruction)
+    machine.stepping = every_instruction;
+    machine.access_told = false;
+    machine.breakpoints = addresses;
+    std::sort(machine.breakpoints.begin(), machine.breakpoints.end());
+    if (every_instruction || !memory.empty())
         add(1, 0);
     else
         for (uint32_t address : addresses) add(address, address + 1);
-    watch_ram(every_instruction);
+    watch_ram(memory);
     machine.delay_watched = std::any_of(addresses.begin(), addresses.end(), in_busy_wait);
     // translated code carries its hooks: it is translated again
     uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);

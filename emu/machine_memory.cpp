@@ -38,13 +38,20 @@ uint32_t ram_value(uint64_t offset, unsigned size) {
     return at[0];
 }
 
+// An access told to the debugger: the instruction after it asks whether
+// the core stops there.
+void tell_access(uint32_t address, unsigned size, bool write) {
+    machine.access_told = true;
+    machine.debug.memory_access(address, size, write);
+}
+
 uint64_t on_ram_read(uc_engine*, uint64_t offset, unsigned size, void*) {
-    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, false);
+    if (machine.debugging) tell_access(kRam + uint32_t(offset), size, false);
     return ram_value(offset, size);
 }
 
 void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
-    if (machine.debugging) machine.debug.memory_access(kRam + uint32_t(offset), size, true);
+    if (machine.debugging) tell_access(kRam + uint32_t(offset), size, true);
     uint32_t v = uint32_t(value);
     if (size < 4) v &= (1u << (8 * size)) - 1;
     for (unsigned k = 0; k < size; ++k) machine.ram[offset + k] = uint8_t(v >> (8 * k));
@@ -53,7 +60,9 @@ void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, vo
 // Then the RAM is mapped directly (machine.ram, without execute: no code is
 // translated from it, so its stores take no check for self-modifying
 // code). Its accesses reach no callback, but while a debugger watches
-// memory (a watchpoint or a step), when they are hooked for it.
+// memory, when those of the kinds it watches are hooked for it (a hook of
+// reads sends every load of the core down the emulator's slow path, one of
+// writes every store).
 uc_err map_ram(bool direct) {
     if (machine.ram_direct == direct && machine.ram_mapped) return UC_ERR_OK;
     if (machine.ram_mapped) uc_mem_unmap(machine.uc, kRam, kRamSize);
@@ -67,18 +76,24 @@ uc_err map_ram(bool direct) {
 
 void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void*) {
     if (!machine.ram_direct) return; // the callbacks above told it
-    machine.debug.memory_access(uint32_t(address), unsigned(size), type == UC_MEM_WRITE);
+    tell_access(uint32_t(address), unsigned(size), type == UC_MEM_WRITE);
 }
 
-void watch_ram(bool on) {
+// The hooks of the watched bytes in the RAM: an access is hooked by where it
+// starts, so the range begins up to a word before them.
+void watch_ram(const std::vector<WatchedMemory>& memory) {
     for (uc_hook hook : machine.ram_hooks) uc_hook_del(machine.uc, hook);
     machine.ram_hooks.clear();
-    if (!on) return;
-    uc_hook hook;
-    if (uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                    reinterpret_cast<void*>(on_ram_access), nullptr, kRam,
-                    kRam + kRamSize - 1) == UC_ERR_OK)
-        machine.ram_hooks.push_back(hook);
+    for (const WatchedMemory& w : memory) {
+        uint64_t begin = std::max<uint64_t>(w.address, kRam + 3) - 3;
+        uint64_t end = std::min<uint64_t>(uint64_t(w.address) + w.length, kRam + kRamSize) - 1;
+        int kinds = (w.reads ? UC_HOOK_MEM_READ : 0) | (w.writes ? UC_HOOK_MEM_WRITE : 0);
+        if (end < kRam || begin > end || kinds == 0) continue;
+        uc_hook hook;
+        if (uc_hook_add(machine.uc, &hook, kinds, reinterpret_cast<void*>(on_ram_access), nullptr,
+                        begin, end) == UC_ERR_OK)
+            machine.ram_hooks.push_back(hook);
+    }
 }
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
@@ -86,7 +101,7 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     ++machine.block_reads;
     machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
-    if (machine.debugging) machine.debug.memory_access(addr, size, false);
+    if (machine.debugging) tell_access(addr, size, false);
     uint32_t value = peripheral_read(addr, size);
     if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, false);
     return value;
@@ -97,7 +112,7 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
 constexpr uint32_t kGpioBrr = 0x28;
 
 void tell_peripheral_write(uint32_t addr, unsigned size) {
-    machine.debug.memory_access(addr, size, true);
+    tell_access(addr, size, true);
     for (uint32_t port : {GPIOA_BASE, GPIOB_BASE})
         if ((addr & ~3u) == port + GPIO_BSRR || (addr & ~3u) == port + kGpioBrr)
             machine.debug.memory_access(port + GPIO_ODR, 4, true);

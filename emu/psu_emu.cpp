@@ -7,6 +7,7 @@
 #include <string>
 
 #include "emu/gdb/server.h"
+#include "emu/gdb/watch_clients.h"
 #include "emu/image_items.h"
 #include "emu/machine.h"
 #include "emu/register_log.h"
@@ -42,6 +43,7 @@ std::string default_chip_image() {
 struct OwnOptions {
     std::string elf = default_chip_image();
     std::string gdb; // [ADDR:]PORT of the debugger's server, or - for standard input and output
+    bool gdb_watch = false; // the gdb port also takes clients that only read
     bool figures = false;
     std::string register_log, log_blocks; // the image's register accesses, and which
 };
@@ -56,6 +58,11 @@ std::vector<sim::Option> option_table(sim::CommonOptions& common, OwnOptions& ow
         "--gdb", "[ADDR:]PORT",
         "a gdb server (-: on standard input and output); the core waits for it before it starts",
         own.gdb));
+    table.push_back(sim::switch_option(
+        "--gdb-watch",
+        "the gdb port also takes clients that watch (an IDE's live watch): they read memory "
+        "and registers while the core runs, and change nothing",
+        own.gdb_watch));
     table.push_back(sim::switch_option(
         "--figures", "instructions and speed on standard error (with --script)", own.figures));
     table.push_back(sim::value_option("--log-registers", "FILE",
@@ -75,13 +82,15 @@ void usage(std::FILE* to) {
             "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
             "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
             "                             [--every-pass]\n"
-            "       with each: [--elf FILE] [--gdb [ADDR:]PORT|-] [--any-address]\n");
+            "       with each: [--elf FILE] [--gdb [ADDR:]PORT|- [--gdb-watch]] [--any-address]\n");
 }
 
 // The gdb server; in real time the unit's windows show where the debugger
 // holds the firmware and go on taking input meanwhile.
-sim::Status start_debugger(const sim::ListenAddress& where, bool piped, bool real_time) {
+sim::Status start_debugger(const sim::ListenAddress& where, bool piped, bool watch,
+                           bool real_time) {
     std::string error;
+    emu::watch_clients_allow(watch && !piped);
     if (!(piped ? emu::gdb_start_piped(error) : emu::gdb_start(where, error)))
         return sim::bad_input(error);
     if (!real_time) {
@@ -170,6 +179,8 @@ int main(int argc, char** argv) {
     OwnOptions own;
     std::vector<sim::Option> table = option_table(common, own);
     if (auto ended = sim::take_command_line(argc, argv, table, usage)) return *ended;
+    if (own.gdb_watch && (own.gdb.empty() || own.gdb == "-"))
+        return sim::tell(sim::bad_input("--gdb-watch needs --gdb on a port"));
     sim::ListenAddress gdb;
     bool debugged = !own.gdb.empty();
     bool piped = own.gdb == "-";
@@ -188,7 +199,7 @@ int main(int argc, char** argv) {
     steps.prepare = [&] { return load_image(own, common.every_pass); };
     steps.before_run = [&](bool real_time) {
         start = std::chrono::steady_clock::now();
-        return debugged ? start_debugger(gdb, piped, real_time) : sim::Status{};
+        return debugged ? start_debugger(gdb, piped, own.gdb_watch, real_time) : sim::Status{};
     };
     steps.after_run = [&](int status) {
         status = with_faults(status); // the debugger is told the status the run ends with

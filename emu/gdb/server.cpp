@@ -30,6 +30,7 @@
 #include "emu/gdb/packet.h"
 #include "emu/gdb/probe_words.h"
 #include "emu/gdb/reverse.h"
+#include "emu/gdb/watch_clients.h"
 #include "emu/machine.h"
 #include "sim/host/firmware_process.h"
 
@@ -120,6 +121,7 @@ struct Server {
     Stops stops;
     bool watching_every_instruction = false;
     std::vector<uint32_t> watched_addresses;
+    std::vector<WatchedMemory> watched_memory;
     GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
@@ -241,6 +243,7 @@ void take_client() {
         forget_client();
         server.halted = held; // the new client finds the core as the last one left it
     }
+    if (attached() && watch_clients_allowed() && watch_client_add(fd)) return;
     if (attached()) return refuse_client(fd);
     timeval patience{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -358,6 +361,7 @@ void service_client() {
     if (!refused.empty()) service_refused();
     if (server.local) return take_local_message();
     if (server.listen_fd >= 0 && readable(server.listen_fd, 0)) take_client();
+    watch_clients_serve();
     if (server.client < 0) return;
     char buf[1024];
     ssize_t n = receive(buf, sizeof buf);
@@ -379,8 +383,9 @@ void serve_while_halted() {
             service_client();
             continue;
         }
-        pollfd p[2] = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
-        if (poll(p, 2, server.window.idle ? kBurstMs : kWaitMs) > 0)
+        std::vector<pollfd> p = {{server.client, POLLIN, 0}, {server.listen_fd, POLLIN, 0}};
+        watch_clients_poll_set(p);
+        if (poll(p.data(), p.size(), server.window.idle ? kBurstMs : kWaitMs) > 0)
             service_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
             return;
@@ -390,6 +395,7 @@ void serve_while_halted() {
 void wait_for_client() {
     while (!attached() && !server.piped && !sim::halt_pending()) { // a pipe has one client
         if (!refused.empty()) service_refused();
+        watch_clients_serve();
         if (readable(server.listen_fd, server.window.idle ? 0 : kWaitMs))
             take_client();
         else if (server.window.idle && !server.window.idle(kWindowSlice))
@@ -418,21 +424,27 @@ void hold_core() {
 // ---- the target ----------------------------------------------------------------
 
 // The emulator looks only where a stop can come: at every instruction for
-// a step or while a watchpoint is set (its stop comes at the instruction
-// after the access), else at the breakpoints' addresses.
+// a step, at the breakpoints' addresses, and while a watchpoint is set at
+// the instruction after an access of the kind it watches.
 void watch_code_for(Motion motion) {
     bool steps = motion == Motion::Step || motion == Motion::Range;
-    bool every = (steps || !server.stops.watches.empty() ||
-                  (motion == Motion::Reverse && reverse_every_instruction())) &&
-                 attached();
+    bool every =
+        (steps || (motion == Motion::Reverse && reverse_every_instruction())) && attached();
     std::vector<uint32_t> addresses;
-    if (attached())
+    std::vector<WatchedMemory> memory;
+    if (attached()) {
         for (const auto& [address, breakpoint] : server.stops.breakpoints)
             addresses.push_back(address);
-    if (every == server.watching_every_instruction && addresses == server.watched_addresses) return;
+        for (const Watch& w : server.stops.watches)
+            memory.push_back({w.address, w.length, w.type != '2', w.type != '3'});
+    }
+    if (every == server.watching_every_instruction && addresses == server.watched_addresses &&
+        memory == server.watched_memory)
+        return;
     server.watching_every_instruction = every;
     server.watched_addresses = addresses;
-    machine_watch_code(every, addresses);
+    server.watched_memory = memory;
+    machine_watch_code(every, addresses, memory);
 }
 
 void resume(Motion motion) {
