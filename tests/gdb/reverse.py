@@ -165,21 +165,22 @@ def reverse_lines(emu, elf, folder, report):
 def history_and_snapshots(emu, elf, folder, report):
     """At the first stop there is no history; a snapshot taken where the core
     is held is where `monitor restore` takes it back to."""
+    held = os.path.join(folder, "held.snap")
     commands = [
         "echo <<begin>>\\n", "reverse-stepi", "break SysTick_Handler", "ignore 1 30",
-        "continue", "delete", "monitor snapshot held.snap", "echo <<held>>\\n",
+        "continue", "delete", f"monitor snapshot {held}", "echo <<held>>\\n",
         "info registers", "monitor print state", "stepi", "stepi", "break SysTick_Handler",
         "continue", "continue", "delete",
-        "monitor restore held.snap", "maintenance flush register-cache",
+        f"monitor restore {held}", "maintenance flush register-cache",
         "echo <<restored>>\\n", "info registers", "monitor print state"
     ]
     output = session(emu, elf, folder, commands)
     report("No more reverse-execution history" in (marked(output, "begin") or ""),
            "reverse-stepi before any history: gdb says there is none", output)
-    held, restored = marked(output, "held") or "", marked(output, "restored") or ""
-    same_time = re.findall(r"^time_us=\d+", held, re.M) == re.findall(r"^time_us=\d+", restored,
-                                                                      re.M)
-    report(registers(held) and registers(held) == registers(restored) and same_time,
+    taken, restored = marked(output, "held") or "", marked(output, "restored") or ""
+    same_time = re.findall(r"^time_us=\d+", taken, re.M) == re.findall(r"^time_us=\d+", restored,
+                                                                       re.M)
+    report(registers(taken) and registers(taken) == registers(restored) and same_time,
            "monitor restore takes the core and the clock back to monitor snapshot's", output)
 
 
