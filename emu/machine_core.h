@@ -218,7 +218,7 @@ void step_busy_wait(uint32_t pc);
 void serve_boundary_stop();
 
 // machine_debugger.cpp
-bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t size);
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t instructions);
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void*);
 void debug_halt(uint32_t pc);
 

@@ -63,13 +63,8 @@ void stop_in_front(uc_engine* uc, uint32_t address) {
 }
 
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
-    if (machine.debugging && debugger_stops_block(uc, uint32_t(address), size)) return;
-    if (address == machine.loop_head && !machine.head_taken && sim::pass_boundary_wanted())
-        [[unlikely]] {
-        machine.at_boundary = true; // a snapshot or a restore waits for the pass's end
-        return stop_in_front(uc, uint32_t(address));
-    }
     const BlockCost& cost = block_cost(uint32_t(address), size);
+    if (machine.debugging && debugger_stops_block(uc, uint32_t(address), cost.instructions)) return;
     machine.block_at = uint32_t(address);
     machine.block_size = size;
     bool looped =
@@ -79,6 +74,14 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     machine.last_block = uint32_t(address);
     machine.block_reads = machine.block_writes = 0;
     if (address == machine.loop_head && !std::exchange(machine.head_taken, false)) {
+        if (sim::pass_boundary_wanted()) [[unlikely]] {
+            // a snapshot or a restore waits for the pass's end: the core
+            // stops in front of this block as it came to it (the branch
+            // into it still to be charged)
+            machine.branch_open = cycles != 0;
+            machine.at_boundary = true;
+            return stop_in_front(uc, uint32_t(address));
+        }
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;

@@ -28,11 +28,10 @@ namespace core {
 
 // An attached debugger looks at its client now and then; a stop it asks for
 // comes in front of this block, which does not run.
-bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t size) {
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t instructions) {
     if (machine.stop_at != UINT64_MAX) [[unlikely]] {
         // a debugger goes to an instruction of this block, or has passed it
-        const BlockCost& cost = block_cost(address, size);
-        if (machine_position() + cost.instructions > machine.stop_at) {
+        if (machine_position() + instructions > machine.stop_at) {
             machine.block_at = address;
             machine.block_size = 0;
             machine.block_stopped = machine.debug_stop = true;
