@@ -64,7 +64,8 @@ target_link_options(psu-sim PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNT
 # The unit for the page, in a Web Worker: the same bench with the page's
 # state and controls (sim/windows/web/web_state.cpp), waiting for the wall
 # clock by returning to the worker's event loop (Asyncify).
-add_executable(psu-unit sim/windows/web/web_state.cpp sim/windows/terminal_view.cpp
+add_executable(psu-unit sim/windows/web/web_state.cpp sim/windows/web/plot_samples.cpp
+               sim/windows/terminal_view.cpp
                sim/windows/screen_legend.cpp sim/windows/worker/worker.cpp)
 link_firmware(psu-unit)
 target_link_options(psu-unit PRIVATE -sENVIRONMENT=worker -sMODULARIZE=1
@@ -80,22 +81,19 @@ target_link_options(lcd-look PRIVATE -sENVIRONMENT=node -sSINGLE_FILE=1)
 
 # The site: the page and the worker's module in a folder that any static
 # file server serves (build/wasm/site/, README), no network needed.
-find_path(DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
-          NO_CMAKE_FIND_ROOT_PATH
-          REQUIRED)
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
 set(SITE_DIR ${CMAKE_BINARY_DIR}/site)
 add_custom_command(OUTPUT ${SITE_DIR}/index.html
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.html ${SITE_DIR}/index.html
-    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${SITE_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${DYGRAPHS_DIR}/dygraph.min.js ${SITE_DIR}/dygraph.js
-    COMMAND ${CMAKE_COMMAND} -E copy ${DYGRAPHS_DIR}/dygraph.min.css ${SITE_DIR}/dygraph.css
+    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
+            ${WEB_DIR}/link.js ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js
             $<TARGET_FILE_DIR:psu-unit>/psu-unit.js $<TARGET_FILE_DIR:psu-unit>/psu-unit.wasm
             ${SITE_DIR}
     COMMAND ${PSU_NODE} $<TARGET_FILE:lcd-look> > ${SITE_DIR}/lcd-look.js
-    DEPENDS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
+    DEPENDS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
+            ${WEB_DIR}/link.js
             ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js psu-unit lcd-look
     COMMENT "Writing the site (build/wasm/site)")
 add_custom_target(site ALL DEPENDS ${SITE_DIR}/index.html)
@@ -117,4 +115,9 @@ endif()
 add_test(NAME worker_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/worker_test.py
                                   ${CMAKE_SOURCE_DIR}/build/sim/psu-sim ${SITE_DIR})
 set_tests_properties(worker_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
+                     LABELS web)
+# The plots on the unit's own time at x1000, on the site's worker.
+add_test(NAME worker_plots COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/plots_test.py
+                                   ${CMAKE_SOURCE_DIR}/build/sim/psu-sim ${SITE_DIR})
+set_tests_properties(worker_plots PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
                      LABELS web)

@@ -149,8 +149,19 @@ void register_eeprom_commands() {
         };
         return true;
     });
+    command_usage("eeprom blank", "eeprom blank",
+                  "every byte of the EEPROM 0xFF, as a new EEPROM file has them (where a "
+                  "session's image of it begins)");
+    add_command("eeprom blank", [](const Args& a, Step& s, std::string& exp) {
+        exp = "nothing after the command";
+        if (!a.empty()) return false;
+        s.act = [] {
+            for (int k = 0; k < kEepromSize; ++k) eeprom_poke(k, 0xFF);
+        };
+        return true;
+    });
     add_command("eeprom", [](const Args&, Step&, std::string& exp) {
-        exp = "missing, present, stuck-low, release, record or bytes";
+        exp = "missing, present, stuck-low, release, record, bytes or blank";
         return false;
     });
     command_usage("eeprom missing", "eeprom missing", "take the EEPROM off the bus");

@@ -152,6 +152,11 @@ void Unit::wait_while_paused() {
 void Unit::pause(bool paused) {
     paused_ = paused;
     step_until_ = 0;
+    // time stands still from here, not from the next pacing step
+    if (paused)
+        schedule(now(), [this] {
+            if (paused_ && now() >= step_until_) wait_while_paused();
+        });
 }
 
 void Unit::step(double seconds) {
@@ -524,12 +529,18 @@ void Unit::resumed() {
 
 std::string Unit::session_script() const {
     std::ostringstream out;
-    out << "# The session of a running unit, to replay it: psu-sim --script FILE, with\n"
-           "# a new --eeprom file (its first lines put in the EEPROM as the unit had it).\n";
+    // from a power-on with the EEPROM as the unit had it, on any unit: a
+    // script run from its start, or a running unit (the page's link)
+    // its lines as short as the page's console takes them
+    out << "# The session of a running unit. To replay it: psu-sim\n"
+           "# --script FILE, or the page's console or link (its first\n"
+           "# lines put in the EEPROM as the unit had it, the power off).\n";
     if (session_cut_) out << "# (the session was long: its first lines are not kept)\n";
+    out << "power off\neeprom blank\n";
     for (const std::string& line :
          eeprom_lines(start_image_, std::vector<uint8_t>(start_image_.size(), 0xFF)))
         out << line << "\n";
+    out << "power on\n";
     uint64_t t = 0;
     for (const SessionLine& l : session_) {
         if (l.at_us > t) out << "wait " << l.at_us - t << "us\n";

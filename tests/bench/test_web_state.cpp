@@ -111,7 +111,13 @@ TEST(WebCommands, WellFormedMessages) {
           Case{"time pause", K::Pause, 0, 0}, Case{"time run", K::Run, 0, 0},
           Case{"time step 0.1", K::Step, 0, 0.1},
           // the console's lines: the rest of the script language
-          Case{"tap enter", K::Console, 0, 0}, Case{"print state", K::Console, 0, 0}}) {
+          Case{"tap enter", K::Console, 0, 0}, Case{"print state", K::Console, 0, 0},
+          // sent by the console: a bench line too runs in its turn among its lines,
+          // the page's own controls as they are
+          Case{"console load 10", K::Console, 0, 0}, Case{"console power off", K::Console, 0, 0},
+          Case{"console tap enter", K::Console, 0, 0}, Case{"console load up", K::LoadStep, 1, 0},
+          Case{"console key down enter", K::KeyDown, 4, 0},
+          Case{"console time pause", K::Console, 0, 0}, Case{"console time run", K::Run, 0, 0}}) {
         sim::WebCommand cmd;
         std::string error;
         ASSERT_TRUE(sim::parse_web_command(c.text, cmd, error)) << c.text << ": " << error;

@@ -15,6 +15,9 @@ page's Web Worker (the WebAssembly module).
   files from the worker, and an uploaded image goes in;
 - a line typed into the console and a script pasted into it end on the
   runner's screen, with the runner's prints and messages in the console;
+- a session shared by "copy link" (an EEPROM image uploaded, keys, a load)
+  replays in a new tab to the runner's screen for the link's script, and a
+  damaged link is refused on screen and does nothing;
 - axe-core finds no violations on the worker's page.
 
 usage: worker_test.py PSU_SIM SITE_DIR   (PSU_SIM: the native runner; exit 77: skipped)
@@ -148,6 +151,105 @@ def test_files(driver, workdir):
        f"({writes} writes) from the worker; the image uploaded went in with a power cycle")
 
 
+def link_script(link):
+    """The script a link's fragment carries (the page's own forms)."""
+    import base64
+    import zlib
+    body = link.split("#session=", 1)[1]
+    data = base64.urlsafe_b64decode(body[2:] + "=" * (-len(body[2:]) % 4))
+    return (zlib.decompress(data) if body.startswith("z.") else data).decode()
+
+
+def plain_link(base, script):
+    import base64
+    return base + "#session=t." + base64.urlsafe_b64encode(script.encode()).decode().rstrip("=")
+
+
+def test_link(driver, workdir, base):
+    """A session with an EEPROM image uploaded, a key held, a load and the
+    output, shared by "copy link": in a new tab the link replays it to the
+    same screen, which is the runner's for the link's script, and pauses
+    there (the screen goes on changing as the heatsink cools); a damaged link
+    is refused on screen and does nothing."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    image = os.path.join(workdir, "link-image.bin")
+    subprocess.run([page.SIM, "--script", "-", "--eeprom", image], check=True, text=True,
+                   input="eeprom record Uset=7V Iset=300mA\n", capture_output=True)
+    driver.get(base)
+    page.settled(driver, 1.0)
+    driver.find_element("id", "eeprom-upload").send_keys(image)
+    wait_for("the image put in (a power cycle)", lambda: not page.state(driver)["powered"])
+    wait_for("the power back on", lambda: page.state(driver)["powered"])
+    page.settled(driver, page.state(driver)["t"] + 1.5)
+    ActionChains(driver).click_and_hold(driver.find_element("id", "key-stepup")).pause(0.6) \
+        .release().perform()
+    # the charge delivered into the load, on the screen, counts the output's
+    # time on at the load: a line out of its turn shows
+    driver.find_element("id", "load-up").click()
+    output = driver.find_element("id", "key-output")
+    output.click()
+    page.settled(driver, page.state(driver)["t"] + 1.0)
+    output.click()
+    s = wait_for("the output off", lambda: (s := page.state(driver)) and s["keys"] == 0 and
+                 not s["out"]["switch"] and s)
+    page.settled(driver, s["t"] + 1.5)
+    # the heatsink's temperature, on the screen, goes on changing: the
+    # link is made and compared where time stands
+    driver.find_element("id", "time-pause").click()
+    wait_for("the pause", lambda: page.state(driver)["paused"])
+    driver.find_element("id", "link-copy").click()
+    link = wait_for("the link", lambda: driver.find_element("id", "link-out").get_attribute("value"))
+    script = link_script(link)
+    if "eeprom bytes" not in script or "load 10" not in script:
+        raise Failure("the link's session lacks the image or the load:\n" + script)
+    screen, st = page.runner(script.replace("print screen", "print state\nprint screen"), workdir)
+    if st["Uset"] == "1000" or st["Cmem"] == "0":
+        raise Failure(f"the session did not do what it should (Uset {st['Uset']}, charge "
+                      f"{st['Cmem']}):\n{script}")
+    page.expect_screen(driver, screen, "the page's screen as its link's script ends natively")
+    first = driver.current_window_handle
+    for what, url in [("copy link's (deflated, %d characters)" % len(link), link),
+                      ("the same session as plain text", plain_link(base, script))]:
+        driver.switch_to.new_window("tab")
+        driver.get(url)
+        try:
+            wait_for("the link's lines sent", lambda: driver.execute_script("return psu.link") == "sent")
+        except Failure:
+            raise Failure(f"the link's lines not sent ({driver.execute_script('return psu.link')!r}, "
+                          f"{driver.find_element('id', 'message').text!r}):\n" +
+                          page.console_text(driver)[-3000:])
+        try:
+            wait_for("the link's screen, paused where the session ends", lambda: (
+                page.state(driver)["paused"] and page.canvas(driver) == screen), timeout=30)
+        except Failure:
+            raise page.screen_difference("a link opened in a new tab", screen, page.canvas(driver))
+        if page.item(page.state(driver), "Uset") != st["Uset"]:
+            raise Failure(f"the link's replay ends on Uset {page.item(page.state(driver), 'Uset')}")
+        ok(f"a link opened in a new tab replays to the runner's screen: {what}")
+        driver.close()
+        driver.switch_to.window(first)
+    body = link.split("#session=", 1)[1]
+    for what, fragment in [("cut short", body[:len(body) // 2]),
+                           ("a letter changed", body[:40] + ("A" if body[40] != "A" else "B") + body[41:]),
+                           ("no base64url", body[:20] + "%%" + body[22:]),
+                           ("neither form", "q." + body[2:]),
+                           ("a line no control", plain_link("", "wait 1s\n" + "x" * 80).split("#session=")[1])]:
+        driver.switch_to.new_window("tab")
+        driver.get(base + "#session=" + fragment)
+        said = wait_for(f"the message for a link {what}", lambda: driver.execute_script(
+            "return psu.link === 'refused' && document.getElementById('message').textContent"))
+        if "cannot be read" not in said:
+            raise Failure(f"a link {what}: {said!r}")
+        page.settled(driver, 2.0)
+        s = page.state(driver)
+        if s["keylog"] or not s["powered"] or page.console_text(driver).strip():
+            raise Failure(f"a damaged link ({what}) did something: keys {s['keylog']}, powered "
+                          f"{s['powered']}, console {page.console_text(driver)!r}")
+        ok(f"a link {what} is refused on screen and does nothing: {said!r}")
+        driver.close()
+        driver.switch_to.window(first)
+
+
 def test(workdir):
     port = free_port()
     server = static_server(port)
@@ -165,6 +267,8 @@ def test(workdir):
         driver.get(base)  # a unit of its own, from start-up, for the console
         test_start_up(driver, workdir)
         page.test_console(driver, workdir)
+        test_link(driver, workdir, base)
+        driver.get(base)
         page.test_accessibility(driver, "the worker's page")
         errors = [e["message"] for e in driver.get_log("browser")
                   if e["level"] == "SEVERE" and "/state" not in e["message"]]

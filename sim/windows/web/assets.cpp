@@ -1,12 +1,9 @@
-// The page and the charting library, taken into the program at build time,
+// The page's files, taken into the program at build time,
 // so that the program serves them without files beside it.
 #include "sim/windows/web/assets.h"
 
 #ifndef PSU_WEB_DIR
 #error "PSU_WEB_DIR: the folder of the page's files"
-#endif
-#ifndef PSU_DYGRAPHS_DIR
-#error "PSU_DYGRAPHS_DIR: the folder of Debian's libjs-dygraphs"
 #endif
 
 // A file's bytes between two symbols, in the read-only data.
@@ -23,8 +20,8 @@
 PSU_EMBED(psu_page_html, PSU_WEB_DIR "/page.html");
 PSU_EMBED(psu_page_js, PSU_WEB_DIR "/page.js");
 PSU_EMBED(psu_page_css, PSU_WEB_DIR "/page.css");
-PSU_EMBED(psu_dygraph_js, PSU_DYGRAPHS_DIR "/dygraph.min.js");
-PSU_EMBED(psu_dygraph_css, PSU_DYGRAPHS_DIR "/dygraph.min.css");
+PSU_EMBED(psu_plots_js, PSU_WEB_DIR "/plots.js");
+PSU_EMBED(psu_link_js, PSU_WEB_DIR "/link.js");
 
 namespace sim {
 namespace {
@@ -40,10 +37,9 @@ const WebAsset* web_asset(const std::string& path) {
         {"/", "text/html; charset=utf-8", between(psu_page_html_begin, psu_page_html_end)},
         {"/page.js", "text/javascript; charset=utf-8", between(psu_page_js_begin, psu_page_js_end)},
         {"/page.css", "text/css; charset=utf-8", between(psu_page_css_begin, psu_page_css_end)},
-        {"/dygraph.js", "text/javascript; charset=utf-8",
-         between(psu_dygraph_js_begin, psu_dygraph_js_end)},
-        {"/dygraph.css", "text/css; charset=utf-8",
-         between(psu_dygraph_css_begin, psu_dygraph_css_end)},
+        {"/plots.js", "text/javascript; charset=utf-8",
+         between(psu_plots_js_begin, psu_plots_js_end)},
+        {"/link.js", "text/javascript; charset=utf-8", between(psu_link_js_begin, psu_link_js_end)},
     };
     for (const WebAsset& a : assets)
         if (path == a.path) return &a;

@@ -17,7 +17,6 @@ const KEYBOARD = {
   ArrowUp: "up", ArrowDown: "down", PageUp: "stepup", ArrowRight: "stepup",
   PageDown: "stepdown", ArrowLeft: "stepdown", Enter: "enter", " ": "output",
 };
-const PLOT_KEPT_SECONDS = 900, PLOT_KEPT_POINTS = 40000, PLOT_REDRAW_MS = 200;
 const EVENTS_KEPT = 400;
 const LEASE_RENEW_MS = 200;
 const RETRY_FIRST_MS = 2000, RETRY_MAX_MS = 30000;
@@ -625,99 +624,9 @@ function noteChanges(before, s) {
   }
 }
 
-// ---- the plots
+// ---- the plots (plots.js): on the unit's own time, one axis for all
 
-const series = {
-  output: { labels: ["t", "Vout (V)", "Iout (A)"], pick: (p) => [p[0], p[1], p[2]],
-            options: { colors: ["#1b7a3a", "#b03020"], series: { "Iout (A)": { axis: "y2", strokePattern: [6, 3] } },
-                       ylabel: "V", y2label: "A", axes: { y2: { independentTicks: true } } } },
-  heatsink: { labels: ["t", "heatsink (°C)"], pick: (p) => [p[0], p[3]],
-              options: { colors: ["#8a5300"], ylabel: "°C" } },
-  switches: { labels: ["t", "output switch", "fan"], pick: (p) => [p[0], p[5], p[4] * 0.95],
-              options: { colors: ["#1f5f8d", "#7d3c98"], stepPlot: true, valueRange: [-0.1, 1.1],
-                         axes: { y: { ticker: () => [{ v: 0, label: "off" }, { v: 1, label: "on" }] } } } },
-  generator: { labels: ["t", "frequency (Hz)", "high (%)"], pick: (p) => [p[0], p[6], p[7]],
-               options: { colors: ["#0f6e5a", "#7e4495"], series: { "high (%)": { axis: "y2" } },
-                          ylabel: "Hz", y2label: "%",
-                          axes: { y2: { valueRange: [0, 100], independentTicks: true } } } },
-};
-const plotData = { output: [], heatsink: [], switches: [], generator: [] };
-let plotsDirty = false, following = true;
-
-function addSamples(samples) {
-  // a stream opened anew (another tab's stream taken over) sends the samples
-  // kept so far: only the newer ones are added
-  const newest = psu.samples.length ? psu.samples[psu.samples.length - 1][0] : -Infinity;
-  samples = samples.filter((p) => p[0] > newest);
-  for (const p of samples) {
-    psu.samples.push(p);
-    for (const k of Object.keys(series)) plotData[k].push(series[k].pick(p));
-  }
-  if (!psu.samples.length) return;
-  const last = psu.samples[psu.samples.length - 1][0];
-  let drop = 0;
-  while (drop < psu.samples.length &&
-         (psu.samples.length - drop > PLOT_KEPT_POINTS || psu.samples[drop][0] < last - PLOT_KEPT_SECONDS)) ++drop;
-  if (drop) {
-    psu.samples.splice(0, drop);
-    for (const k of Object.keys(series)) plotData[k].splice(0, drop);
-  }
-  plotsDirty = plotsDirty || samples.length > 0;
-}
-
-function firstAtOrAfter(t) {
-  let lo = 0, hi = psu.samples.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (psu.samples[mid][0] < t) lo = mid + 1; else hi = mid;
-  }
-  return lo;
-}
-
-function follow(on) {
-  following = on;
-  $("plots-follow").setAttribute("aria-pressed", String(on));
-  plotsDirty = true;
-}
-
-function redrawPlots() {
-  if (!plotsDirty || !psu.samples.length || document.hidden) return;
-  plotsDirty = false;
-  const last = psu.samples[psu.samples.length - 1][0], win = Number($("window").value);
-  const range = [Math.max(0, last - win), Math.max(win, last)];
-  // a followed plot gets only the points of its window
-  const first = following ? Math.max(0, firstAtOrAfter(range[0]) - 1) : 0;
-  for (const k of Object.keys(series)) {
-    const opts = { file: first ? plotData[k].slice(first) : plotData[k] };
-    if (following) opts.dateWindow = range;
-    if (!psu.plots[k]) {
-      const box = $("plot-" + k);
-      psu.plots[k] = new Dygraph(box, plotData[k], Object.assign({
-        labels: series[k].labels, dateWindow: range, legend: "always", xlabel: "s",
-        labelsDiv: $("legend-" + k), labelsSeparateLines: false,
-        xValueFormatter: (x) => x.toFixed(2) + " s", axisLabelFontSize: 11,
-        zoomCallback: (lo, hi) => { if (hi - lo < Math.max(win, last) - 1e-6 || !following) follow(false); },
-      }, series[k].options));
-      box.addEventListener("dblclick", () => follow(true));
-      new ResizeObserver(() => psu.plots[k].resize()).observe(box);
-    } else {
-      psu.plots[k].updateOptions(opts);
-    }
-  }
-}
-$("window").addEventListener("change", () => follow(true));
-click("plots-follow", () => follow(true));
-setInterval(redrawPlots, PLOT_REDRAW_MS);
-
-click("plots-csv", () => {
-  const head = "t_s,vout_V,iout_A,heatsink_C,fan,out_switch,gen_Hz,gen_high_pct\n";
-  const blob = new Blob([head + psu.samples.map((p) => p.join(",")).join("\n") + "\n"], { type: "text/csv" });
-  const a = document.createElement("a");
-  a.href = URL.createObjectURL(blob);
-  a.download = "psu-plots.csv";
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-});
+const plots = Plots.start(psu);
 
 // ---- the console
 // Its lines are controls like the bench's: the unit parses and runs them
@@ -752,7 +661,7 @@ function showConsole(c) {
 async function consoleRun(text) {
   for (const line of text.split(/\r?\n/)) {
     if (!line.trim()) continue;
-    const refused = await control(line);
+    const refused = await control("console " + line);
     if (refused) {
       consoleWrite(`> ${line}\n${refused}\n`);
       return false;
@@ -878,8 +787,7 @@ function onUnitMessage(m) {
       notice("The unit was restarted (a new psu-sim): the plots and the event log begin again.");
       $("event-log").textContent = "";
       psu.events = [];
-      psu.samples = [];
-      for (const k of Object.keys(plotData)) plotData[k].length = 0;
+      plots.reset();
       psu.state = null;
       seenKeyChange = 0;
       beepsTold = null;
@@ -888,7 +796,7 @@ function onUnitMessage(m) {
     }
     boot = m.boot;
     pending = m.state;
-    addSamples(m.samples);
+    plots.add(m);
     if (!frameAsked) { // a hidden tab has no animation frames
       frameAsked = true;
       document.hidden ? setTimeout(render, 250) : requestAnimationFrame(render);

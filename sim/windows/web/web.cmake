@@ -1,17 +1,15 @@
-# The web page: the server from Debian's cpp-httplib, the page's files and
-# Debian's dygraphs charting library built into the program.
+# The web page: the server from Debian's cpp-httplib and the page's files
+# built into the program.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(Threads REQUIRED)
 target_link_libraries(bench_windows PUBLIC PkgConfig::HTTPLIB Threads::Threads)
 
-find_path(DYGRAPHS_DIR dygraph.min.js PATHS /usr/share/javascript/dygraphs NO_DEFAULT_PATH
-          REQUIRED)
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
-set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css
-               ${DYGRAPHS_DIR}/dygraph.min.js ${DYGRAPHS_DIR}/dygraph.min.css)
+set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
+               ${WEB_DIR}/link.js)
 set_source_files_properties(${WEB_DIR}/assets.cpp PROPERTIES
-    COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\";PSU_DYGRAPHS_DIR=\"${DYGRAPHS_DIR}\""
+    COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\""
     OBJECT_DEPENDS "${WEB_ASSETS}")
 
 # The page in a real headless browser (skipped without chromium, its driver
@@ -35,4 +33,11 @@ endforeach()
 add_test(NAME web_page_tabs COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/tabs_test.py
                                     $<TARGET_FILE:psu-sim>)
 set_tests_properties(web_page_tabs PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
+                     LABELS web)
+# The plots on the unit's own time at x1000: a trip's restore pulses and the
+# beeps at their virtual instants, against the native runner, and one time
+# axis for every plot to the pixel.
+add_test(NAME web_page_plots COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/plots_test.py
+                                     $<TARGET_FILE:psu-sim>)
+set_tests_properties(web_page_plots PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
                      LABELS web)

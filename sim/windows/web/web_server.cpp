@@ -2,9 +2,11 @@
 // threads never touch it. Between them sits a hub: control messages go in,
 // checked and parsed by the server, and the unit works them at its next
 // pacing step; the unit publishes its state (the LCD, the readouts, the
-// state items) and a plot sample a few dozen times a second, and each
-// browser's stream sends the latest state and the samples it has not had.
-// A slow browser only gets fewer states; the unit never waits for one.
+// state items) a few dozen times a second, with the plot samples taken
+// since, each at its virtual instant (plot_samples.h); each browser's stream
+// sends the latest state and the samples it has not had, a bounded number a
+// message. A slow browser only gets fewer states, and samples only while the
+// hub still keeps them; the unit never waits for one.
 #include "sim/windows/web/web.h"
 
 #include <httplib.h>
@@ -30,6 +32,7 @@
 #include "sim/outputs/png.h"
 #include "sim/windows/web/assets.h"
 #include "sim/windows/web/front_door.h"
+#include "sim/windows/web/plot_samples.h"
 #include "sim/windows/web/web_state.h"
 #include "sim/windows/windows.h"
 
@@ -42,6 +45,7 @@ constexpr auto kPublishEvery = milliseconds(33);
 constexpr auto kUnwatchedStateEvery = milliseconds(250);
 constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
 constexpr size_t kSamplesKept = 40000;
+constexpr size_t kSamplesPerMessage = 2000;
 constexpr size_t kCommandsQueued = 256;
 constexpr int kStreamsMax = 8;
 constexpr size_t kBodyMax = kEepromSize;           // an EEPROM image; a control is far shorter
@@ -106,21 +110,28 @@ public:
         return true;
     }
 
-    // Waits for a state newer than `seq` (or a while); the message to send,
-    // empty when there is none or the hub is closing.
+    // Waits for a state newer than `seq` or samples from `next_sample` on
+    // (or a while); the message to send, empty when there is none or the hub
+    // is closing. "first" is the index of its first sample: a page that sees
+    // a gap knows the samples between were lost to it; "lost" counts those
+    // the unit lost before they reached the hub.
     std::string next_message(uint64_t& seq, uint64_t& next_sample) {
         std::unique_lock lock(m_);
-        stream_cv_.wait_for(lock, kStreamKeepAlive, [&] { return closing_ || seq_ != seq; });
-        if (closing_ || seq_ == seq) return {};
+        auto samples_end = [&] { return samples_base_ + samples_.size(); };
+        stream_cv_.wait_for(lock, kStreamKeepAlive,
+                            [&] { return closing_ || seq_ != seq || next_sample < samples_end(); });
+        if (closing_ || (seq_ == seq && next_sample >= samples_end())) return {};
         seq = seq_;
         if (next_sample < samples_base_) next_sample = samples_base_;
-        std::string msg =
-            "data: {\"boot\":" + std::to_string(boot_) + ",\"state\":" + state_ + ",\"samples\":[";
-        for (uint64_t k = next_sample; k < samples_base_ + samples_.size(); ++k) {
+        uint64_t end = std::min<uint64_t>(samples_end(), next_sample + kSamplesPerMessage);
+        std::string msg = "data: {\"boot\":" + std::to_string(boot_) + ",\"state\":" + state_ +
+                          ",\"first\":" + std::to_string(next_sample) +
+                          ",\"lost\":" + std::to_string(samples_lost_) + ",\"samples\":[";
+        for (uint64_t k = next_sample; k < end; ++k) {
             if (k != next_sample) msg += ',';
             msg += samples_[size_t(k - samples_base_)];
         }
-        next_sample = samples_base_ + samples_.size();
+        next_sample = end;
         return msg + "]}\n\n";
     }
 
@@ -197,18 +208,23 @@ public:
         return streams_ > 0;
     }
 
-    // A plot sample, and the state when it is not empty.
-    void publish(std::string state, std::string sample) {
+    // The plot samples taken since the last, and the state when it is not
+    // empty; `lost`: the samples the unit has lost in all.
+    void publish(std::string state, std::vector<std::string> samples, uint64_t lost) {
         std::array<uint8_t, kLcdPages * kLcdColumns> lcd;
         for (int p = 0; p < kLcdPages; ++p)
             for (int c = 0; c < kLcdColumns; ++c) lcd[size_t(p * kLcdColumns + c)] = lcd_byte(p, c);
         std::lock_guard lock(m_);
-        samples_.push_back(std::move(sample));
-        if (samples_.size() > kSamplesKept) {
+        for (std::string& sample : samples) samples_.push_back(std::move(sample));
+        while (samples_.size() > kSamplesKept) {
             samples_.pop_front();
             ++samples_base_;
         }
-        if (state.empty()) return;
+        samples_lost_ = lost;
+        if (state.empty()) {
+            if (!samples.empty()) stream_cv_.notify_all();
+            return;
+        }
         state_ = std::move(state);
         lcd_ = lcd;
         ++seq_;
@@ -233,7 +249,7 @@ private:
     std::string state_ = "{}";
     std::array<uint8_t, kLcdPages * kLcdColumns> lcd_{};
     std::deque<std::string> samples_;
-    uint64_t samples_base_ = 0, seq_ = 0;
+    uint64_t samples_base_ = 0, samples_lost_ = 0, seq_ = 0;
     int streams_ = 0;
     bool closing_ = false;
 };
@@ -252,6 +268,7 @@ public:
     }
 
     void show(Unit& unit, WallTime wall) override {
+        sampler_.regular();
         if (wall - last_ < kPublishEvery) return;
         last_ = wall;
         std::string state;
@@ -260,11 +277,12 @@ public:
             last_state_ = wall;
             state = unit_state_json(unit, ++seq_);
         }
-        hub_.publish(std::move(state), plot_sample_json(plot_sample(unit.readout())));
+        hub_.publish(std::move(state), sampler_.take(), sampler_.lost());
     }
 
 private:
     Hub& hub_;
+    PlotSampler sampler_;
     WallTime last_, last_state_;
     uint64_t seq_ = 0;
 };

@@ -118,8 +118,12 @@ std::string joined(const std::vector<std::string>& words) {
 
 } // namespace
 
-bool parse_web_command(const std::string& text, WebCommand& c, std::string& error) {
+bool parse_web_command(const std::string& message, WebCommand& c, std::string& error) {
     error.clear();
+    // the console's lines run in order on its run, the bench's lines too
+    constexpr std::string_view kConsole = "console ";
+    bool from_console = message.compare(0, kConsole.size(), kConsole) == 0;
+    std::string text = from_console ? message.substr(kConsole.size()) : message;
     if (text.size() > kWebCommandMax) {
         error = "expected a message of at most " + std::to_string(kWebCommandMax) + " bytes";
         return false;
@@ -138,12 +142,19 @@ bool parse_web_command(const std::string& text, WebCommand& c, std::string& erro
     if (!may_send(words, Sender::Page, error)) return false;
     std::string not_a_line;
     if (may_send(words[0], Sender::Script, not_a_line)) { // the bench's actions, as script lines
-        c.kind = find_action(words[0]) ? WebCommand::Kind::Line : WebCommand::Kind::Console;
+        c.kind = find_action(words[0]) && !from_console ? WebCommand::Kind::Line
+                                                        : WebCommand::Kind::Console;
         c.line.clear();
         c.text = joined(words);
         return parse_line(c.text, c.line, error);
     }
-    return page_control(words, c, error);
+    if (!page_control(words, c, error)) return false;
+    if (from_console && c.kind == WebCommand::Kind::Pause) { // where the lines before end
+        c.kind = WebCommand::Kind::Console;
+        c.text = joined(words);
+        c.line.assign(1, Step{});
+    }
+    return true;
 }
 
 // ---- the console: its lines run by the runner's own steps, one after
@@ -209,8 +220,16 @@ void console_start(Unit& u) {
     console.run->start();
 }
 
-void console_line(Unit& u, const WebCommand& c) {
-    console.waiting.push_back(c);
+void console_line(Unit& u, WebCommand c) {
+    // a bench action or an EEPROM's change among the lines is kept in the
+    // session as the bench's controls are
+    std::string first = split_words(c.text)[0];
+    if (first == "time") c.line[0].act = [&u] { u.pause(true); };
+    if (find_action(first) || first == "eeprom")
+        for (Step& step : c.line)
+            if (step.kind == Step::Kind::Act)
+                step.act = [&u, text = c.text, act = step.act] { u.bench_action(text, act); };
+    console.waiting.push_back(std::move(c));
     if (!console.running) console_start(u);
 }
 
@@ -293,27 +312,6 @@ std::string json_string(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-PlotSample plot_sample(const UnitReadout& r) {
-    PlotSample s;
-    s.t = r.seconds;
-    s.vout = r.power.vout_mv / 1000.0;
-    s.iout = r.power.iout_ma / 1000.0;
-    s.heatsink = r.power.heatsink_c;
-    s.fan = r.power.fan_on;
-    s.out_switch = r.out_switch;
-    bool waving = r.generator.on && !r.generator.steady;
-    s.gen_hz = waving ? r.generator.hz : 0;
-    s.gen_high_pct = r.generator.on ? (r.generator.level ? r.generator.duty_pct : 0) : 0;
-    return s;
-}
-
-std::string plot_sample_json(const PlotSample& s) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "[%.4f,%.3f,%.3f,%.2f,%d,%d,%.1f,%.1f]", s.t, s.vout, s.iout,
-                  s.heatsink, s.fan, s.out_switch, s.gen_hz, s.gen_high_pct);
-    return buf;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The web page's view of the running unit, without the server: the address
 // it listens on and the checks of a request's Host and Origin, the control
 // messages the page sends, and what the server sends back (the unit's state
-// as JSON, the plot samples, the legend of the screen, the settings record).
+// as JSON, the legend of the screen, the settings record).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 namespace sim {
 
 class Unit;
-struct UnitReadout;
 
 // ---- where the server listens (sim/ground/listen_address.h)
 
@@ -40,6 +39,8 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 // virtual time: "time pause|run", "time step SECONDS". Every other line of
 // the script language is the console's: its lines run one after another, as
 // a script's, with the runner's messages and prints in the console's text.
+// "console LINE" is the console's line even where LINE is a bench control's
+// or "time pause": it runs in its turn among the console's lines.
 struct WebCommand {
     enum class Kind {
         Line,
@@ -89,16 +90,6 @@ void console_reset();
 // ---- what the server sends
 
 std::string json_string(const std::string& text); // a quoted JSON string
-
-// A point of the live plots.
-struct PlotSample {
-    double t = 0; // virtual seconds
-    double vout = 0, iout = 0, heatsink = 0;
-    int fan = 0, out_switch = 0;
-    double gen_hz = 0, gen_high_pct = 0;
-};
-PlotSample plot_sample(const UnitReadout& r);
-std::string plot_sample_json(const PlotSample& s); // [t, V, A, degC, fan, switch, Hz, %]
 
 // The settings record's fields, decoded from the EEPROM's first 28 bytes.
 struct RecordField {

@@ -4,7 +4,8 @@
 // worker's event loop runs (emscripten_sleep), which is when the page's
 // controls come in. They are checked and queued as the server does, and the
 // unit works them at its next pacing step; it posts its state and the plot
-// samples a few dozen times a second, the same JSON as the server's stream.
+// samples taken since (plot_samples.h) a few dozen times a second, the same
+// JSON as the server's stream, a bounded number of samples a message.
 #include <emscripten/emscripten.h>
 
 #include <deque>
@@ -12,6 +13,7 @@
 
 #include "sim/models/eeprom.h"
 #include "sim/unit/unit.h"
+#include "sim/windows/web/plot_samples.h"
 #include "sim/windows/web/web_state.h"
 
 namespace sim {
@@ -21,6 +23,7 @@ using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(33);
 constexpr size_t kCommandsQueued = 256;
+constexpr size_t kSamplesPerMessage = 2000;
 
 struct Inbound {
     enum class What { Control, Renew, Gone, Image };
@@ -73,17 +76,28 @@ public:
     }
 
     void show(Unit& unit, WallTime wall) override {
+        sampler_.regular();
         if (wall - last_ < kPublishEvery) return;
         last_ = wall;
-        std::string msg = "{\"boot\":" + std::to_string(boot) +
-                          ",\"state\":" + unit_state_json(unit, ++seq_) + ",\"samples\":[" +
-                          plot_sample_json(plot_sample(unit.readout())) + "]}";
-        post_stream_message(msg.c_str());
+        std::string state = unit_state_json(unit, ++seq_);
+        std::vector<std::string> samples = sampler_.take();
+        size_t k = 0;
+        do { // the state with the first of them, the rest after
+            size_t end = std::min(samples.size(), k + kSamplesPerMessage);
+            std::string msg = "{\"boot\":" + std::to_string(boot) + ",\"state\":" + state +
+                              ",\"first\":" + std::to_string(next_sample_ + k) +
+                              ",\"lost\":" + std::to_string(sampler_.lost()) + ",\"samples\":[";
+            for (size_t j = k; j < end; ++j) msg += (j != k ? "," : "") + samples[j];
+            post_stream_message((msg + "]}").c_str());
+            k = end;
+        } while (k < samples.size());
+        next_sample_ += samples.size();
     }
 
 private:
+    PlotSampler sampler_;
     WallTime last_;
-    uint64_t seq_ = 0;
+    uint64_t seq_ = 0, next_sample_ = 0;
 };
 
 std::string& answer_buffer() {
