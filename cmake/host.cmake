@@ -180,6 +180,11 @@ add_test(NAME guide_durations_sim COMMAND ${Python3_EXECUTABLE}
 add_test(NAME save_stuck_sweep_sim COMMAND ${Python3_EXECUTABLE}
                                            ${CMAKE_SOURCE_DIR}/tests/scripts/save_stuck_sweep.py
                                            $<TARGET_FILE:psu-sim>)
+# Sessions recorded from a script and the control mode, and the ring of the
+# last minutes, replayed to the same screen.
+add_test(NAME session_record
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/session_record.py
+                 $<TARGET_FILE:psu-sim>)
 # The manual page and the shell's completion, from the program's --help.
 add_test(NAME man_and_completion
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/scripts/man_and_completion.py
@@ -216,6 +221,12 @@ add_test(NAME interactive COMMAND ${Python3_EXECUTABLE}
 # machine does not stretch its key holds (the campaign's workers run at a
 # lower priority).
 set_tests_properties(interactive PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
+# A terminal session recorded with --record, and the ring of its last minutes,
+# replayed by the runner to the LCD the terminal drew.
+add_test(NAME interactive_record
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/record_test.py
+                 $<TARGET_FILE:psu-sim>)
+set_tests_properties(interactive_record PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
 # The idle skip changes nothing that the unit shows, stores or outputs.
 add_test(NAME skip_exact_sim COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
                                      $<TARGET_FILE:psu-sim>)

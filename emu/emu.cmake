@@ -226,14 +226,23 @@ emu_test(gdb_svd
 emu_test(gdb_launch_configs
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/launch_configs.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
+# A gdb session recorded with --record, replayed by psu-sim.
+emu_test(gdb_record
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/record.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} $<TARGET_FILE:psu-sim>)
+set_tests_properties(gdb_record PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 # Connections that watch: reads while the core runs, refusals, the run unchanged.
 emu_test(gdb_live_watch
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/live_watch.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# The chip as a debugger finds it: code in RAM, counters, DHCSR, the DWT, every block.
+emu_test(gdb_chip_fidelity
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/chip_fidelity.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
 set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_reverse gdb_ctrl_c gdb_faults
                      gdb_debugger_reads gdb_watch_kinds
                      gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
-                     gdb_live_watch
+                     gdb_live_watch gdb_chip_fidelity
                      emu_refuses_images
                      PROPERTIES TIMEOUT 300)
 # The gdb server's packets and agent expressions, which need no emulator.

@@ -101,6 +101,19 @@ void reset_core(bool power_on) {
     machine.poll_armed = false;
     machine.head_taken = false;        // a stop at the loop's head before the reset is over
     machine.ram_direct_wanted = false; // the start-up again, through the bench
+    machine.ram_runs_code = false;
+}
+
+// The core branched into the RAM, which is not yet mapped to run code: it
+// is from now on, and the fetch is made again.
+bool fetched_from_ram() {
+    bool fetch = machine.bad_type == UC_MEM_FETCH_PROT || machine.bad_type == UC_MEM_FETCH_UNMAPPED;
+    if (!machine.bad_access || !fetch || machine.bad_address - kRam >= kRamSize ||
+        machine.ram_runs_code)
+        return false;
+    machine.bad_access = false;
+    machine.ram_runs_code = true;
+    return true;
 }
 
 // The core from power-on until the bench halts it.
@@ -156,7 +169,7 @@ void run_core() {
             machine.bad_access = false; // the fetch of EXC_RETURN that stopped the core
             if (!return_from_exception()) return lock_up();
         } else if (err != UC_ERR_OK) {
-            if (!take_fault(pc, err)) return lock_up();
+            if (!fetched_from_ram() && !take_fault(pc, err)) return lock_up();
             continue;
         }
         if (tick_due() && !sim::halt_pending()) {

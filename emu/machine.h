@@ -96,6 +96,10 @@ void machine_attach_debugger(DebugHooks hooks);
 // command done, a halt): it comes at the next block.
 void machine_debugger_stop_soon();
 
+// The debugger wrote DHCSR, with its key, to let the held core run (C_HALT
+// cleared): whether it did since the last call.
+bool machine_debugger_released_core();
+
 // Memory a debugger watches: the firmware's reads, writes or both of these
 // bytes are told to memory_access.
 struct WatchedMemory {

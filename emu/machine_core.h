@@ -101,6 +101,9 @@ struct Machine {
     // directly once the main loop runs.
     bool ram_direct = false, ram_mapped = false;
     bool ram_direct_wanted = false;
+    // Code in the RAM beyond the busy wait: once the core fetches from it,
+    // the RAM is mapped directly and executable until the next reset.
+    bool ram_runs_code = false, ram_mapped_executable = false;
     unsigned poll_countdown = kPollBlocks;
     // The last access outside the memory map, for the fault it causes.
     bool bad_access = false;

@@ -107,6 +107,10 @@ void machine_debugger_stop_soon() {
     machine.poll_countdown = 1;
 }
 
+bool machine_debugger_released_core() {
+    return debug_unit_take_resume();
+}
+
 void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& addresses,
                         const std::vector<WatchedMemory>& memory) {
     for (uc_hook hook : machine.code_hooks) uc_hook_del(machine.uc, hook);
@@ -130,6 +134,7 @@ void machine_watch_code(bool every_instruction, const std::vector<uint32_t>& add
     // translated code carries its hooks: it is translated again
     uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
     uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
+    if (machine.ram_runs_code) uc_ctl_remove_cache(machine.uc, kRam, kRam + kRamSize);
 }
 
 uint32_t machine_core_reg(unsigned n) {

@@ -62,14 +62,22 @@ void on_ram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, vo
 // code). Its accesses reach no callback, but while a debugger watches
 // memory, when those of the kinds it watches are hooked for it (a hook of
 // reads sends every load of the core down the emulator's slow path, one of
-// writes every store).
+// writes every store). An image that runs code from the RAM (beyond the busy
+// wait, which is counted without running) has it mapped directly and
+// executable from its first fetch there on.
 uc_err map_ram(bool direct) {
-    if (machine.ram_direct == direct && machine.ram_mapped) return UC_ERR_OK;
+    direct = direct || machine.ram_runs_code;
+    bool executable = machine.ram_runs_code;
+    if (machine.ram_direct == direct && machine.ram_mapped_executable == executable &&
+        machine.ram_mapped)
+        return UC_ERR_OK;
     if (machine.ram_mapped) uc_mem_unmap(machine.uc, kRam, kRamSize);
     machine.ram_mapped = true;
     machine.ram_direct = direct;
+    machine.ram_mapped_executable = executable;
     if (direct)
-        return uc_mem_map_ptr(machine.uc, kRam, kRamSize, UC_PROT_READ | UC_PROT_WRITE,
+        return uc_mem_map_ptr(machine.uc, kRam, kRamSize,
+                              UC_PROT_READ | UC_PROT_WRITE | (executable ? UC_PROT_EXEC : 0),
                               machine.ram.data());
     return uc_mmio_map(machine.uc, kRam, kRamSize, on_ram_read, nullptr, on_ram_write, nullptr);
 }
@@ -220,6 +228,7 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
         uint32_t a = address + uint32_t(done);
         if (a - kRam < kRamSize) {
             machine.ram[a - kRam] = bytes[done++];
+            code_changed = code_changed || machine.ram_runs_code;
         } else if (a - kFlash < kFlashSize || a < kFlashSize) {
             machine.flash[a & (kFlashSize - 1)] = bytes[done++];
             code_changed = true;
@@ -235,8 +244,10 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
     if (code_changed) {
         // new code: the emulator's translations and the block costs go
         std::fill(machine.flash_blocks.begin(), machine.flash_blocks.end(), CachedBlock{});
+        std::fill(machine.ram_blocks.begin(), machine.ram_blocks.end(), CachedBlock{});
         uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
         uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
+        uc_ctl_remove_cache(machine.uc, kRam, kRam + kRamSize);
     }
     return done;
 }

@@ -107,6 +107,7 @@ void save_machine(sim::SnapshotWriter& w) {
     w.value(m.scratch_to);
     w.bytes(m.head_ram.data(), kRamSize);
     flag(w, m.ram_direct_wanted);
+    flag(w, m.ram_runs_code);
     w.value(uint32_t(m.poll_countdown));
     flag(w, m.bad_access);
     w.value(m.bad_address);
@@ -143,6 +144,9 @@ void load_machine(sim::SnapshotReader& r) {
         set_reg(kSavedRegs[k], v);
     }
     std::memcpy(m.ram.data(), ram.data(), kRamSize); // where the emulator maps it
+    // code run from the RAM: its translations and block costs go
+    std::fill(m.ram_blocks.begin(), m.ram_blocks.end(), CachedBlock{});
+    uc_ctl_remove_cache(m.uc, kRam, kRam + kRamSize);
     if (flash != m.flash) machine_write(kFlash, flash.data(), kFlashSize);
     m.branch_open = flag(r);
     m.fall_through = r.value<uint32_t>();
@@ -163,6 +167,7 @@ void load_machine(sim::SnapshotReader& r) {
     m.scratch_to = r.value<uint32_t>();
     r.bytes(m.head_ram.data(), kRamSize);
     m.ram_direct_wanted = flag(r);
+    m.ram_runs_code = flag(r);
     m.poll_countdown = std::max(1u, r.value<uint32_t>());
     m.bad_access = flag(r);
     m.bad_address = r.value<uint32_t>();

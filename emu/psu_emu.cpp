@@ -19,6 +19,7 @@
 #include "sim/host/snapshot.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
+#include "sim/script/session_record.h"
 #include "sim/unit/unit.h"
 
 #ifndef PSU_CHIP_ELF
@@ -80,6 +81,7 @@ void usage(std::FILE* to) {
             "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
             "                             [--figures] [--log-registers FILE [--log-blocks LIST]]\n"
             "       psu-emu [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+            "                             [--record FILE]\n"
             "       psu-emu --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
             "                             [--every-pass]\n"
             "       with each: [--elf FILE] [--gdb [ADDR:]PORT|- [--gdb-watch]] [--any-address]\n");
@@ -96,6 +98,7 @@ sim::Status start_debugger(const sim::ListenAddress& where, bool piped, bool wat
     if (!real_time) {
         emu::gdb_set_kill([] {
             sim::report().flush();
+            if (sim::Status lost = sim::finish_session_record(); !lost.ok()) sim::tell(lost);
             sim::vcd_close();
             std::fprintf(stderr, "psu-emu: killed from the debugger\n");
             std::exit(sim::kExitBadInput);
@@ -184,6 +187,8 @@ int main(int argc, char** argv) {
     sim::ListenAddress gdb;
     bool debugged = !own.gdb.empty();
     bool piped = own.gdb == "-";
+    // a debugger's monitor may ask for the session's last minutes
+    if (debugged) sim::want_session_recording();
     if (debugged && !piped) {
         // the gdb server also listens on IPv6's loopback: [::1]:PORT
         const std::string ipv6_loopback = "[::1]:";

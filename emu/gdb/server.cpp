@@ -122,6 +122,8 @@ struct Server {
     bool watching_every_instruction = false;
     std::vector<uint32_t> watched_addresses;
     std::vector<WatchedMemory> watched_memory;
+    std::vector<Watch> dwt_watches;    // the DWT's data comparators, as the debugger set them
+    std::vector<uint32_t> dwt_matches; // and its PC comparators
     GdbWindow window;
     std::function<void()> kill = [] { std::exit(0); };
 };
@@ -145,6 +147,8 @@ void forget_client() {
     server.reader = PacketReader{};
     server.stops.breakpoints.clear();
     server.stops.watches.clear();
+    server.dwt_watches.clear();
+    server.dwt_matches.clear();
     server.acks = true;
     server.says_swbreak = server.extended = server.negotiated = false;
     server.fresh = server.stop_owed = server.monitor_owed = server.monitor_abandoned = false;
@@ -435,8 +439,10 @@ void watch_code_for(Motion motion) {
     if (attached()) {
         for (const auto& [address, breakpoint] : server.stops.breakpoints)
             addresses.push_back(address);
-        for (const Watch& w : server.stops.watches)
-            memory.push_back({w.address, w.length, w.type != '2', w.type != '3'});
+        addresses.insert(addresses.end(), server.dwt_matches.begin(), server.dwt_matches.end());
+        for (const std::vector<Watch>* watches : {&server.stops.watches, &server.dwt_watches})
+            for (const Watch& w : *watches)
+                memory.push_back({w.address, w.length, w.type != '2', w.type != '3'});
     }
     if (every == server.watching_every_instruction && addresses == server.watched_addresses &&
         memory == server.watched_memory)
@@ -447,7 +453,37 @@ void watch_code_for(Motion motion) {
     machine_watch_code(every, addresses, memory);
 }
 
+// The DWT's comparators as a debugger programs them through memory (with
+// TRCENA in DEMCR): FUNCTION 4 halts at the address in COMP, 5, 6 and 7 at
+// a read, a write or either of the 2^MASK bytes from COMP's; the stops are
+// the server's own watchpoints and breakpoints.
+constexpr uint32_t kDwtComp0 = 0xE0001020, kDwtComparatorStride = 0x10, kDwtComparators = 2;
+constexpr uint32_t kDemcr = 0xE000EDFC, kDemcrTrcena = 1u << 24;
+
+uint32_t debug_word(uint32_t address) {
+    uint8_t b[4] = {};
+    machine_read(address, b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+void read_dwt_comparators() {
+    server.dwt_watches.clear();
+    server.dwt_matches.clear();
+    if (!attached() || !(debug_word(kDemcr) & kDemcrTrcena)) return;
+    for (uint32_t k = 0; k < kDwtComparators; ++k) {
+        uint32_t at = kDwtComp0 + k * kDwtComparatorStride;
+        uint32_t comp = debug_word(at), mask = debug_word(at + 4) & 0x1F;
+        uint32_t function = debug_word(at + 8) & 0xF;
+        uint32_t length = mask >= 31 ? 0x80000000u : 1u << mask;
+        uint32_t from = comp & ~(length - 1);
+        if (function == 4) server.dwt_matches.push_back(comp & ~1u);
+        if (function >= 5 && function <= 7)
+            server.dwt_watches.push_back({from, length, "324"[function - 5]});
+    }
+}
+
 void resume(Motion motion) {
+    read_dwt_comparators();
     server.halted = false;
     server.motion = motion;
     server.fresh = true;
@@ -502,6 +538,11 @@ bool stop_before(uint32_t pc) {
         server.pending = breakpoint_stop(breakpoint->second);
         return true;
     }
+    if (std::find(server.dwt_matches.begin(), server.dwt_matches.end(), pc) !=
+        server.dwt_matches.end()) {
+        server.pending = "S05"; // gdb set no breakpoint here: a plain SIGTRAP it shows
+        return true;
+    }
     bool in_range = pc >= server.range_from && pc < server.range_to;
     if (server.motion == Motion::Step || (server.motion == Motion::Range && !in_range)) {
         server.pending = "S05";
@@ -533,17 +574,29 @@ bool poll_client() {
     return attached() && !server.pending.empty();
 }
 
+bool watch_hit(const Watch& w, uint32_t address, unsigned size, bool write) {
+    if (address - w.address >= w.length && w.address - address >= size) return false;
+    return !(w.type == '2' && !write) && !(w.type == '3' && write);
+}
+
+// An access that hits a watchpoint gives the stop; one of the DWT's, which
+// gdb did not set, a plain SIGTRAP that gdb shows (a watch reason for an
+// address it does not watch, gdb would step over and go on).
 void memory_access(uint32_t address, unsigned size, bool write) {
     if (!attached() || !server.pending.empty()) return;
     for (const Watch& w : server.stops.watches) {
-        if (address >= w.address + w.length || w.address >= address + size) continue;
-        if ((w.type == '2' && !write) || (w.type == '3' && write)) continue;
+        if (!watch_hit(w, address, size, write)) continue;
         const char* kind = w.type == '2' ? "" : w.type == '3' ? "r" : "a";
         char reply[40];
         std::snprintf(reply, sizeof reply, "T05%swatch:%08x;", kind, w.address);
         server.pending = reply;
         return;
     }
+    for (const Watch& w : server.dwt_watches)
+        if (watch_hit(w, address, size, write)) {
+            server.pending = "S05";
+            return;
+        }
 }
 
 bool fault(const CoreFault& what) {
@@ -918,6 +971,9 @@ void handle_packet(const std::string& p) {
         if ((!resumes && !probe) || server.stop_owed) return send_packet("E02");
     }
     answer_packet(p);
+    // a write of DHCSR with its key and C_HALT clear lets the held core run,
+    // as `monitor resume` does
+    if (server.halted && machine_debugger_released_core()) resume(Motion::Continue);
 }
 
 void attach_to_machine() {

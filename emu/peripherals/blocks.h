@@ -32,7 +32,7 @@ void timer_written(uint32_t addr, uint32_t value);
 // A timer's counter, counting up at the core's clock over its prescaler
 // while the timer is on; what a write of `addr` does to it is taken first.
 uint32_t timer_counter(uint32_t cnt_addr);
-void timer_before_write(uint32_t addr);
+void timer_before_write(uint32_t addr, uint32_t value);
 void timers_reset();
 
 // SPI1: frames to the LCD, busy while one is on the wire.

@@ -4,6 +4,7 @@
 #include "emu/peripherals/peripherals.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "board/stm32/regs.h"
 #include "emu/peripherals/blocks.h"
@@ -25,17 +26,26 @@ constexpr uint32_t kIcsrVectActive = 0x3F;
 unsigned active_exception = 0;
 
 bool debugger_attached = false, core_held = false;
+bool debug_enabled = true; // C_DEBUGEN as a debugger last wrote it
+bool resume_asked = false; // a debugger cleared C_HALT of the held core
 
 // DHCSR as the core's debug state makes it; the register keeps nothing.
 uint32_t dhcsr() {
     uint32_t value = chip_model::SCB_DHCSR_S_REGRDY;
-    if (debugger_attached) value |= chip_model::SCB_DHCSR_C_DEBUGEN;
+    if (debugger_attached && debug_enabled) value |= chip_model::SCB_DHCSR_C_DEBUGEN;
     if (core_held) value |= chip_model::SCB_DHCSR_C_HALT | chip_model::SCB_DHCSR_S_HALT;
     return value;
 }
 
+// The timers whose counters count: the bench's and the two it leaves idle.
+bool counting_timer(uint32_t addr) {
+    uint32_t block = addr & ~0x3FFu;
+    return chip_model::in_timer(addr) || block == chip_model::TIM14_BASE ||
+           block == chip_model::TIM17_BASE;
+}
+
 bool is_timer_counter(uint32_t addr) {
-    return chip_model::in_timer(addr) && (addr & 0x3FF) == TIM_CNT;
+    return counting_timer(addr) && (addr & 0x3FF) == TIM_CNT;
 }
 
 bool in_rcc(uint32_t addr) {
@@ -74,9 +84,21 @@ uint32_t read_word(uint32_t addr) {
     }
 }
 
+// A debugger's write of DHCSR, which takes effect only with the key in its
+// upper half: C_HALT or C_DEBUGEN cleared lets a held core run.
+void dhcsr_written(uint32_t value) {
+    if (value >> 16 != chip_model::SCB_DHCSR_KEY) return;
+    debug_enabled = value & chip_model::SCB_DHCSR_C_DEBUGEN;
+    bool halt = debug_enabled && (value & chip_model::SCB_DHCSR_C_HALT);
+    if (core_held && !halt) resume_asked = true;
+}
+
 // A write that a block takes whole; false for one that is stored as written.
 bool block_write(uint32_t addr, uint32_t old, uint32_t value) {
     switch (addr) {
+    case chip_model::SCB_DHCSR:
+        dhcsr_written(value);
+        return true;
     case GPIOA_BSRR:
     case GPIOB_BSRR:
         gpio_bsrr_written(addr, value);
@@ -111,9 +133,10 @@ bool block_write(uint32_t addr, uint32_t old, uint32_t value) {
 }
 
 void write_word(uint32_t addr, uint32_t old, uint32_t value) {
-    if (chip_model::in_timer(addr)) {
+    if (counting_timer(addr)) {
         value &= TIM_16BIT;
-        timer_before_write(addr);
+        timer_before_write(addr, value);
+        if ((addr & 0x3FF) == chip_model::TIM_EGR) value = 0; // its bits act and clear
     }
     if (block_write(addr, old, value)) return;
     if (addr == SPI1_CR1) sim::chip.spi_ready = value & SPI_CR1_SPE;
@@ -238,6 +261,12 @@ void debug_unit_attached(bool attached) {
 
 void debug_unit_halted(bool halted) {
     core_held = halted;
+    if (halted) debug_enabled = true; // the debugger that holds the core enabled it
+    if (!halted) resume_asked = false;
+}
+
+bool debug_unit_take_resume() {
+    return std::exchange(resume_asked, false);
 }
 
 } // namespace emu

@@ -55,5 +55,8 @@ void scb_set_active(unsigned exception);
 // the core held by it (C_HALT, S_HALT).
 void debug_unit_attached(bool attached);
 void debug_unit_halted(bool halted);
+// A debugger wrote DHCSR with its key and C_HALT (or C_DEBUGEN) clear while
+// the core was held: whether it did since the last call.
+bool debug_unit_take_resume();
 
 } // namespace emu

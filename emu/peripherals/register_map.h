@@ -18,16 +18,40 @@ enum class Access { ReadWrite, ReadOnly, WriteOnly };
 constexpr uint32_t TIM1_CNT = TIM1_BASE + TIM_CNT; // the counters, in virtual time
 constexpr uint32_t TIM3_CNT = TIM3_BASE + TIM_CNT;
 constexpr uint32_t TIM16_CNT = TIM16_BASE + TIM_CNT;
+constexpr uint32_t TIM_EGR = 0x14; // reads as 0: UG starts an update event
+constexpr uint32_t TIM_EGR_UG = 1u << 0;
 constexpr uint32_t TIM14_BASE = 0x40002000;
 constexpr uint32_t TIM14_CR1 = TIM14_BASE + 0x00;
 constexpr uint32_t TIM14_DIER = TIM14_BASE + 0x0C;
 constexpr uint32_t TIM14_SR = TIM14_BASE + 0x10;
+constexpr uint32_t TIM14_EGR = TIM14_BASE + TIM_EGR;
 constexpr uint32_t TIM14_CCMR1 = TIM14_BASE + 0x18;
 constexpr uint32_t TIM14_CCER = TIM14_BASE + 0x20;
 constexpr uint32_t TIM14_CNT = TIM14_BASE + 0x24;
 constexpr uint32_t TIM14_PSC = TIM14_BASE + 0x28;
 constexpr uint32_t TIM14_ARR = TIM14_BASE + 0x2C;
 constexpr uint32_t TIM14_CCR1 = TIM14_BASE + 0x34;
+constexpr uint32_t RTC_BASE = 0x40002800; // its calendar stands at its reset values
+constexpr uint32_t RTC_TR = RTC_BASE + 0x00;
+constexpr uint32_t RTC_DR = RTC_BASE + 0x04;
+constexpr uint32_t RTC_CR = RTC_BASE + 0x08;
+constexpr uint32_t RTC_ISR = RTC_BASE + 0x0C;
+constexpr uint32_t RTC_PRER = RTC_BASE + 0x10;
+constexpr uint32_t RTC_ALRMAR = RTC_BASE + 0x1C;
+constexpr uint32_t RTC_WPR = RTC_BASE + 0x24;
+constexpr uint32_t RTC_SSR = RTC_BASE + 0x28;
+constexpr uint32_t RTC_SHIFTR = RTC_BASE + 0x2C;
+constexpr uint32_t RTC_TSTR = RTC_BASE + 0x30;
+constexpr uint32_t RTC_TSDR = RTC_BASE + 0x34;
+constexpr uint32_t RTC_TSSSR = RTC_BASE + 0x38;
+constexpr uint32_t RTC_CALR = RTC_BASE + 0x3C;
+constexpr uint32_t RTC_TAFCR = RTC_BASE + 0x40;
+constexpr uint32_t RTC_ALRMASSR = RTC_BASE + 0x44;
+constexpr uint32_t RTC_BKP0R = RTC_BASE + 0x50;
+constexpr uint32_t RTC_BKP1R = RTC_BASE + 0x54;
+constexpr uint32_t RTC_BKP2R = RTC_BASE + 0x58;
+constexpr uint32_t RTC_BKP3R = RTC_BASE + 0x5C;
+constexpr uint32_t RTC_BKP4R = RTC_BASE + 0x60;
 constexpr uint32_t WWDG_CR = 0x40002C00;
 constexpr uint32_t WWDG_CFR = 0x40002C04;
 constexpr uint32_t WWDG_SR = 0x40002C08;
@@ -51,6 +75,13 @@ constexpr uint32_t SYSCFG_EXTICR2 = 0x4001000C;
 constexpr uint32_t SYSCFG_EXTICR3 = 0x40010010;
 constexpr uint32_t SYSCFG_EXTICR4 = 0x40010014;
 constexpr uint32_t SYSCFG_CFGR2 = 0x40010018;
+constexpr uint32_t EXTI_BASE = 0x40010400;
+constexpr uint32_t EXTI_IMR = EXTI_BASE + 0x00;
+constexpr uint32_t EXTI_EMR = EXTI_BASE + 0x04;
+constexpr uint32_t EXTI_RTSR = EXTI_BASE + 0x08;
+constexpr uint32_t EXTI_FTSR = EXTI_BASE + 0x0C;
+constexpr uint32_t EXTI_SWIER = EXTI_BASE + 0x10;
+constexpr uint32_t EXTI_PR = EXTI_BASE + 0x14;
 constexpr uint32_t USART1_CR1 = 0x40013800;
 constexpr uint32_t USART1_CR2 = 0x40013804;
 constexpr uint32_t USART1_CR3 = 0x40013808;
@@ -61,6 +92,7 @@ constexpr uint32_t TIM17_CR1 = TIM17_BASE + 0x00;
 constexpr uint32_t TIM17_CR2 = TIM17_BASE + 0x04;
 constexpr uint32_t TIM17_DIER = TIM17_BASE + 0x0C;
 constexpr uint32_t TIM17_SR = TIM17_BASE + 0x10;
+constexpr uint32_t TIM17_EGR = TIM17_BASE + TIM_EGR;
 constexpr uint32_t TIM17_CCMR1 = TIM17_BASE + 0x18;
 constexpr uint32_t TIM17_CCER = TIM17_BASE + 0x20;
 constexpr uint32_t TIM17_CNT = TIM17_BASE + 0x24;
@@ -77,6 +109,24 @@ constexpr uint32_t CRC_DR = 0x40023000;
 constexpr uint32_t CRC_IDR = 0x40023004;
 constexpr uint32_t CRC_CR = 0x40023008;
 constexpr uint32_t CRC_INIT = 0x40023010;
+constexpr uint32_t GPIOC_BASE = 0x48000800;
+constexpr uint32_t GPIOC_MODER = GPIOC_BASE + 0x00;
+constexpr uint32_t GPIOC_OTYPER = GPIOC_BASE + 0x04;
+constexpr uint32_t GPIOC_OSPEEDR = GPIOC_BASE + 0x08;
+constexpr uint32_t GPIOC_PUPDR = GPIOC_BASE + 0x0C;
+constexpr uint32_t GPIOC_IDR = GPIOC_BASE + 0x10;
+constexpr uint32_t GPIOC_ODR = GPIOC_BASE + 0x14;
+constexpr uint32_t GPIOC_AFRL = GPIOC_BASE + 0x20;
+constexpr uint32_t GPIOC_AFRH = GPIOC_BASE + 0x24;
+constexpr uint32_t GPIOD_BASE = 0x48000C00;
+constexpr uint32_t GPIOD_MODER = GPIOD_BASE + 0x00;
+constexpr uint32_t GPIOD_OTYPER = GPIOD_BASE + 0x04;
+constexpr uint32_t GPIOD_OSPEEDR = GPIOD_BASE + 0x08;
+constexpr uint32_t GPIOD_PUPDR = GPIOD_BASE + 0x0C;
+constexpr uint32_t GPIOD_IDR = GPIOD_BASE + 0x10;
+constexpr uint32_t GPIOD_ODR = GPIOD_BASE + 0x14;
+constexpr uint32_t GPIOD_AFRL = GPIOD_BASE + 0x20;
+constexpr uint32_t GPIOD_AFRH = GPIOD_BASE + 0x24;
 constexpr uint32_t GPIOF_BASE = 0x48001400;
 constexpr uint32_t GPIOF_MODER = GPIOF_BASE + 0x00;
 constexpr uint32_t GPIOF_OTYPER = GPIOF_BASE + 0x04;
@@ -104,12 +154,14 @@ constexpr uint32_t SCB_DHCSR_C_DEBUGEN = 1u << 0;
 constexpr uint32_t SCB_DHCSR_C_HALT = 1u << 1;
 constexpr uint32_t SCB_DHCSR_S_REGRDY = 1u << 16;
 constexpr uint32_t SCB_DHCSR_S_HALT = 1u << 17;
+constexpr uint32_t SCB_DHCSR_KEY = 0xA05F; // a write's upper half, or it is ignored
 constexpr uint32_t SCB_DEMCR = 0xE000EDFC;
 
 constexpr RegisterReset kIdleBlockResets[] = {
     {TIM14_ARR, 0xFFFF},  {WWDG_CR, 0x7F},        {WWDG_CFR, 0x7F},         {IWDG_RLR, 0x0FFF},
     {IWDG_WINR, 0x0FFF},  {I2C1_ISR, 0x00000001}, {USART1_ISR, 0x020000C0}, {TIM17_ARR, 0xFFFF},
     {CRC_DR, 0xFFFFFFFF}, {CRC_INIT, 0xFFFFFFFF}, {DWT_CTRL, 0x20000000},   {BPU_CTRL, 0x40},
+    {RTC_DR, 0x00002101}, {RTC_ISR, 0x00000007},  {RTC_PRER, 0x007F00FF},
 };
 
 // What a read does beyond returning the value, in the SVD's words:
@@ -204,12 +256,33 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(TIM14_CR1),
     REG(TIM14_DIER),
     REG(TIM14_SR),
+    REG(TIM14_EGR, 32, Access::WriteOnly),
     REG(TIM14_CCMR1),
     REG(TIM14_CCER),
     REG(TIM14_CNT),
     REG(TIM14_PSC),
     REG(TIM14_ARR),
     REG(TIM14_CCR1),
+    REG(RTC_TR),
+    REG(RTC_DR),
+    REG(RTC_CR),
+    REG(RTC_ISR),
+    REG(RTC_PRER),
+    REG(RTC_ALRMAR),
+    REG(RTC_WPR, 32, Access::WriteOnly),
+    REG(RTC_SSR, 32, Access::ReadOnly),
+    REG(RTC_SHIFTR, 32, Access::WriteOnly),
+    REG(RTC_TSTR, 32, Access::ReadOnly),
+    REG(RTC_TSDR, 32, Access::ReadOnly),
+    REG(RTC_TSSSR, 32, Access::ReadOnly),
+    REG(RTC_CALR),
+    REG(RTC_TAFCR),
+    REG(RTC_ALRMASSR),
+    REG(RTC_BKP0R),
+    REG(RTC_BKP1R),
+    REG(RTC_BKP2R),
+    REG(RTC_BKP3R),
+    REG(RTC_BKP4R),
     REG(WWDG_CR),
     REG(WWDG_CFR),
     REG(WWDG_SR),
@@ -233,6 +306,13 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(SYSCFG_EXTICR3),
     REG(SYSCFG_EXTICR4),
     REG(SYSCFG_CFGR2),
+    // the bits of the internal lines (16 and up) are the part's own
+    REG(EXTI_IMR, 32, Access::ReadWrite, "", 0x0000FFFF),
+    REG(EXTI_EMR),
+    REG(EXTI_RTSR),
+    REG(EXTI_FTSR),
+    REG(EXTI_SWIER),
+    REG(EXTI_PR),
     REG(USART1_CR1),
     REG(USART1_CR2),
     REG(USART1_CR3),
@@ -242,6 +322,7 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(TIM17_CR2),
     REG(TIM17_DIER),
     REG(TIM17_SR),
+    REG(TIM17_EGR, 32, Access::WriteOnly),
     REG(TIM17_CCMR1),
     REG(TIM17_CCER),
     REG(TIM17_CNT),
@@ -258,6 +339,22 @@ constexpr RegisterInfo kRegisterMap[] = {
     REG(CRC_IDR),
     REG(CRC_CR),
     REG(CRC_INIT),
+    REG(GPIOC_MODER),
+    REG(GPIOC_OTYPER),
+    REG(GPIOC_OSPEEDR),
+    REG(GPIOC_PUPDR),
+    REG(GPIOC_IDR, 32, Access::ReadOnly, "", 0xFFFF0000),
+    REG(GPIOC_ODR),
+    REG(GPIOC_AFRL),
+    REG(GPIOC_AFRH),
+    REG(GPIOD_MODER),
+    REG(GPIOD_OTYPER),
+    REG(GPIOD_OSPEEDR),
+    REG(GPIOD_PUPDR),
+    REG(GPIOD_IDR, 32, Access::ReadOnly, "", 0xFFFF0000),
+    REG(GPIOD_ODR),
+    REG(GPIOD_AFRL),
+    REG(GPIOD_AFRH),
     REG(GPIOF_MODER),
     REG(GPIOF_OTYPER),
     REG(GPIOF_OSPEEDR),

@@ -134,6 +134,9 @@ std::vector<Option> common_options(CommonOptions& into) {
         value_option("--from-snapshot", "FILE",
                      "the script goes on from a snapshot (--save-snapshot, snapshot FILE)",
                      into.from_snapshot),
+        value_option("--record", "FILE",
+                     "the session (terminal, debugger, control) as a script that replays it",
+                     into.record),
         switch_option("--control", "a command at a time on standard input, each reply a JSON line",
                       into.control),
         switch_option("--every-pass", "no idle skip: every pass of the main loop runs",
@@ -256,6 +259,10 @@ Status check_modes(const CommonOptions& options) {
                          ": one file cannot serve the scripts of a --junit run");
     if (options.script.empty() && !options.vcd.empty())
         return bad_input("--vcd: only with --script or --control");
+    if (!options.record.empty() && !options.junit.empty())
+        return bad_input("--record: one file cannot serve the scripts of a --junit run");
+    if (!options.record.empty() && !options.from_snapshot.empty())
+        return bad_input("--record: a run from a snapshot starts where no script can");
     for (auto [name, file] : {std::pair{"--save-snapshot", &options.save_snapshot},
                               {"--from-snapshot", &options.from_snapshot}}) {
         if (file->empty()) continue;

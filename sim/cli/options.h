@@ -43,6 +43,7 @@ struct CommonOptions {
     std::string web;           // [ADDR:]PORT of the web page; empty for the terminal
     std::string save_snapshot; // the unit's state at the end of the script
     std::string from_snapshot; // the state the script starts from
+    std::string record;        // the session as a script that replays it
     bool interactive = false;
     bool control = false; // a command at a time on standard input, replies in JSON
     bool every_pass = false;

@@ -5,6 +5,7 @@
 #include "sim/host/output_failure.h"
 #include "sim/outputs/vcd.h"
 #include "sim/script/runner.h"
+#include "sim/script/session_record.h"
 #include "sim/windows/control.h"
 #include "sim/windows/windows.h"
 
@@ -24,6 +25,31 @@ Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     return open_bench_files(options.eeprom, options.vcd, !options.from_snapshot.empty());
 }
 
+// The --record file, written as the session ends; one that cannot be is the
+// run's failure.
+int with_record(int status) {
+    Status written = finish_session_record();
+    if (written.ok()) return status;
+    tell(written);
+    return kExitOutputFailed;
+}
+
+// The --record file: refused before the run where it cannot be written or
+// is one of the run's other files.
+Status check_record(const CommonOptions& options, const std::vector<NamedFile>& inputs) {
+    if (options.record.empty()) return {};
+    std::string reason;
+    if (!output_path_ok(options.record, reason))
+        return bad_input("--record: " + options.record + ": " + reason);
+    std::vector<std::string> others = {options.eeprom, options.vcd};
+    for (const NamedFile& input : inputs) others.push_back(input.path);
+    for (const std::string& other : others)
+        if (!other.empty() && other != "-" && same_file(options.record, other))
+            return bad_input("--record: " + options.record + " is another file of the run");
+    record_session_to(options.record);
+    return {};
+}
+
 // The outputs' end: a trace that cannot be finished is the run's failure.
 int close_outputs(int status) {
     if (vcd_close() || status == kExitOutputFailed) return status;
@@ -38,7 +64,7 @@ int run_script_mode(const CommonOptions& options, const ProgramSteps& steps) {
         return tell(refused);
     }
     int status = run_script(script, {options.from_snapshot, options.save_snapshot});
-    return steps.after_run(close_outputs(status));
+    return steps.after_run(close_outputs(with_record(status)));
 }
 
 // Several scripts, each on a unit of its own, and their JUnit report.
@@ -64,13 +90,14 @@ int run_control_mode(const CommonOptions& options, const ProgramSteps& steps) {
         vcd_close();
         return tell(refused);
     }
-    return steps.after_run(close_outputs(run_control()));
+    want_session_recording(); // a line may ask for the ring
+    return steps.after_run(close_outputs(with_record(run_control())));
 }
 
 int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) {
     if (Status refused = steps.before_run(true); !refused.ok()) return tell(refused);
     int status = run_real_time({options.speed, options.eeprom, options.web, options.any_address});
-    return steps.after_run(status);
+    return steps.after_run(with_record(status));
 }
 
 } // namespace
@@ -84,6 +111,7 @@ int run_program(const CommonOptions& options, const ProgramSteps& steps) {
     inputs.insert(inputs.begin(), {options.script, "the script"});
     if (!bench_files_distinct(inputs, options.eeprom, options.vcd, error))
         return tell(bad_input(error));
+    if (Status refused = check_record(options, inputs); !refused.ok()) return tell(refused);
     if (Status refused = steps.prepare(); !refused.ok()) return tell(refused);
     if (options.control) return run_control_mode(options, steps);
     if (!options.junit.empty()) return run_junit_mode(options, steps);

@@ -35,6 +35,7 @@ void usage(std::FILE* to) {
                  "                             [--vcd-window FROM[:TO]] [--seed N] [--every-pass]\n"
                  "                             [--costs NAME=CYCLES,...]\n"
                  "       psu-sim [--interactive] [--speed N] [--eeprom FILE] [--every-pass]\n"
+                 "                             [--record FILE]\n"
                  "       psu-sim --web [[ADDR:]PORT] [--any-address] [--speed N] [--eeprom FILE]\n"
                  "                             [--every-pass]\n"
                  "       psu-sim --font-sheet FILE\n");

@@ -35,6 +35,8 @@ struct SendRule {
     bool script, page, monitor, terminal;
     const char* monitor_refusal;
     const char* page_refusal = nullptr;
+    // the monitor may send the command alone, never with a file to write
+    bool monitor_alone = false;
 };
 const SendRule kSendRules[] = {
     {"key", false, true, false, true, nullptr},
@@ -56,6 +58,11 @@ const SendRule kSendRules[] = {
      "snapshot writes a file: not from the page"},
     {"restore", true, false, false, false, "restore reads a file: not from the debugger",
      "restore reads a file: not from the page"},
+    // the session's last minutes: from the debugger into a file the
+    // program names by the time, as the terminal's key does
+    {"record", true, false, true, true,
+     "record FILE writes a file: not from the debugger ('monitor record' names its own)",
+     "record writes a file: not from the page", true},
     {"expect screen", true, false, false, false,
      "expect screen reads a file: not from the debugger",
      "expect screen reads a file: not from the page"},
@@ -158,6 +165,10 @@ Status check_action_value(const BenchAction& action, double value) {
 
 bool may_send(const std::vector<std::string>& words, Sender sender, std::string& refusal) {
     if (words.empty()) return may_send(std::string(), sender, refusal);
+    if (sender == Sender::Monitor && words.size() > 1 && rule_for(words[0]).monitor_alone) {
+        refusal = rule_for(words[0]).monitor_refusal;
+        return false;
+    }
     if (words.size() > 1) {
         std::string two = words[0] + " " + words[1];
         for (const SendRule& rule : kSendRules)

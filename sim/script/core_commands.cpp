@@ -179,6 +179,7 @@ void register_expect_commands();
 void register_snapshot_commands();
 void register_fault_items();
 void register_trace_commands();
+void register_record_commands();
 
 void register_core_commands() {
     static bool done = false;
@@ -193,6 +194,7 @@ void register_core_commands() {
     register_expect_commands();
     register_trace_commands();
     register_snapshot_commands();
+    register_record_commands();
     register_fault_items(); // last: later items are appended
 }
 

@@ -15,6 +15,7 @@
 #include "sim/host/output_failure.h"
 #include "sim/host/snapshot.h"
 #include "sim/models/eeprom.h"
+#include "sim/script/session_record.h"
 
 namespace sim {
 
@@ -140,12 +141,14 @@ private:
     void continue_steps() {
         waiting_ = nullptr;
         while (!done_) {
+            end_recorded_line(); // the step before has ended
             if (output_lost()) return end(kExitOutputFailed, true);
             if (pc_ >= steps_->size()) {
                 if (!take_next_line(kExitOk)) return end(0, true);
                 continue;
             }
             const Step& s = (*steps_)[pc_++];
+            if (session_recording()) recorded_ = record_line_begin(s.text);
             switch (s.kind) {
             case Step::Kind::Act:
                 within(s.act);
@@ -338,8 +341,15 @@ private:
         return ends_.next_line(ended, fed_);
     }
 
+    void end_recorded_line() {
+        if (!recorded_) return;
+        record_line_end(recorded_);
+        recorded_ = 0;
+    }
+
     // The steps are over: the key reads go back to who had them.
     void end(int status, bool tell) {
+        end_recorded_line();
         watch(false);
         done_ = true;
         if (listening_) on_keys_read = before_;
@@ -363,6 +373,7 @@ private:
     bool tap_settles_ = false;
     bool at_boundary_ = false;
     EventId next_ = 0, tap_timeout_ = 0;
+    uint64_t recorded_ = 0; // the session's entry of the step under way
 };
 
 std::vector<StepRun::Engine*> StepRun::Engine::waiting_engines;
@@ -406,6 +417,7 @@ public:
 
     int run() {
         powered_ = true;
+        begin_session();
         if (from_.empty()) {
             steps_.starting_up();
         } else if (Status read = read_snapshot(from_); !read.ok()) {
@@ -742,12 +754,18 @@ bool parse_numbered_line(const std::string& raw, int number, uint64_t& longest,
                 std::to_string(kScriptCycleRange / kCyclesPerSecond) + " virtual s";
         return false;
     }
+    if (session_recording_wanted()) { // only a recording keeps the line's words
+        step.text = it->first;
+        for (const std::string& arg : args) step.text += " " + arg;
+    }
     steps.push_back(std::move(step));
     return true;
 }
 
 bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error) {
     register_core_commands();
+    bool recording = session_recording_wanted();
+    size_t first = steps.size();
     std::string line;
     int number = 0;
     uint64_t longest = 0; // the longest the steps so far can take
@@ -755,6 +773,15 @@ bool parse_script(std::istream& in, std::vector<Step>& steps, std::string& error
         if (!parse_numbered_line(line, ++number, longest, steps, error)) {
             error = "line " + std::to_string(number) + ": " + error;
             return false;
+        }
+    }
+    // a line of it asked for a recording: its lines before, once more with
+    // their words
+    if (!recording && session_recording_wanted()) {
+        in.clear();
+        if (in.seekg(0)) {
+            steps.resize(first);
+            return parse_script(in, steps, error);
         }
     }
     return true;

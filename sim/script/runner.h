@@ -35,6 +35,7 @@ struct Step {
     // (at once with the unit off); `restores` when it sets the unit's state.
     std::function<Status()> at_pass;
     bool restores = false;
+    std::string text; // the line's words, one space between them, as a recording keeps it
 };
 
 using Args = std::vector<std::string>;

@@ -20,6 +20,7 @@
 #include "sim/models/eeprom.h"
 #include "sim/models/eeprom_file.h"
 #include "sim/script/runner.h"
+#include "sim/script/session_record.h"
 
 namespace sim {
 namespace {
@@ -39,7 +40,6 @@ constexpr auto kEepromLit = milliseconds(300);
 constexpr double kPowerOffSeconds = 0.5;
 constexpr double kSavePulseSeconds = 0.2;
 constexpr size_t kKeyChangesKept = 64;
-constexpr size_t kSessionLinesKept = 20000;
 // A pause is served in slices of this much wall-clock time.
 constexpr auto kPausedSlice = milliseconds(20);
 
@@ -72,7 +72,8 @@ void Unit::close_eeprom() {
 
 Unit::Unit(const UnitOptions& options)
     : speed_(options.speed), eeprom_path_(options.eeprom), hold_(1, TICK_RELOAD) {
-    register_core_commands();                                   // the state items
+    register_core_commands(); // the state items
+    begin_session(true);      // a unit keeps its session always, for the page
     set_speed(std::clamp(options.speed, kMinSpeed, kMaxSpeed)); // the options have checked it
 }
 
@@ -86,7 +87,6 @@ int Unit::run(UnitWindow& window) {
     anchor_wall_ = WallClock::now();
     anchor_cycle_ = now();
     on_keys_read = [this](int code) { keys_read(code); };
-    start_image_ = eeprom_bytes(kEepromSize);
     schedule(now(), [this] { pace(); });
     PowerRunEnd end = run_power([this] { return quit_; }, [this] { return powered_; },
                                 [] { return true; }); // the pacing event always comes
@@ -291,7 +291,7 @@ void Unit::apply_keys(bool after_read) {
             if (parse_key_name(name, code) && (keys & code))
                 names += (names.empty() ? "" : "+") + name;
         }
-        session_.push_back({us, "hold " + (names.empty() ? std::string("none") : names)});
+        record_action(us, "hold " + (names.empty() ? std::string("none") : names));
     }
     uint64_t at = hold_.release_at();
     if (at == release_scheduled_at_) return;
@@ -320,11 +320,7 @@ void Unit::bench_action(const std::string& line, std::function<void()> act) {
 }
 
 void Unit::record(const std::string& line) {
-    if (session_.size() >= kSessionLinesKept) {
-        session_.erase(session_.begin(), session_.begin() + kSessionLinesKept / 10);
-        session_cut_ = true;
-    }
-    session_.push_back({(now() + kCyclesPerUs - 1) / kCyclesPerUs, line});
+    record_action((now() + kCyclesPerUs - 1) / kCyclesPerUs, line);
 }
 
 namespace {
@@ -451,31 +447,6 @@ void Unit::power_up(bool holding_enter) {
     request_halt(); // leave the idle clock; the firmware starts
 }
 
-namespace {
-
-// The `eeprom bytes` lines that make `over` into `image`: the lines of 16
-// bytes that differ.
-std::vector<std::string> eeprom_lines(const std::vector<uint8_t>& image,
-                                      const std::vector<uint8_t>& over) {
-    constexpr int kPerLine = 16;
-    std::vector<std::string> lines;
-    for (int from = 0; from + kPerLine <= int(image.size()); from += kPerLine) {
-        if (std::equal(image.begin() + from, image.begin() + from + kPerLine, over.begin() + from))
-            continue;
-        char text[32];
-        std::snprintf(text, sizeof text, "eeprom bytes 0x%03X ", from);
-        std::string line = text;
-        for (int k = from; k < from + kPerLine; ++k) {
-            std::snprintf(text, sizeof text, "%02X", image[size_t(k)]);
-            line += text;
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-} // namespace
-
 void Unit::replace_eeprom(const std::vector<uint8_t>& image) {
     if (int(image.size()) != kEepromSize) return;
     if (now() % kCyclesPerUs || !halted_at_.empty() || power_change_pending_) {
@@ -487,7 +458,8 @@ void Unit::replace_eeprom(const std::vector<uint8_t>& image) {
     bool was_on = powered_;
     // once the power is off (the cut leaves the firmware where it is)
     schedule(now(), [this, image, was_on] {
-        for (const std::string& line : eeprom_lines(image, eeprom_bytes(kEepromSize))) record(line);
+        for (const std::string& line : eeprom_change_lines(image, eeprom_bytes(kEepromSize)))
+            record(line);
         eeprom_replace(image.data());
         if (!was_on) return;
         power_change_pending_ = true;
@@ -528,29 +500,7 @@ void Unit::resumed() {
 // ---- the session as a script
 
 std::string Unit::session_script() const {
-    std::ostringstream out;
-    // from a power-on with the EEPROM as the unit had it, on any unit: a
-    // script run from its start, or a running unit (the page's link)
-    // its lines as short as the page's console takes them
-    out << "# The session of a running unit. To replay it: psu-sim\n"
-           "# --script FILE, or the page's console or link (its first\n"
-           "# lines put in the EEPROM as the unit had it, the power off).\n";
-    if (session_cut_) out << "# (the session was long: its first lines are not kept)\n";
-    out << "power off\neeprom blank\n";
-    for (const std::string& line :
-         eeprom_lines(start_image_, std::vector<uint8_t>(start_image_.size(), 0xFF)))
-        out << line << "\n";
-    out << "power on\n";
-    uint64_t t = 0;
-    for (const SessionLine& l : session_) {
-        if (l.at_us > t) out << "wait " << l.at_us - t << "us\n";
-        t = std::max(t, l.at_us);
-        out << l.line << "\n";
-    }
-    uint64_t end = now() / kCyclesPerUs;
-    if (end > t) out << "wait " << end - t << "us\n";
-    out << "print screen\n";
-    return out.str();
+    return session_script_text();
 }
 
 // ---- readouts

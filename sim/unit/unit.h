@@ -220,13 +220,6 @@ private:
     std::string failure_;
     bool paused_ = false;
     uint64_t step_until_ = 0;
-    struct SessionLine {
-        uint64_t at_us;
-        std::string line;
-    };
-    std::vector<SessionLine> session_;
-    std::vector<uint8_t> start_image_; // the EEPROM as the session began
-    bool session_cut_ = false;         // it outgrew its room: the oldest lines went
 };
 
 // The unit that is running now, for a host that needs to tell it of a halt;

@@ -122,8 +122,18 @@ std::vector<KeyGroup> make_map() {
          "gives its whole path)",
          true,
          3,
-         "c picture of the LCD (PNG)",
+         "c picture (PNG)",
          {{{'c'}, D::Picture}}},
+        {"r",
+         "the session's last minutes as a script (psu-session-DATE-TIME.psu)",
+         false,
+         "`r`",
+         "the session's last ten minutes as a script that replays them, "
+         "`psu-session-DATE-TIME.psu` in the current folder (the panel gives its whole path)",
+         true,
+         3,
+         "r last minutes",
+         {{{'r'}, D::SessionRing}}},
         {"Tab",
          "the panel: the bench's readouts, or the screen's legend and text",
          false,
@@ -170,6 +180,8 @@ const char* command_of(KeyDoes does) {
     case KeyDoes::PowerCycle:
     case KeyDoes::PowerCycleEnter:
         return "power";
+    case KeyDoes::SessionRing:
+        return "record";
     case KeyDoes::Picture:
     case KeyDoes::PanelView:
     case KeyDoes::Quit:

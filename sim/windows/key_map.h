@@ -31,7 +31,8 @@ enum class KeyDoes {
     SaveToggle,
     PowerCycle,
     PowerCycleEnter,
-    Picture, // of the LCD, in the current folder
+    Picture,     // of the LCD, in the current folder
+    SessionRing, // the session's last minutes, in the current folder
     PanelView,
     Quit,
     Redraw,

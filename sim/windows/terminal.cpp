@@ -26,6 +26,7 @@
 #include "sim/ground/status.h"
 #include "sim/models/lcd_controller.h"
 #include "sim/outputs/png.h"
+#include "sim/script/session_record.h"
 #include "sim/unit/unit.h"
 #include "sim/windows/key_map.h"
 #include "sim/windows/windows.h"
@@ -262,6 +263,8 @@ private:
             return u.power_cycle(true);
         case KeyDoes::Picture:
             return screenshot();
+        case KeyDoes::SessionRing:
+            return session_ring();
         case KeyDoes::PanelView:
             screen_view_ = !screen_view_;
             return;
@@ -279,6 +282,14 @@ private:
         shot_note_ = write_lcd_png(shot_path_, why) ? "picture written:"
                                                     : "cannot write picture (" + why + "):";
         screen_view_ = false; // where the note is
+    }
+
+    // The ring's file, told where the picture's note is.
+    void session_ring() {
+        Status written = write_session_ring("", shot_path_);
+        shot_note_ = written.ok() ? "last minutes written:" : "cannot write the session:";
+        if (!written.ok()) shot_path_ = written.message;
+        screen_view_ = false;
     }
 
     // ---- drawing

@@ -5,10 +5,10 @@ import subprocess
 class EmuWithGdb:
     """psu-emu --gdb on a free loopback port; `port` is the one it took."""
 
-    def __init__(self, emu, script, *extra):
+    def __init__(self, emu, script, *extra, cwd=None):
         self.proc = subprocess.Popen(
             [emu, "--script", script, "--gdb", "127.0.0.1:0", *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd)
         first = self.proc.stderr.readline()
         if "waiting for gdb on 127.0.0.1:" not in first:
             self.proc.kill()
