@@ -156,6 +156,12 @@ emu_test(emu_agrees COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/
                                  $<TARGET_FILE:psu-sim> ${OPTIMISED_EMU})
 set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
 
+# The project's own ARMv6-M core agrees with the emulator instruction by
+# instruction over the emulator scripts and campaign scenarios.
+emu_test(emu_lockstep COMMAND ${CMAKE_COMMAND} -E env JOBS=2 ${Python3_EXECUTABLE}
+                              ${CMAKE_SOURCE_DIR}/tests/emu/lockstep.py ${OPTIMISED_EMU} 4)
+set_tests_properties(emu_lockstep PROPERTIES TIMEOUT 300 PROCESSORS 2)
+
 # The image must say it was built for the bench's clock and chip.
 emu_test(emu_refuses_images
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/refused_images.py

@@ -137,9 +137,12 @@ void run_core() {
             continue;
         }
         machine.block_stopped = false;
+        if (machine.lockstep) lockstep_before_run();
         uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
+        if (machine.lockstep) lockstep_after_run(err);
         pc = reg(UC_ARM_REG_PC);
-        if (machine.debugging && machine.block_stopped && pc != machine.block_at) {
+        if ((machine.debugging || machine.lockstep) && machine.block_stopped &&
+            pc != machine.block_at) {
             // with the debugger's hook the emulator reports the pc past the
             // first instruction of a block its hook stopped, which did not run
             pc = machine.block_at;
@@ -282,6 +285,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_INVALID,
                            reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
+    lockstep_load();
     sim::set_firmware_host(run_firmware);
     return true;
 }

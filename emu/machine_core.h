@@ -113,6 +113,7 @@ struct Machine {
     std::vector<uint8_t> debug_unit_page = std::vector<uint8_t>(kPageSize);
     std::vector<uint8_t> system_page = std::vector<uint8_t>(kPageSize);
     bool head_taken = false; // the core goes on at the loop's head, its pass begun
+    bool lockstep = false;   // the own core checks the emulator (machine_lockstep.cpp)
     // The block that ran last and its peripheral traffic, to find a poll
     // loop: a block that branches back to itself around one steady read.
     uint32_t last_block = 0;
@@ -219,6 +220,13 @@ void step_busy_wait(uint32_t pc);
 
 // machine_snapshot.cpp
 void serve_boundary_stop();
+
+// machine_lockstep.cpp
+void lockstep_load();
+void lockstep_before_run();
+void lockstep_after_run(uc_err err);
+void lockstep_transfer(uint32_t address, unsigned size, uint32_t value, bool write);
+void lockstep_block(uint32_t address, uint32_t size, uint64_t cycles, uint64_t extra);
 
 // machine_debugger.cpp
 bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t instructions);

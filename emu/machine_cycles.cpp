@@ -25,19 +25,27 @@
 namespace emu {
 namespace core {
 
+namespace {
+
+CachedBlock scratch_block; // a block outside flash and RAM: costed each time
+
+[[gnu::noinline]] void cost_block(CachedBlock& slot, uint32_t address, uint32_t size) {
+    std::vector<uint8_t> code(size);
+    uc_mem_read(machine.uc, address, code.data(), size);
+    slot.cost = thumb_block_cost(code.data(), size);
+    slot.size = size;
+}
+
+} // namespace
+
 const BlockCost& block_cost(uint32_t address, uint32_t size) {
-    static CachedBlock scratch;
-    CachedBlock* slot = &scratch;
+    CachedBlock* slot = &scratch_block;
     if (address - kFlash < kFlashSize)
         slot = &machine.flash_blocks[(address - kFlash) / 2];
     else if (address - kRam < kRamSize)
         slot = &machine.ram_blocks[(address - kRam) / 2];
-    if (slot->size != size || slot == &scratch) {
-        std::vector<uint8_t> code(size);
-        uc_mem_read(machine.uc, address, code.data(), size);
-        slot->cost = thumb_block_cost(code.data(), size);
-        slot->size = size;
-    }
+    if (slot->size != size || slot == &scratch_block) [[unlikely]]
+        cost_block(*slot, address, size);
     return slot->cost;
 }
 
@@ -62,16 +70,29 @@ void stop_in_front(uc_engine* uc, uint32_t address) {
     uc_emu_stop(uc);
 }
 
-void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
-    const BlockCost& cost = block_cost(uint32_t(address), size);
-    if (machine.debugging && debugger_stops_block(uc, uint32_t(address), cost.instructions)) return;
-    machine.block_at = uint32_t(address);
-    machine.block_size = size;
-    bool looped =
-        address == machine.last_block && machine.branch_open && address != machine.fall_through;
-    uint64_t cycles = branch_extra(uint32_t(address));
+namespace {
+
+// The block's own cost, and whether the core stops in front of the next.
+inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const BlockCost& cost,
+                         uint64_t cycles) {
+    machine.instructions += cost.instructions;
+    if (cost.ends_conditional) {
+        machine.branch_open = true;
+        machine.fall_through = address + size;
+    }
+    sim::charge(cycles + cost.cycles);
+    machine.block_stopped = sim::halt_pending() || tick_due();
+    if (machine.block_stopped) [[unlikely]] {
+        uc_emu_stop(uc);
+        machine.not_run += cost.instructions; // counted, but it runs when the core comes back
+    }
+}
+
+// A block that may turn a poll loop or begin a pass of the main loop.
+[[gnu::noinline]] void on_marked_block(uc_engine* uc, uint32_t address, uint32_t size,
+                                       const BlockCost& cost, bool looped, uint64_t cycles) {
     if (looped || machine.poll_armed) poll_fast_forward(cost, looped);
-    machine.last_block = uint32_t(address);
+    machine.last_block = address;
     machine.block_reads = machine.block_writes = 0;
     if (address == machine.loop_head && !std::exchange(machine.head_taken, false)) {
         if (sim::pass_boundary_wanted()) [[unlikely]] {
@@ -87,18 +108,31 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
         cycles = 0;
         pass_head();
     }
-    cycles += cost.cycles;
-    machine.instructions += cost.instructions;
-    if (cost.ends_conditional) {
-        machine.branch_open = true;
-        machine.fall_through = uint32_t(address + size);
-    }
-    sim::charge(cycles);
-    machine.block_stopped = sim::halt_pending() || tick_due();
-    if (machine.block_stopped) {
-        uc_emu_stop(uc);
-        machine.not_run += cost.instructions; // counted, but it runs when the core comes back
-    }
+    charge_block(uc, address, size, cost, cycles);
+}
+
+} // namespace
+
+// Each block the core enters: its cycles on entry (the whole block, as no
+// bench event falls inside it). Most blocks take the short way; a block
+// that branched back to itself, a poll being followed and the main loop's
+// head take the long one.
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
+    uint32_t at = uint32_t(address);
+    const BlockCost& cost = block_cost(at, size);
+    if (machine.debugging && debugger_stops_block(uc, at, cost.instructions)) [[unlikely]]
+        return;
+    machine.block_at = at;
+    machine.block_size = size;
+    bool looped = at == machine.last_block && machine.branch_open && at != machine.fall_through;
+    uint64_t cycles = branch_extra(at);
+    if (machine.lockstep) [[unlikely]]
+        lockstep_block(at, size, cost.cycles, cycles);
+    if (looped || machine.poll_armed || at == machine.loop_head) [[unlikely]]
+        return on_marked_block(uc, at, size, cost, looped, cycles);
+    machine.last_block = at;
+    machine.block_reads = machine.block_writes = 0;
+    charge_block(uc, at, size, cost, cycles);
 }
 
 // A stop in front of `pc` inside the block being run: the block was charged

@@ -111,6 +111,7 @@ uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
     if (!steady_access(addr, false)) disturb();
     if (machine.debugging) tell_access(addr, size, false);
     uint32_t value = peripheral_read(addr, size);
+    if (machine.lockstep) lockstep_transfer(addr, size, value, false);
     if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, false);
     return value;
 }
@@ -136,8 +137,9 @@ bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
-    if (sim::halt_pending()) return; // the unit has stopped for the bench
     uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    if (machine.lockstep) lockstep_transfer(addr, size, uint32_t(value), true);
+    if (sim::halt_pending()) return; // the unit has stopped for the bench
     ++machine.block_writes;
     if (!steady_access(addr, true)) disturb();
     if (machine.debugging) tell_peripheral_write(addr, size);

@@ -18,7 +18,8 @@ through python3-selenium), against psu-sim --web on a free loopback port.
   nothing does not hold the unit back;
 - a line typed into the console and a script pasted into it end on the
   runner's screen, with the runner's prints and messages in the console
-  (a part of its own: its taps are not in the other parts' replays).
+  (a part of its own: its taps are not in the other parts' replays);
+- a link's session replays on the running unit to the runner's screen.
 
 With --emu, the page is served by psu-emu for the chip image under emulation
 and only the start-up screen and the menu are checked, against psu-sim's
@@ -188,6 +189,35 @@ def test_console(driver, workdir):
     line.send_keys("tap sideways", Keys.ENTER)
     wait_for("a malformed line refused", lambda: "'sideways' is not a key" in console_text(driver))
     ok("the console refuses what the page may not send, and a malformed line, in the unit's words")
+
+
+# A session as the page's link carries it (an image, a key held, a load and
+# the output on and off: the charge delivered counts each line's instant).
+LINK_SCRIPT = ("# a session\npower off\neeprom blank\neeprom bytes 0x000 FFFFFFFFFFFFFFFFFFFFBC022C01FFFF\n"
+               "power on\nwait 1500ms\nhold stepup\nwait 600ms\nhold none\nload 10\nwait 200ms\n"
+               "hold output\nwait 100ms\nhold none\nwait 1s\nhold output\nwait 100ms\nhold none\n"
+               "wait 1s\nprint screen\n")
+
+
+def test_link(driver, base, workdir):
+    """A link opened on the running unit's page replays its session from a
+    power-on to the runner's screen for it, and pauses there."""
+    import base64
+    screen, _ = runner(LINK_SCRIPT, workdir)
+    first = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    driver.get(base + "#session=t." + base64.urlsafe_b64encode(LINK_SCRIPT.encode()).decode()
+               .rstrip("="))
+    wait_for("the link's lines sent", lambda: driver.execute_script("return psu.link") == "sent")
+    try:
+        wait_for("the link's screen, paused where it ends", lambda: (
+            state(driver)["paused"] and canvas(driver) == screen), timeout=20)
+    except Failure:
+        raise screen_difference("a link on the server's page", screen, canvas(driver))
+    driver.find_element("id", "time-pause").click()  # and on again
+    driver.close()
+    driver.switch_to.window(first)
+    ok("a link on the server's page replays its session to the runner's screen and pauses there")
 
 
 # ---- the server without the browser
@@ -735,6 +765,7 @@ CHECKS = [
     ("image", lambda d, b, w: test_phone(d)),
     # its taps are the unit's from start-up on, which the other parts' replays are not
     ("console", lambda d, b, w: test_console(d, w)),
+    ("console", lambda d, b, w: test_link(d, b, w)),
 ]
 PARTS = sorted(set(part for part, _ in CHECKS))
 

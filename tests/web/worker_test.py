@@ -6,6 +6,7 @@ page's Web Worker (the WebAssembly module).
 
 - the page says it runs in the browser, and after start-up its canvas shows,
   pixel for pixel, what the native runner's `print screen` shows;
+- a notice floats over the page: the keys do not move;
 - Step-up held with the mouse moves the setpoint, and the canvas then shows
   the runner's screen for the same key changes (the page's key log replayed
   as `hold` lines);
@@ -85,6 +86,29 @@ def test_start_up(driver, workdir):
     page.settled(driver, 3.0)
     screen, _ = page.runner("wait 3s\nprint screen\n", workdir)
     page.expect_screen(driver, screen, "the voltage screen after start-up, as the runner draws it")
+
+
+def test_notice_floats(driver):
+    """A notice, or a stack of them, floats over the page: the keys stay where
+    they are, and at this size the notices lie clear of the front panel."""
+    rect = "const r = document.getElementById(arguments[0]).getBoundingClientRect(); " \
+           "return [r.left, r.top, r.right, r.bottom];"
+    keys = driver.execute_script(rect, "keys")
+    for count in (1, 3):
+        driver.execute_script("for (let k = 0; k < arguments[0]; ++k) notice('A notice to measure "
+                              "the keys by, long enough to take two lines of its box (' + k + ')')",
+                              count)
+        shown = driver.execute_script(rect, "notices")
+        moved = driver.execute_script(rect, "keys")
+        panel = driver.execute_script(rect, "panel")
+        driver.execute_script("document.getElementById('notices').textContent = ''")
+        if shown[3] - shown[1] < 20:
+            raise Failure(f"{count} notices are not shown: {shown}")
+        if moved != keys:
+            raise Failure(f"{count} notices moved the keys from {keys} to {moved}")
+        if shown[0] < panel[2] and panel[0] < shown[2] and shown[1] < panel[3] and panel[1] < shown[3]:
+            raise Failure(f"{count} notices {shown} lie over the front panel {panel}")
+    ok(f"one notice and three float over the page: the keys stay at {keys[:2]}")
 
 
 def test_held_key(driver, workdir):
@@ -223,8 +247,9 @@ def test_link(driver, workdir, base):
                 page.state(driver)["paused"] and page.canvas(driver) == screen), timeout=30)
         except Failure:
             raise page.screen_difference("a link opened in a new tab", screen, page.canvas(driver))
-        if page.item(page.state(driver), "Uset") != st["Uset"]:
-            raise Failure(f"the link's replay ends on Uset {page.item(page.state(driver), 'Uset')}")
+        end = page.state(driver)
+        if page.item(end, "Uset") != st["Uset"] or end["speed"] != 1:
+            raise Failure(f"the link's replay ends on Uset {page.item(end, 'Uset')} at x{end['speed']}")
         ok(f"a link opened in a new tab replays to the runner's screen: {what}")
         driver.close()
         driver.switch_to.window(first)
@@ -261,6 +286,7 @@ def test(workdir):
         driver.get(base)
         ok("the site's page loaded in " + driver.capabilities.get("browserVersion", "chromium"))
         test_start_up(driver, workdir)
+        test_notice_floats(driver)
         test_held_key(driver, workdir)
         test_hidden_tab_lets_go(driver)
         test_files(driver, workdir)

@@ -15,6 +15,10 @@ const LINK_MAX_CHARS = 65536; // of a link's fragment, made or read
 const LINK_SCRIPT_MAX = 262144; // bytes of the script a link unpacks to
 const LINK_LINE_MAX = 64; // bytes of a control message: the unit takes no longer line
 const LINK_LIVE_WAIT_MS = 100;
+// the replay runs as fast as the unit can (virtual time decides what it
+// does, not the speed), then the speed is put back
+const LINK_REPLAY_SPEED = 1000;
+const LINK_LAST_LINE = "time pause";
 
 function toBase64url(bytes) {
   let text = "";
@@ -127,9 +131,9 @@ $("link-copy").addEventListener("click", () => copyLink().catch((e) => message("
 
 // ---- a page opened on a link
 
-function unitLive() {
+function stateWhen(holds) {
   return new Promise((resolve) => {
-    const look = () => (psu.state ? resolve() : setTimeout(look, LINK_LIVE_WAIT_MS));
+    const look = () => (psu.state && holds(psu.state) ? resolve(psu.state) : setTimeout(look, LINK_LIVE_WAIT_MS));
     look();
   });
 }
@@ -145,15 +149,27 @@ async function replayLink() {
     psu.link = "refused";
     return;
   }
-  await unitLive();
+  const speed = (await stateWhen(() => true)).speed;
   const lines = script.split("\n").filter((l) => l.trim()).length;
-  notice(`The session of the link replays (${lines} lines, in the console): the unit powers off, ` +
-         "takes the link's EEPROM image, powers on, goes through the session's keys and bench, " +
-         "and pauses where the session ended (run to go on).");
+  notice(`The session of the link replays (${lines} lines, in the console, at ×${LINK_REPLAY_SPEED}): ` +
+         "the unit powers off, takes the link's EEPROM image, powers on, goes through the session's " +
+         "keys and bench, and pauses where the session ended (run to go on).");
   psu.link = "replaying";
-  // paused where the last line ends, on the screen the link was made on
-  psu.link = (await consoleRun(script + "\ntime pause")) ? "sent" : "stopped";
-  if (psu.link === "stopped") message("the link's session stopped at a line the unit refused (the console says which)");
+  // Every line is in the unit's hands before time runs, so each follows the
+  // one before at once, however long a message takes: the unit's time
+  // between them is the session's. It pauses where the last line ends, on
+  // the screen the link was made on.
+  await control("time pause");
+  const sent = await consoleRun(script + "\n" + LINK_LAST_LINE);
+  if (sent) {
+    await control("speed " + LINK_REPLAY_SPEED);
+    await control("time run");
+    // the console shows each line as it begins
+    await stateWhen((s) => s.paused && $("console-log").textContent.endsWith(`> ${LINK_LAST_LINE}\n`));
+  }
+  await control("speed " + speed);
+  psu.link = sent ? "sent" : "stopped";
+  if (!sent) message("the link's session stopped at a line the unit refused (the console says which)");
 }
 psu.link = "";
 replayLink();
