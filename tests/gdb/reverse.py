@@ -6,7 +6,8 @@ on the chip image:
   the SysTick handler's first instruction crosses the exception entry back
   into thread mode;
 - reverse-continue from 30 virtual seconds on stops at the breakpoint's hit
-  with the registers, RAM and virtual time of the forward hit;
+  with the registers, RAM and virtual time of the forward hit, and goes back
+  through a watchpoint's writes;
 - reverse-finish leaves the function for its call, reverse-next and
   reverse-step come back to the line before;
 - no history before the first mark: gdb says so and the core stays;
@@ -134,6 +135,24 @@ def reverse_continue(emu, elf, folder, report):
            f"RAM and time ({times})", output)
 
 
+def reverse_watch(emu, elf, folder, report):
+    """reverse-continue to a write watchpoint's hits, one second's charge at
+    a time, and on again."""
+    commands = ["watch Cmem"] + ["continue"] * 4 + [
+        "echo <<now>>\\n", "p Cmem", "reverse-continue", "echo <<back one>>\\n", "p Cmem",
+        "reverse-continue", "echo <<back two>>\\n", "p Cmem", "continue", "echo <<on>>\\n",
+        "p Cmem"
+    ]
+    output = session(emu, elf, folder, commands)
+    value = re.compile(r"^\$\d+ = (-?\d+)", re.M)
+    found = [value.search(marked(output, name) or "")
+             for name in ("now", "back one", "back two", "on")]
+    values = [int(m.group(1)) if m else None for m in found]
+    ok = None not in values and values[0] > values[1] > values[2] and values[3] == values[1]
+    report(ok and "Hardware watchpoint 1: Cmem" in (marked(output, "back one") or output),
+           f"reverse-continue to a watchpoint's writes: Cmem {values}", output)
+
+
 def reverse_lines(emu, elf, folder, report):
     """reverse-finish from inside a function for its call; reverse-next goes
     back over a line, and next comes forward again to the same instruction
@@ -194,7 +213,8 @@ def main():
             failures.append(what)
             print(output[-3000:])
 
-    for case in (reverse_steps, reverse_continue, reverse_lines, history_and_snapshots):
+    for case in (reverse_steps, reverse_continue, reverse_watch, reverse_lines,
+                 history_and_snapshots):
         with tempfile.TemporaryDirectory() as folder:
             case(emu, elf, folder, report)
     return 1 if failures else 0
