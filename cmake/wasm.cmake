@@ -87,13 +87,13 @@ add_custom_command(OUTPUT ${SITE_DIR}/index.html
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.html ${SITE_DIR}/index.html
     COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
-            ${WEB_DIR}/link.js ${SITE_DIR}
+            ${WEB_DIR}/link.js ${WEB_DIR}/analyser.js ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js
             $<TARGET_FILE_DIR:psu-unit>/psu-unit.js $<TARGET_FILE_DIR:psu-unit>/psu-unit.wasm
             ${SITE_DIR}
     COMMAND ${PSU_NODE} $<TARGET_FILE:lcd-look> > ${SITE_DIR}/lcd-look.js
     DEPENDS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
-            ${WEB_DIR}/link.js
+            ${WEB_DIR}/link.js ${WEB_DIR}/analyser.js
             ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js psu-unit lcd-look
     COMMENT "Writing the site (build/wasm/site)")
 add_custom_target(site ALL DEPENDS ${SITE_DIR}/index.html)
@@ -115,6 +115,11 @@ endif()
 add_test(NAME worker_page COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/worker_test.py
                                   ${CMAKE_SOURCE_DIR}/build/sim/psu-sim ${SITE_DIR})
 set_tests_properties(worker_page PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
+                     LABELS web)
+# The logic analyser on the worker's page (tests/web/analyser_test.py).
+add_test(NAME worker_analyser COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/analyser_test.py
+                                      ${CMAKE_SOURCE_DIR}/build/sim/psu-sim --site ${SITE_DIR})
+set_tests_properties(worker_analyser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
                      LABELS web)
 # The plots on the unit's own time at x1000, on the site's worker.
 add_test(NAME worker_plots COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/plots_test.py

@@ -63,11 +63,16 @@ struct Kept {
 };
 
 // What --vcd-window asked for: a stretch of virtual time, or a stretch
-// around each moment of a marker.
+// around each moment of a marker. A capture may ask for a stretch around
+// an edge of a signal instead of a marker's moment, and for the first
+// moment only.
 struct WindowRequest {
     int marker = -1;                     // or a stretch of time
     uint64_t from = 0, to = kNever;      // in cycles, for a stretch of time
-    uint64_t before = 0, after = kNever; // around a marker
+    uint64_t before = 0, after = kNever; // around a marker or an edge
+    int edge = -1;                       // the signal whose edge opens the window
+    int edge_to = 1;                     // the level that edge goes to
+    bool first_only = false;             // the first moment's stretch, and no other
 };
 inline WindowRequest asked; // by --vcd-window
 
@@ -79,6 +84,8 @@ struct Window {
     std::deque<Kept> kept;
     int64_t base[kSignals] = {};   // the values where the kept changes start
     int64_t latest[kSignals] = {}; // the values now
+    int closes = 0;                // how many times it has closed
+    bool triggered = false;        // a marker's moment or the edge has come
 };
 inline Window win;
 
@@ -91,6 +98,9 @@ void open_window(uint64_t from);
 void close_window(uint64_t at);
 void window_marker(uint64_t at);
 uint64_t boundary_next(uint64_t at);
+// Every synthesised edge up to `at`, the window's boundaries among them
+// (sim/outputs/vcd.cpp).
+void advance(uint64_t at);
 void boundary_pop(uint64_t at);
 bool parse_window(const std::string& text, std::string& error);
 
@@ -201,3 +211,13 @@ inline BusWatch bus;
 void watch_bus(bool scl, bool sda, uint64_t at);
 
 } // namespace sim::trace
+
+namespace sim {
+
+// Starts the trace into `stream` (a capture's memory, or a file), named
+// `name` in its messages, with `request` for its window, at the current
+// time; a trace under way ends first.
+void vcd_open_stream(std::FILE* stream, const std::string& name,
+                     const trace::WindowRequest& request);
+
+} // namespace sim

@@ -75,7 +75,11 @@ void wave_skip(Wave& v, uint64_t at) {
     }
 }
 
+// While the window waits for an edge, every wave is drawn out edge by edge:
+// a leap over whole periods is no edge, and an edge drawn out after the
+// leap may open the window before its end.
 void skip_waves(uint64_t at) {
+    if (win.request.edge >= 0 && !win.triggered) return;
     uint64_t to = at > win.request.before ? at - win.request.before : 0;
     to = std::min(to, win.open_at);
     if (to <= advanced_to) return;

@@ -36,14 +36,17 @@ void keep(int signal, int64_t value, uint64_t cycle) {
 // every moment is.
 void emit(int s, int64_t value, uint64_t cycle) {
     if (!tracing() || !recorded(s)) return;
+    int64_t before = win.latest[s];
     if (!kTable[s].marker) {
-        if (win.latest[s] == value) return;
+        if (before == value) return;
         win.latest[s] = value;
     }
     if (win.open)
         write_change(s, value, cycle);
     else
         keep(s, value, cycle);
+    if (s == win.request.edge && value == win.request.edge_to && before == 1 - value)
+        window_marker(cycle);
 }
 
 void write_first_values(uint64_t from) {
@@ -85,11 +88,14 @@ void close_window(uint64_t at) {
     win.open = false;
     win.closed_at = at;
     win.close_at = kNever;
+    ++win.closes;
     for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s];
 }
 
 // A marker's moment opens a window around it, or makes the open one last.
 void window_marker(uint64_t at) {
+    if (win.request.first_only && win.triggered) return;
+    win.triggered = true;
     uint64_t to = win.request.after == kNever ? kNever : at + win.request.after;
     if (!win.open) {
         uint64_t from = at > win.request.before ? at - win.request.before : 0;

@@ -25,8 +25,10 @@ void hear_frame(uint16_t frame);
 void hear_pins();
 void hear_course_ends();
 
+} // namespace
+
 // Writes every synthesised edge up to `at`, earliest first.
-void advance(uint64_t at) {
+void trace::advance(uint64_t at) {
     if (!win.open) skip_waves(at);
     for (;;) {
         uint64_t s = shift_next(), h = recorded(kHeatsink) ? heat_next() : kNever;
@@ -50,6 +52,8 @@ void advance(uint64_t at) {
     }
     advanced_to = std::max(advanced_to, at);
 }
+
+namespace {
 
 // A key's pin: pulled up while the chip has a supply, low while the key is
 // held down; without a supply the pull-up has none either.
@@ -115,20 +119,29 @@ bool vcd_options(const std::string& path, const std::string& list, const std::st
 
 bool vcd_open(const std::string& path, std::string& error) {
     vcd_close();
-    writer = Writer{};
-    use_file(std::fopen(path.c_str(), "w"));
-    if (!writer.file) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) {
         error = "cannot write the trace " + path + ": " + std::strerror(errno);
         return false;
     }
-    writer.path = path;
+    vcd_open_stream(file, path, asked);
+    return true;
+}
+
+void vcd_open_stream(std::FILE* stream, const std::string& name, const WindowRequest& request) {
+    vcd_close();
+    writer = Writer{};
+    use_file(stream);
+    writer.path = name;
     for (auto& v : writer.last) v = INT64_MIN;
     win = Window{};
-    win.request = asked;
+    win.request = request;
     for (int s = 0; s < kSignals; ++s) win.base[s] = win.latest[s] = INT64_MIN;
     win.open = false;
-    win.open_at = asked.marker >= 0 ? kNever : std::max(asked.from, now());
-    win.close_at = asked.marker >= 0 ? kNever : asked.to;
+    bool around = request.marker >= 0 || request.edge >= 0;
+    win.open_at = around ? kNever : std::max(request.from, now());
+    win.close_at = around ? kNever : request.to;
+    win.closed_at = request.first_only ? now() : 0; // a capture holds nothing before it
     advanced_to = now();
     bus = BusWatch{};
     seen_now();
@@ -152,7 +165,6 @@ bool vcd_open(const std::string& path, std::string& error) {
     emit(kIrefPwm, iref_pin.level, now());
     sample(now());
     if (win.open_at == now()) boundary_pop(now());
-    return true;
 }
 
 bool vcd_continue(const std::string& path, std::string& error) {
@@ -198,7 +210,8 @@ void hear_frame(uint16_t frame) {
     if (!tracing()) return;
     advance(now());
     if (!recorded(kSck) && !recorded(kMosi)) return;
-    if (!win.open) {
+    bool triggers = win.request.edge == kSck || win.request.edge == kMosi; // drawn out to be seen
+    if (!win.open && !triggers) {
         keep(kFrameEntry, frame, now()); // drawn out only if a window opens on it
         win.latest[kSck] = 0;
         win.latest[kMosi] = frame & 1;

@@ -1,8 +1,11 @@
 #include "sim/script/bench_actions.h"
 
+#include <cmath>
 #include <limits>
 #include <locale>
 #include <sstream>
+
+#include "sim/ground/cycles.h"
 
 namespace sim {
 
@@ -10,6 +13,7 @@ const Quantity kLoad{"a resistance in ohms", 0, std::numeric_limits<double>::inf
                      "ohm"};
 const Quantity kHeatsink{"a heatsink temperature in degrees Celsius", -50, 150, false, "C"};
 const Quantity kSpeed{"a number", kMinSpeed, kMaxSpeed};
+const Quantity kCaptureSpan{"a length in seconds of virtual time", 0.0001, 2, false, "s"};
 
 namespace {
 
@@ -23,6 +27,9 @@ const BenchAction kActions[] = {
      {"pulse"}},
     {"power", nullptr, {"on", "off"}, "power off|on", "a power cycle", {"cycle", "enter"}},
     {"speed", &kSpeed, {}, "speed N", "virtual seconds per wall-clock second"},
+    {"capture", &kCaptureSpan, {"stop"}, "capture SECONDS [SIGNAL rise|fall|MARKER]|stop",
+     "the trace's signals over SECONDS of virtual time for the logic analyser, from now or "
+     "around the first edge of SIGNAL or moment of MARKER"},
 };
 // clang-format on
 
@@ -48,6 +55,8 @@ const SendRule kSendRules[] = {
      "the power is the script's: 'monitor reset' resets the chip"},
     {"speed", false, true, false, false, nullptr},
     {"time", false, true, false, false, nullptr},
+    // the page's logic analyser: a capture goes to the window that asked
+    {"capture", false, true, false, false, nullptr},
     // a monitor's client can be anyone on the machine: it writes no file
     // nor has a page's, which may be on another machine
     {"png", true, false, false, false, "png writes a file: not from the debugger",
@@ -161,6 +170,35 @@ std::string action_line(const BenchAction& action, const char* word) {
 Status check_action_value(const BenchAction& action, double value) {
     if (action.quantity && action.quantity->holds(value)) return {};
     return action_refused(action);
+}
+
+Status parse_capture(const std::vector<std::string>& words, CaptureRequest& request, bool& stop) {
+    const BenchAction& capture = *find_action("capture");
+    stop = words.size() == 1 && words[0] == "stop";
+    if (stop) return {};
+    // a duration as a script's ("100us", exact in cycles), or seconds
+    uint64_t span = 0;
+    double seconds = 0;
+    if (!words.empty() && !parse_duration(words[0], span) && parse_real(words[0], seconds) &&
+        seconds > 0)
+        span = uint64_t(std::llround(seconds * double(kCyclesPerSecond)));
+    auto cycles_of = [](double s) { return uint64_t(std::llround(s * double(kCyclesPerSecond))); };
+    if (words.empty() || words.size() > 3 || span < cycles_of(kCaptureSpan.low) ||
+        span > cycles_of(kCaptureSpan.high))
+        return action_refused(capture);
+    request = CaptureRequest{};
+    request.span = span;
+    if (words.size() == 1) return {};
+    request.trigger = capture_trigger_of(words[1]);
+    bool marker = capture_trigger_is_marker(request.trigger);
+    bool edge = words.size() == 3 && (words[2] == "rise" || words[2] == "fall");
+    if (request.trigger >= 0 && (marker ? words.size() == 2 : edge)) {
+        request.edge_to = words.size() == 3 && words[2] == "fall" ? 0 : 1;
+        return {};
+    }
+    return bad_input("capture: expected a trigger after the length: a signal and rise or fall "
+                     "(gen rise), or a marker (saveline); the signals and markers: " +
+                     capture_trigger_names());
 }
 
 bool may_send(const std::vector<std::string>& words, Sender sender, std::string& refusal) {

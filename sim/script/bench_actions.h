@@ -11,6 +11,7 @@
 
 #include "sim/ground/status.h"
 #include "sim/ground/values.h"
+#include "sim/outputs/capture.h"
 
 namespace sim {
 
@@ -21,6 +22,9 @@ extern const Quantity kHeatsink;
 // Virtual seconds per wall-clock second, as the option and the page take it.
 extern const Quantity kSpeed;
 constexpr double kMinSpeed = 0.01, kMaxSpeed = 1000;
+// A capture's length: virtual seconds of the trace's signals for a logic
+// analyser.
+extern const Quantity kCaptureSpan;
 
 // The loads a window offers at one touch (the terminal's 1-6), in ohms.
 inline constexpr double kLoadPresets[] = {2, 5, 10, 20, 100, 1000};
@@ -65,6 +69,12 @@ std::string action_line(const BenchAction& action, const char* word);
 // that steps the load, a page's slider): the same refusal as its script
 // line's.
 Status check_action_value(const BenchAction& action, double value);
+
+// A capture's words after "capture": a length, then optionally its
+// trigger, a signal and the level its edge goes to ("gen rise") or a marker
+// ("saveline"); or "stop" (`stop` is set). The action's message for words it
+// does not take.
+Status parse_capture(const std::vector<std::string>& words, CaptureRequest& request, bool& stop);
 
 // Whether `sender` may send the command whose first word is `command`; if
 // not, `refusal` says why ("png writes a file: not from the debugger"), or

@@ -19,6 +19,7 @@
 #include "sim/host/output_failure.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/eeprom_file.h"
+#include "sim/outputs/capture.h"
 #include "sim/script/runner.h"
 #include "sim/script/session_record.h"
 
@@ -132,6 +133,7 @@ void Unit::pace() {
     }
     expire_key_leases(wall);
     watch_indicators(wall);
+    capture_poll();
     window_->show(*this, wall);
     window_->serve(*this, target);
 }
@@ -147,6 +149,14 @@ void Unit::wait_while_paused() {
     }
     anchor_wall_ = WallClock::now(); // go on from here, do not rush
     anchor_cycle_ = now();
+}
+
+Status Unit::capture(const CaptureRequest& request) {
+    return capture_start(request);
+}
+
+void Unit::capture_stop() {
+    sim::capture_stop();
 }
 
 void Unit::pause(bool paused) {

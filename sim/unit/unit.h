@@ -151,6 +151,12 @@ public:
     // the session as `line`.
     void bench_action(const std::string& line, std::function<void()> act);
 
+    // A capture of the trace's signals for a window's logic analyser
+    // (sim/outputs/capture.h), brought up to time at every pacing step; a
+    // refusal is also in its state.
+    Status capture(const CaptureRequest& request);
+    void capture_stop();
+
     // Puts `image` (kEepromSize bytes) into the EEPROM, as a person would
     // with the unit's power off: off, the new bytes, and on again after the
     // off time of a power cycle if it was on.

@@ -108,11 +108,12 @@ TEST(BenchActions, OnePolicySaysWhatEachWindowMaySend) {
         const char* command;
         bool script, page, monitor, terminal;
     };
-    for (Case c : {Case{"load", true, true, true, true}, Case{"temp", true, true, true, true},
-                   Case{"saveline", true, true, true, true}, Case{"power", true, true, false, true},
-                   Case{"png", true, false, false, false}, Case{"wait", true, true, true, false},
-                   Case{"key", false, true, false, true}, Case{"speed", false, true, false, false},
-                   Case{"time", false, true, false, false}}) {
+    for (Case c :
+         {Case{"load", true, true, true, true}, Case{"temp", true, true, true, true},
+          Case{"saveline", true, true, true, true}, Case{"power", true, true, false, true},
+          Case{"png", true, false, false, false}, Case{"wait", true, true, true, false},
+          Case{"key", false, true, false, true}, Case{"speed", false, true, false, false},
+          Case{"time", false, true, false, false}, Case{"capture", false, true, false, false}}) {
         std::string why;
         EXPECT_EQ(sim::may_send(c.command, S::Script, why), c.script) << c.command;
         EXPECT_EQ(sim::may_send(c.command, S::Page, why), c.page) << c.command;

@@ -183,6 +183,14 @@ def without_the_switch(emu, elf, script):
              "another debugger is attached" in said)]
 
 
+def switch_alone(emu, script):
+    """(what, ok): --gdb-watch without a gdb port is refused."""
+    done = subprocess.run([emu, "--script", script, "--gdb-watch"], capture_output=True,
+                          text=True, timeout=60)
+    return [("--gdb-watch without --gdb is refused",
+             done.returncode == 2 and "--gdb-watch needs --gdb on a port" in done.stderr)]
+
+
 def launch_configuration():
     """(what, ok): the IDE's configuration turns its live watch on and its
     task starts psu-emu with --gdb-watch."""
@@ -205,7 +213,8 @@ def main():
         results = (watched_run(emu, elf, script.name, plain, "a watching gdb", sample_with_gdb) +
                    watched_run(emu, elf, script.name, plain, "a raw client", sample_raw) +
                    refusals(emu, elf, script.name, plain) +
-                   without_the_switch(emu, elf, script.name) + launch_configuration())
+                   without_the_switch(emu, elf, script.name) + switch_alone(emu, script.name) +
+                   launch_configuration())
     finally:
         os.unlink(script.name)
     for what, ok in results:

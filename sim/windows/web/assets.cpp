@@ -22,6 +22,7 @@ PSU_EMBED(psu_page_js, PSU_WEB_DIR "/page.js");
 PSU_EMBED(psu_page_css, PSU_WEB_DIR "/page.css");
 PSU_EMBED(psu_plots_js, PSU_WEB_DIR "/plots.js");
 PSU_EMBED(psu_link_js, PSU_WEB_DIR "/link.js");
+PSU_EMBED(psu_analyser_js, PSU_WEB_DIR "/analyser.js");
 
 namespace sim {
 namespace {
@@ -40,6 +41,8 @@ const WebAsset* web_asset(const std::string& path) {
         {"/plots.js", "text/javascript; charset=utf-8",
          between(psu_plots_js_begin, psu_plots_js_end)},
         {"/link.js", "text/javascript; charset=utf-8", between(psu_link_js_begin, psu_link_js_end)},
+        {"/analyser.js", "text/javascript; charset=utf-8",
+         between(psu_analyser_js_begin, psu_analyser_js_end)},
     };
     for (const WebAsset& a : assets)
         if (path == a.path) return &a;

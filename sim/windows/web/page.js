@@ -78,6 +78,7 @@ const SERVER_REQUESTS = {
   control: { method: "POST", path: "/control" }, lease: { method: "POST", path: "/lease" },
   eeprom: { method: "POST", path: "/eeprom" }, "session.psu": { method: "GET", path: "/session.psu" },
   "eeprom.bin": { method: "GET", path: "/eeprom.bin" }, page: { method: "POST", path: "/page" },
+  "capture.vcd": { method: "GET", path: "/capture.vcd" },
 };
 
 // A request to the unit: {ok, text} (and `bytes` of a file asked for).
@@ -700,6 +701,7 @@ function render() {
   noteChanges(before, s);
   showState(s);
   showConsole(s.console);
+  if (window.analyser) window.analyser.onState(s);
 }
 
 function setLink(text, bad, shared) {

@@ -7,7 +7,7 @@ target_link_libraries(bench_windows PUBLIC PkgConfig::HTTPLIB Threads::Threads)
 
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
 set(WEB_ASSETS ${WEB_DIR}/page.html ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
-               ${WEB_DIR}/link.js)
+               ${WEB_DIR}/link.js ${WEB_DIR}/analyser.js)
 set_source_files_properties(${WEB_DIR}/assets.cpp PROPERTIES
     COMPILE_DEFINITIONS "PSU_WEB_DIR=\"${WEB_DIR}\""
     OBJECT_DEPENDS "${WEB_ASSETS}")
@@ -33,6 +33,12 @@ endforeach()
 add_test(NAME web_page_tabs COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/tabs_test.py
                                     $<TARGET_FILE:psu-sim>)
 set_tests_properties(web_page_tabs PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
+                     LABELS web)
+# The logic analyser: cursors on the generator's edges, the bus lane against
+# sigrok-cli's decoder (skipped without it).
+add_test(NAME web_page_analyser
+         COMMAND ${DEBIAN_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/web/analyser_test.py $<TARGET_FILE:psu-sim>)
+set_tests_properties(web_page_analyser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2
                      LABELS web)
 # The plots on the unit's own time at x1000: a trip's restore pulses and the
 # beeps at their virtual instants, against the native runner, and one time

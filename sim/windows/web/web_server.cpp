@@ -28,6 +28,7 @@
 #include "sim/ground/status.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/lcd_controller.h"
+#include "sim/outputs/capture.h"
 #include "sim/outputs/lcd_look.h"
 #include "sim/outputs/png.h"
 #include "sim/windows/web/assets.h"
@@ -356,6 +357,11 @@ public:
                     return std::string(b.begin(), b.end());
                 },
                 "application/octet-stream", "psu-eeprom.bin");
+        });
+        http_.Get("/capture.vcd", [this](const httplib::Request&, httplib::Response& res) {
+            answer(
+                res, [](Unit&) { return capture_text(); }, "text/plain; charset=utf-8",
+                "psu-capture.vcd");
         });
         http_.Get("/lcd-look.js", [](const httplib::Request&, httplib::Response& res) {
             add_page_headers(res);

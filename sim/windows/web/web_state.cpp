@@ -11,6 +11,8 @@
 
 #include "sim/models/lcd_controller.h"
 #include "sim/models/settings_record.h"
+#include "sim/outputs/capture.h"
+#include "sim/outputs/trace_signals.h"
 #include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 #include "sim/unit/unit.h"
@@ -81,6 +83,14 @@ bool page_control(const std::vector<std::string>& words, WebCommand& c, std::str
             return true;
         error = "time: expected pause, run, or step and 0 to 60 seconds";
         return false;
+    }
+    if (command == "capture") {
+        bool stop = false;
+        Status refused = parse_capture(std::vector<std::string>(words.begin() + 1, words.end()),
+                                       c.capture, stop);
+        c.kind = stop ? K::CaptureStop : K::Capture;
+        error = refused.message;
+        return refused.ok();
     }
     c.kind = K::Speed;
     if (two && parse_speed(words[1], c.value)) return true;
@@ -292,6 +302,11 @@ void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
         return u.pause(false);
     case K::Step:
         return u.step(c.value);
+    case K::Capture:
+        u.capture(c.capture); // a refusal is in the capture's state
+        return;
+    case K::CaptureStop:
+        return u.capture_stop();
     }
 }
 
@@ -434,7 +449,15 @@ std::string unit_state_json(const Unit& unit, uint64_t seq) {
     static int sent_times = 0;
     if (shown.end != sent_end) sent_end = shown.end, sent_times = 0;
     if (++sent_times > kConsoleResent) shown.text.clear();
-    j << "],\"console\":{\"end\":" << shown.end << ",\"text\":" << json_string(shown.text) << "}}";
+    j << "],\"console\":{\"end\":" << shown.end << ",\"text\":" << json_string(shown.text) << "}";
+    CaptureStatus capture = capture_status();
+    static const char* kCaptureStates[] = {"none", "armed", "recording", "done"};
+    j << ",\"capture\":{\"n\":" << capture.number << ",\"state\":\""
+      << kCaptureStates[int(capture.state)] << "\",\"bytes\":" << capture.bytes
+      << ",\"note\":" << json_string(capture.note) << ",\"trigger\":"
+      << (capture.trigger < 0 ? std::string("null")
+                              : json_string(trace::kTable[capture.trigger].name))
+      << ",\"rise\":" << flag(capture.edge_to == 1) << "}}";
     return j.str();
 }
 

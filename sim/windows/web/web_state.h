@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/ground/listen_address.h"
+#include "sim/outputs/capture.h"
 #include "sim/script/runner.h"
 #include "sim/windows/screen_legend.h"
 
@@ -36,7 +37,8 @@ bool origin_allowed(const std::string& origin, const std::string& host);
 // page's own, for what a script says otherwise: "key down|up KEY" and "keys
 // release" (a hold as long as the page's), "load up|down" (the next E24
 // value), "saveline pulse", "power cycle|enter", "speed N", and the pause of
-// virtual time: "time pause|run", "time step SECONDS". Every other line of
+// virtual time: "time pause|run", "time step SECONDS", and the logic
+// analyser's "capture SECONDS [TRIGGER]|stop". Every other line of
 // the script language is the console's: its lines run one after another, as
 // a script's, with the runner's messages and prints in the console's text.
 // "console LINE" is the console's line even where LINE is a bench control's
@@ -55,13 +57,16 @@ struct WebCommand {
         Pause,
         Run,
         Step,
-        Console
+        Console,
+        Capture,
+        CaptureStop
     };
     Kind kind = Kind::KeysRelease;
     int code = 0;           // a key's code, a load step's direction
     double value = 0;       // speed, seconds of a step
     std::vector<Step> line; // Line: the script line's steps
     std::string text;       // Line: the line itself
+    CaptureRequest capture; // Capture
 };
 
 constexpr size_t kWebCommandMax = 64; // bytes of the longest message taken

@@ -50,6 +50,8 @@ function handle(m) {
   }
   case "session.psu":
     return answer(m.id, "", { text: unit.UTF8ToString(unit._psu_worker_session()) });
+  case "capture.vcd":
+    return answer(m.id, "", { text: unit.UTF8ToString(unit._psu_worker_capture()) });
   case "eeprom.bin": {
     const at = unit._psu_worker_eeprom_bytes(), size = unit._psu_worker_eeprom_size();
     return answer(m.id, "", { bytes: unit.HEAPU8.slice(at, at + size) });

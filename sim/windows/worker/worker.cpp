@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sim/models/eeprom.h"
+#include "sim/outputs/capture.h"
 #include "sim/unit/unit.h"
 #include "sim/windows/web/plot_samples.h"
 #include "sim/windows/web/web_state.h"
@@ -169,6 +170,11 @@ EMSCRIPTEN_KEEPALIVE const char* psu_worker_eeprom(const uint8_t* bytes, int siz
 // The session as a script; the EEPROM's bytes (kEepromSize of them).
 EMSCRIPTEN_KEEPALIVE const char* psu_worker_session() {
     return answer(unit_running ? unit_running->session_script() : "");
+}
+
+// The last capture that ended, as a Value Change Dump.
+EMSCRIPTEN_KEEPALIVE const char* psu_worker_capture() {
+    return answer(capture_text());
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* psu_worker_eeprom_bytes() {
