@@ -317,6 +317,12 @@ emu_test(interactive_emu
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/tmux_test.py
                  --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
 set_tests_properties(interactive_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 PROCESSORS 2)
+# A terminal session on the image recorded with --record, replayed by psu-sim.
+emu_test(interactive_record_emu
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/interactive/record_test.py
+                 --emu $<TARGET_FILE:psu-emu> $<TARGET_FILE:psu-sim>)
+set_tests_properties(interactive_record_emu PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                     PROCESSORS 2)
 
 # The web page on the image, in a headless browser (skipped without chromium).
 if(TARGET psu-sim AND DEFINED DEBIAN_PYTHON3)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emu/machine.h"
+#include "sim/host/chip.h"
 #include "sim/script/bench_actions.h"
 #include "sim/script/runner.h"
 
@@ -54,6 +55,8 @@ MonitorStart script_line(const std::string& text) {
         line.failed |= line_number != 0;
     };
     line.run = std::make_unique<sim::StepRun>(line.steps, std::move(ends));
+    // a tap while the firmware starts waits for its start-up's key read, as a script's does
+    if (!sim::keys_read_since_reset()) line.run->starting_up();
     line.run->start();
     if (line.running) return MonitorStart::Running;
     return line.failed ? MonitorStart::Refused : MonitorStart::Done;

@@ -287,9 +287,10 @@ bool reverse_monitor(const std::string& line, std::string& said, bool& failed) {
 }
 
 bool reverse_keeps_history(const std::string& line) {
-    for (const char* look : {"help", "fault", "version", "history", "flash info", "flash banks"})
+    for (const char* look :
+         {"help", "fault", "version", "history", "record", "flash info", "flash banks"})
         if (line == look) return true;
-    for (const char* look : {"snapshot ", "mdw", "mdh", "mdb", "print ", "expect "})
+    for (const char* look : {"snapshot ", "record ", "mdw", "mdh", "mdb", "print ", "expect "})
         if (line.rfind(look, 0) == 0) return true;
     return line == "reg" || (line.rfind("reg ", 0) == 0 && line.find(' ', 4) == std::string::npos);
 }

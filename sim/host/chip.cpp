@@ -18,7 +18,12 @@ const bool kept = keep_bytes_in_snapshots("chip", chip) &&
 } // namespace
 std::function<void(int)> on_keys_read;
 
+namespace {
+bool keys_were_read = false;
+} // namespace
+
 void chip_reset() {
+    keys_were_read = false;
     power_outputs_changing(); // the heatsink takes the stretch up to the reset first
     set_beeper_output(false); // the tone stops with the power
     chip = Chip{};
@@ -43,7 +48,12 @@ int keys_on_the_pins() {
 }
 
 void keys_read(int code) {
+    keys_were_read = true;
     if (on_keys_read) on_keys_read(code);
+}
+
+bool keys_read_since_reset() {
+    return keys_were_read;
 }
 
 bool scl_line() {

@@ -59,6 +59,10 @@ extern std::function<void(int code)> on_keys_read;
 void set_beeper_output(bool on);
 int keys_on_the_pins();
 void keys_read(int code);
+// Whether the firmware has read the keys since the chip's last reset (its
+// power-on): until then a tap is for the start-up's read, which looks only
+// for Enter held (the info screen).
+bool keys_read_since_reset();
 
 // The chip after power-on reset (inputs and records are the bench's, kept).
 void chip_reset();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A gdb session recorded with --record replays with psu-sim --script.
 
-psu-emu runs a script of waits under gdb-multiarch (batch): the session stops
-at a breakpoint of the firmware's second tick, taps keys and sets the bench
+psu-emu runs a script of waits under gdb-multiarch (batch): the session taps
+Up at the reset vector (pressed once the start-up has read the keys, as a
+script's tap), stops at a breakpoint of the firmware's second tick, taps keys and sets the bench
 with monitor lines between continues, asks for its last minutes with
 `monitor record`, looks at the screen with `monitor print screen` and
 detaches, and the script runs to its end. The --record file, run by psu-sim
@@ -25,6 +26,7 @@ from emu_process import EmuWithGdb  # noqa: E402
 SCRIPT = "wait 8s\nprint screen\n"
 
 MONITOR = [
+    "monitor tap up 2",  # at the reset vector: pressed once the start-up has read the keys
     "break second_work",
     "continue",
     "monitor tap stepup 5",
@@ -108,7 +110,7 @@ def main():
             return 1
         with open(recorded) as f:
             text = f.read()
-        for line in ("tap stepup 5", "tap output", "load 10", "temp 70", "tap down 3",
+        for line in ("tap up 2", "tap stepup 5", "tap output", "load 10", "temp 70", "tap down 3",
                      "hold up", "hold none"):
             if line not in text.splitlines():
                 failures.append(f"the recording lacks '{line}'")

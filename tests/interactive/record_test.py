@@ -11,7 +11,10 @@ quarter of an hour of virtual time (a setpoint saved, a load changed every
 two minutes): its ring starts in the middle, opens with the EEPROM's image
 of then, and replays to the screen on show.
 
-usage: record_test.py PSU_SIM        (exit 77: skipped, no tmux)
+With --emu, the first session runs on the emulated chip image (psu-emu) and
+still replays with psu-sim.
+
+usage: record_test.py [--emu PSU_EMU] PSU_SIM        (exit 77: skipped, no tmux)
 """
 import os
 import shutil
@@ -25,6 +28,7 @@ import lcd_text  # noqa: E402
 from tmux_test import ENV, Failure, Pane, wait_for  # noqa: E402
 
 SIM = os.path.abspath(sys.argv[-1])
+EMU = os.path.abspath(sys.argv[2]) if sys.argv[1:2] == ["--emu"] else None
 GAP = 0.3  # between two key presses: each one a press of its own
 
 
@@ -32,7 +36,7 @@ def start(pane, workdir, *args):
     script = os.path.join(workdir, "pane.sh")
     with open(script, "w") as f:
         f.write(f"""cd "{workdir}"
-'{SIM}' --interactive {' '.join(args)} 2> err; echo $? > status
+'{EMU or SIM}' --interactive {' '.join(args)} 2> err; echo $? > status
 exec sleep 600
 """)
     pane.start(script)
@@ -145,7 +149,7 @@ def main():
         print("SKIP: tmux is not installed (scripts/setup installs it)")
         return 77
     try:
-        for part in (session_in_real_time, long_session):
+        for part in (session_in_real_time,) if EMU else (session_in_real_time, long_session):
             with tempfile.TemporaryDirectory(prefix="psu-sim-record-") as workdir:
                 part(workdir)
     except Failure as e:

@@ -10,6 +10,8 @@ image.
   opens with the EEPROM's image as it was then, without which the replay
   ends elsewhere (the saved setpoint).
 - The same run without --record prints the same, byte for byte.
+- A short script's recording: each wait the time since the line before
+  ended (a tap ends at its key read, a press after its hold).
 - The control mode with --record: its lines, replayed, end on its screen.
 - --record refused with --junit and with --from-snapshot, and a path that
   cannot be written refused before the run, creating nothing.
@@ -83,6 +85,21 @@ def main():
             f.write("\n".join(l for l in ring if not l.startswith("eeprom bytes")) + "\n")
         check("without its image the ring ends on another screen (the saved setpoint)",
               replay(workdir, "no-image.psu", "no-image") != printed)
+
+        # the time between two lines is counted from the end of the one before
+        exact = ["wait 500ms", "tap up", "wait 1s", "load 10", "press down 200ms", "wait 300ms",
+                 "temp 40", "print state", "wait 1s"]
+        with open(os.path.join(workdir, "exact.psu"), "w") as f:
+            f.write("\n".join(exact) + "\n")
+        run(["--script", "exact.psu", "--record", "exact-recorded.psu"], workdir)
+        with open(os.path.join(workdir, "exact-recorded.psu")) as f:
+            lines = f.read().splitlines()
+        body = lines[lines.index("power on") + 1:]
+        wanted = ["wait 500000us", "tap up", "wait 1000000us", "load 10", "press down 200ms",
+                  "wait 300000us", "temp 40"]
+        check("each wait of the recording is the time from the end of the line before",
+              body[:len(wanted)] == wanted and body[-1] == "print screen" and
+              body[-2] in ("wait 999999us", "wait 1000000us"))
 
         control = run(["--control", "--record", "control.psu"], workdir,
                       stdin="wait 1s\ntap up 4\nload 20\nwait 500ms\ntap enter\nwait 1s\n"
