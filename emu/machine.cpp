@@ -30,12 +30,16 @@ namespace core {
 Machine machine;
 
 uint32_t reg(int id) {
+    if (machine.own_active) [[unlikely]]
+        return own_reg(id);
     uint32_t v = 0;
     uc_reg_read(machine.uc, id, &v);
     return v;
 }
 
 void set_reg(int id, uint32_t v) {
+    if (machine.own_active) [[unlikely]]
+        return own_set_reg(id, v);
     uc_reg_write(machine.uc, id, &v);
 }
 
@@ -138,7 +142,8 @@ void run_core() {
         }
         machine.block_stopped = false;
         if (machine.lockstep) lockstep_before_run();
-        uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
+        uc_err err = own_core_runs() ? own_core_run(pc)
+                                     : uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
         if (machine.lockstep) lockstep_after_run(err);
         pc = reg(UC_ARM_REG_PC);
         if ((machine.debugging || machine.lockstep) && machine.block_stopped &&
@@ -286,6 +291,7 @@ bool machine_load(const std::string& elf_path, std::string& error) {
                            reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
     lockstep_load();
+    own_core_load();
     sim::set_firmware_host(run_firmware);
     return true;
 }

@@ -67,7 +67,7 @@ void stop_in_front(uc_engine* uc, uint32_t address) {
     machine.block_at = address;
     machine.block_size = 0;
     machine.block_stopped = true;
-    uc_emu_stop(uc);
+    if (uc) uc_emu_stop(uc); // the own core sees block_stopped
 }
 
 namespace {
@@ -83,7 +83,7 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
     sim::charge(cycles + cost.cycles);
     machine.block_stopped = sim::halt_pending() || tick_due();
     if (machine.block_stopped) [[unlikely]] {
-        uc_emu_stop(uc);
+        if (uc) uc_emu_stop(uc);              // the own core sees block_stopped
         machine.not_run += cost.instructions; // counted, but it runs when the core comes back
     }
 }
@@ -119,6 +119,10 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
 // head take the long one.
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     uint32_t at = uint32_t(address);
+    if (at == machine.charged_block_at) [[unlikely]] {
+        machine.charged_block_at = kNoBlock; // the own core charged it and handed it over
+        return;
+    }
     const BlockCost& cost = block_cost(at, size);
     if (machine.debugging && debugger_stops_block(uc, at, cost.instructions)) [[unlikely]]
         return;
