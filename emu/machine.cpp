@@ -349,6 +349,7 @@ void machine_restore_image() {
     }
     if (machine.flash != machine.loaded_flash)
         machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
+    forget_run_bookkeeping();
     machine.power_ups = 0;
     machine.stack_deepest = 0;
     machine.faults = 0;

@@ -230,6 +230,7 @@ void step_busy_wait(uint32_t pc);
 
 // machine_snapshot.cpp
 void serve_boundary_stop();
+void forget_run_bookkeeping();
 
 // machine_own_core.cpp
 void own_core_load();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,33 @@ void load_machine(sim::SnapshotReader& r) {
 const bool kept = sim::keep_in_snapshots({"emulated chip", save_machine, load_machine});
 
 } // namespace
+
+// A new unit (a bench reset in a program that runs one after another): the
+// run's bookkeeping as a fresh load has it, so that a snapshot of the new
+// unit is the one a process of its own would write.
+void forget_run_bookkeeping() {
+    const Machine fresh;
+    Machine& m = machine;
+    m.branch_open = fresh.branch_open;
+    m.fall_through = fresh.fall_through;
+    m.handler_depth = fresh.handler_depth;
+    std::copy(std::begin(fresh.active), std::end(fresh.active), std::begin(m.active));
+    m.instructions = m.counted_not_run = m.not_run = m.delay_instructions = 0;
+    m.skipped_position = m.head_position = m.head_instructions = m.poll_turns = 0;
+    m.pass_quiet = fresh.pass_quiet;
+    m.head_adc = fresh.head_adc;
+    m.scratch_to = fresh.scratch_to;
+    m.head_ram = fresh.head_ram;
+    m.ram_direct_wanted = m.ram_runs_code = false;
+    m.bad_address = fresh.bad_address;
+    m.bad_type = fresh.bad_type;
+    m.head_taken = m.poll_armed = false;
+    m.last_block = fresh.last_block;
+    m.block_reads = m.block_writes = 0;
+    m.block_read_addr = fresh.block_read_addr;
+    std::copy(std::begin(fresh.poll_regs), std::end(fresh.poll_regs), std::begin(m.poll_regs));
+    m.stack_top = fresh.stack_top;
+}
 
 // The core stopped in front of the loop's head: what waits for the boundary
 // runs (a restore among it sets another state, from which the core goes on).
