@@ -6,10 +6,11 @@ In a tmux pane of 80 x 24: psu-sim --interactive --record FILE, keys of the
 unit and of the bench (Up, Step-up, a load, the heatsink, Enter, Down), the
 LCD read off the pane, `r` (the panel gives the ring's path), q. The --record
 file and the ring's file, run by psu-sim --script with a new EEPROM, must
-draw the same LCD. Then a session at 100 times real time that lasts a
-quarter of an hour of virtual time (a setpoint saved, a load changed every
-two minutes): its ring starts in the middle, opens with the EEPROM's image
-of then, and replays to the screen on show.
+draw the same LCD. Then a session at 200 times real time that lasts half an
+hour of virtual time (the heatsink forced, a setpoint saved, a load changed
+every four minutes):
+its ring starts in the middle, opens with the EEPROM's image of then, and
+replays to the screen on show.
 
 With --emu, the first session runs on the emulated chip image (psu-emu) and
 still replays with psu-sim.
@@ -123,10 +124,11 @@ def session_in_real_time(workdir):
 def long_session(workdir):
     pane = Pane(workdir)
     try:
-        start(pane, workdir, "--speed", "100", "--eeprom", "unit.bin")
+        start(pane, workdir, "--speed", "200", "--eeprom", "unit.bin")
         time.sleep(1)
-        press(pane, "Up", "Up", "Up", "PgUp", "s")
-        for preset in "1234561":  # a load every two virtual minutes
+        # the heatsink forced: a ring's start holds no course of its model
+        press(pane, "t", "Up", "Up", "Up", "PgUp", "s")
+        for preset in "1234561":  # a load every four virtual minutes
             time.sleep(1.2)
             pane.keys(preset)
         press(pane, "Down")
@@ -140,7 +142,7 @@ def long_session(workdir):
     if "# Its last minutes, from" not in text or "eeprom bytes 0x000" not in text:
         raise Failure("the ring of a long session does not start from its moment's image:\n" +
                       text)
-    print("ok   the ring of a quarter of an hour starts in its middle, from the EEPROM of then")
+    print("ok   the ring of half an hour starts in its middle, from the EEPROM of then")
     expect_same(drawn, replayed_lcd(workdir, ring, "r3.bin"), "the long session's ring")
 
 
