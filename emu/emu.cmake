@@ -161,6 +161,20 @@ set_tests_properties(emu_agrees PROPERTIES TIMEOUT 300)
 emu_test(emu_lockstep COMMAND ${CMAKE_COMMAND} -E env JOBS=2 ${Python3_EXECUTABLE}
                               ${CMAKE_SOURCE_DIR}/tests/emu/lockstep.py ${OPTIMISED_EMU} 4)
 set_tests_properties(emu_lockstep PROPERTIES TIMEOUT 300 PROCESSORS 2)
+# The same referees with the own core wherever it can run (PSU_EMU_ENGINE=own)
+# and nowhere (PSU_EMU_ENGINE=unicorn); by default it runs where it is the faster.
+set(EMU_OWN_CORE ${CMAKE_COMMAND} -E env PSU_EMU_ENGINE=own ${Python3_EXECUTABLE})
+set(EMU_UNICORN_ONLY ${CMAKE_COMMAND} -E env PSU_EMU_ENGINE=unicorn ${Python3_EXECUTABLE})
+emu_test(emu_agrees_own COMMAND ${EMU_OWN_CORE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
+                                $<TARGET_FILE:psu-sim> ${OPTIMISED_EMU})
+emu_test(emu_agrees_unicorn COMMAND ${EMU_UNICORN_ONLY} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py
+                                    $<TARGET_FILE:psu-sim> ${OPTIMISED_EMU})
+emu_test(skip_exact_emu_own COMMAND ${EMU_OWN_CORE} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py
+                                    ${OPTIMISED_EMU})
+emu_test(skip_exact_emu_unicorn
+         COMMAND ${EMU_UNICORN_ONLY} ${CMAKE_SOURCE_DIR}/tests/emu/skip_exact.py ${OPTIMISED_EMU})
+set_tests_properties(emu_agrees_own emu_agrees_unicorn skip_exact_emu_own skip_exact_emu_unicorn
+                     PROPERTIES TIMEOUT 300)
 
 # The image must say it was built for the bench's clock and chip.
 emu_test(emu_refuses_images

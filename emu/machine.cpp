@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "emu/peripherals/register_file.h"
 #include "emu/register_log.h"
 #include "emu/thumb_cycles.h"
+#include "sim/ground/status.h"
+#include "sim/host/bench.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_items.h"
@@ -30,12 +33,16 @@ namespace core {
 Machine machine;
 
 uint32_t reg(int id) {
+    if (machine.own_active) [[unlikely]]
+        return own_reg(id);
     uint32_t v = 0;
     uc_reg_read(machine.uc, id, &v);
     return v;
 }
 
 void set_reg(int id, uint32_t v) {
+    if (machine.own_active) [[unlikely]]
+        return own_set_reg(id, v);
     uc_reg_write(machine.uc, id, &v);
 }
 
@@ -132,7 +139,8 @@ void run_core() {
         }
         machine.block_stopped = false;
         if (machine.lockstep) lockstep_before_run();
-        uc_err err = uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
+        uc_err err = own_core_runs() ? own_core_run(pc)
+                                     : uc_emu_start(machine.uc, pc | 1, machine.delay_at, 0, 0);
         if (machine.lockstep) lockstep_after_run(err);
         pc = reg(UC_ARM_REG_PC);
         if ((machine.debugging || machine.lockstep) && machine.block_stopped &&
@@ -221,29 +229,8 @@ bool fail(std::string& error, const std::string& what, uc_err err) {
     return false;
 }
 
-} // namespace core
-
-using namespace core;
-
-bool machine_load(const std::string& elf_path, std::string& error) {
-    if (!load_elf(elf_path, machine.image, error)) return false;
-    for (const auto& chunk : machine.image.chunks) {
-        if (chunk.address < kFlash || chunk.address - kFlash + chunk.bytes.size() > kFlashSize) {
-            error = elf_path + ": contents outside the 32 KB of flash";
-            return false;
-        }
-        std::copy(chunk.bytes.begin(), chunk.bytes.end(),
-                  machine.flash.begin() + (chunk.address - kFlash));
-    }
-    if (!image_fits_bench(elf_path, error)) return false;
-    machine.loaded_flash = machine.flash;
-    const ElfSymbol* head = find_function(machine.image, sim::kFirmwareLoopHead);
-    if (head && head->address - kFlash < kFlashSize) machine.loop_head = head->address & ~1u;
-    auto ebss = machine.image.symbols.find("_ebss");
-    if (ebss != machine.image.symbols.end()) machine.scratch_from = ebss->second.address;
-    auto delay = machine.image.symbols.find("delay_cycles");
-    if (delay != machine.image.symbols.end() && delay->second.address - kRam < kRamSize)
-        machine.delay_at = delay->second.address & ~1u;
+// The CPU emulator with the chip's memory map and the machine's hooks, new.
+bool open_engine(std::string& error) {
     uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &machine.uc);
     if (err) return fail(error, "cannot start the CPU emulator", err);
     if ((err = uc_ctl_set_cpu_model(machine.uc, UC_CPU_ARM_CORTEX_M0)))
@@ -274,8 +261,39 @@ bool machine_load(const std::string& elf_path, std::string& error) {
     if ((err = uc_hook_add(machine.uc, &hook, UC_HOOK_MEM_INVALID,
                            reinterpret_cast<void*>(on_bad_access), nullptr, 1, 0)))
         return fail(error, "cannot hook the CPU emulator", err);
+    return true;
+}
+
+} // namespace core
+
+using namespace core;
+
+bool machine_load(const std::string& elf_path, std::string& error) {
+    if (!load_elf(elf_path, machine.image, error)) return false;
+    for (const auto& chunk : machine.image.chunks) {
+        if (chunk.address < kFlash || chunk.address - kFlash + chunk.bytes.size() > kFlashSize) {
+            error = elf_path + ": contents outside the 32 KB of flash";
+            return false;
+        }
+        std::copy(chunk.bytes.begin(), chunk.bytes.end(),
+                  machine.flash.begin() + (chunk.address - kFlash));
+    }
+    if (!image_fits_bench(elf_path, error)) return false;
+    machine.loaded_flash = machine.flash;
+    const ElfSymbol* head = find_function(machine.image, sim::kFirmwareLoopHead);
+    if (head && head->address - kFlash < kFlashSize) machine.loop_head = head->address & ~1u;
+    auto ebss = machine.image.symbols.find("_ebss");
+    if (ebss != machine.image.symbols.end()) machine.scratch_from = ebss->second.address;
+    auto delay = machine.image.symbols.find("delay_cycles");
+    if (delay != machine.image.symbols.end() && delay->second.address - kRam < kRamSize)
+        machine.delay_at = delay->second.address & ~1u;
+    if (!open_engine(error)) return false;
     lockstep_load();
+    own_core_load();
     sim::set_firmware_host(run_firmware);
+    // a new unit on the bench is a chip as it comes from the load
+    static const bool restored_at_reset = sim::on_bench_reset(machine_restore_image);
+    (void)restored_at_reset;
     return true;
 }
 
@@ -301,13 +319,40 @@ void machine_reset_chip() {
 }
 
 void machine_restore_image() {
+    if (machine.power_ups > 0 && !machine.lockstep) {
+        // a new CPU emulator: one that has run a unit translates ever more
+        // slowly (Unicorn 2.1 walks its whole TLB at each translation); the
+        // lockstep check keeps the one its hook is in
+        uc_close(machine.uc);
+        machine.ram_mapped = machine.ram_direct = false;
+        machine.code_hooks.clear();
+        machine.ram_hooks.clear();
+        std::fill(machine.flash_blocks.begin(), machine.flash_blocks.end(), CachedBlock{});
+        std::fill(machine.ram_blocks.begin(), machine.ram_blocks.end(), CachedBlock{});
+        machine.flash = machine.loaded_flash;
+        std::string error;
+        if (!open_engine(error)) {
+            std::fprintf(stderr, "%s: %s\n", sim::program_name(), error.c_str());
+            std::exit(sim::kExitBadInput);
+        }
+    }
     if (machine.flash != machine.loaded_flash)
         machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
     machine.power_ups = 0;
     machine.stack_deepest = 0;
+    machine.faults = 0;
+    machine.first_fault.clear();
     machine.debug_stop = machine.bad_access =
         false; // the reset of the next power-on clears the rest
     machine.poll_countdown = kPollBlocks;
 }
 
 } // namespace emu
+
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn's uc_close leaves one GArray of its own behind, which a new
+// emulator for each new unit would report at the end.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:g_array_new\n";
+}
+#endif

@@ -25,7 +25,7 @@ const ElfImage& machine_image();
 // A byte of the emulated RAM or flash (0 outside them).
 uint8_t machine_byte(uint32_t address);
 
-// Faults of the emulated core since the load (each one stops the firmware
+// Faults of the emulated core since the load or the bench's reset (each one stops the firmware
 // in its HardFault handler, as the chip does); the first is described.
 uint32_t machine_faults();
 const std::string& machine_first_fault();
@@ -144,8 +144,9 @@ void machine_pass_is_busy();
 void machine_reset_chip();
 // The machine as machine_load left it, for a harness that runs one session
 // after another in a process: the flash back to the image (a debugger may
-// have written it) and no power-up counted yet, so that the next one fills
-// the RAM with the first one's pattern.
+// have written it), no fault and no power-up counted yet, so that the next
+// one fills the RAM with the first one's pattern. A reset of the bench
+// (sim/host/bench.h) does this once an image is loaded.
 void machine_restore_image();
 // Turns of poll loops (a wait for the end of a conversion, say) counted
 // without running them: each is the same as the one before it until the

@@ -4,7 +4,9 @@
 // map), machine_cycles.cpp (the clock charged per block),
 // machine_idle_skip.cpp (the idle skip and poll loops),
 // machine_exceptions.cpp, machine_faults.cpp, machine_delay.cpp (the busy
-// wait's shortcut) and machine_debugger.cpp (a debugger's hooks).
+// wait's shortcut), machine_debugger.cpp (a debugger's hooks),
+// machine_own_core.cpp (the project's own core in place of the emulator) and
+// machine_lockstep.cpp (the own core checked against the emulator).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -50,6 +52,7 @@ using chip_model::Window;
 // stops at its entry and the routine's cycles are counted from its loop:
 // 4 a pass, the last pass 2, the return 3.
 constexpr uint8_t kDelayLoop[6] = {0x04, 0x38, 0xFD, 0xD8, 0x70, 0x47};
+constexpr uint32_t kNoBlock = 1; // no block begins at an odd address
 struct CachedBlock {
     uint32_t size = 0; // 0: nothing cached
     BlockCost cost;
@@ -114,6 +117,11 @@ struct Machine {
     std::vector<uint8_t> system_page = std::vector<uint8_t>(kPageSize);
     bool head_taken = false; // the core goes on at the loop's head, its pass begun
     bool lockstep = false;   // the own core checks the emulator (machine_lockstep.cpp)
+    // The own core in place of the emulator (machine_own_core.cpp): chosen,
+    // running (the registers are its own meanwhile), and the block it
+    // charged before it handed an instruction of it to the emulator.
+    bool own_engine = false, own_active = false;
+    uint32_t charged_block_at = kNoBlock;
     // The block that ran last and its peripheral traffic, to find a poll
     // loop: a block that branches back to itself around one steady read.
     uint32_t last_block = 0;
@@ -153,6 +161,8 @@ void on_ram_access(uc_engine*, uc_mem_type type, uint64_t address, int size, int
 void watch_ram(const std::vector<WatchedMemory>& memory);
 uc_err map_ram(bool direct);
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base);
+uint32_t peripheral_access_read(uint32_t addr, unsigned size);
+void peripheral_access_write(uint32_t addr, unsigned size, uint32_t value);
 void tell_peripheral_write(uint32_t addr, unsigned size);
 bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void*);
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base);
@@ -196,6 +206,14 @@ bool delay_loop_in_ram();
 void run_delay_loop();
 bool in_busy_wait(uint32_t pc);
 void step_busy_wait(uint32_t pc);
+
+// machine_own_core.cpp
+void own_core_load();
+bool own_core_runs();
+void own_core_forget_code();
+uint32_t own_reg(int id);
+void own_set_reg(int id, uint32_t value);
+uc_err own_core_run(uint32_t pc);
 
 // machine_lockstep.cpp
 void lockstep_load();

@@ -73,8 +73,8 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
     }
     sim::charge(cycles + cost.cycles);
     machine.block_stopped = sim::halt_pending() || tick_due();
-    if (machine.block_stopped) [[unlikely]]
-        uc_emu_stop(uc);
+    if (machine.block_stopped && uc) [[unlikely]]
+        uc_emu_stop(uc); // the own core sees block_stopped
 }
 
 // A block that may turn a poll loop or begin a pass of the main loop.
@@ -102,6 +102,10 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) [[unlikely]]
         return;
     uint32_t at = uint32_t(address);
+    if (at == machine.charged_block_at) [[unlikely]] {
+        machine.charged_block_at = kNoBlock; // the own core charged it and handed it over
+        return;
+    }
     const BlockCost& cost = block_cost(at, size);
     machine.block_at = at;
     machine.block_size = size;

@@ -86,7 +86,10 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     uint32_t regs[17];
     void* vals[17];
     for (int k = 0; k < 17; ++k) vals[k] = &regs[k];
-    uc_reg_read_batch(machine.uc, const_cast<int*>(kPollRegs), vals, 17);
+    if (machine.own_active)
+        for (int k = 0; k < 17; ++k) regs[k] = reg(kPollRegs[k]);
+    else
+        uc_reg_read_batch(machine.uc, const_cast<int*>(kPollRegs), vals, 17);
     bool same = machine.poll_armed && std::memcmp(regs, machine.poll_regs, sizeof regs) == 0;
     std::memcpy(machine.poll_regs, regs, sizeof regs);
     machine.poll_armed = true;

@@ -261,6 +261,17 @@ void lockstep_transfer(uint32_t address, unsigned size, uint32_t value, bool wri
 void lockstep_block(uint32_t address, uint32_t size, uint64_t cycles, uint64_t extra) {
     if (lock.pending) step_behind(true, address);
     close_block(extra);
+    uint32_t offset = address - kFlash < kFlashSize ? address - kFlash : address;
+    if (offset < kFlashSize) {
+        ThumbBlock own = thumb_block(&machine.flash[offset], address, kFlashSize - offset);
+        if (own.own && own.size != size) {
+            char what[120];
+            std::snprintf(what, sizeof what,
+                          "the emulator's block at 0x%08x has %u bytes, the own core's %u", address,
+                          size, own.size);
+            mismatch(what);
+        }
+    }
     if (lock.own.r[15] != address) copy_from_emulator(address);
     lock.block_at = address;
     lock.block_size = size;

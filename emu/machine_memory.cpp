@@ -105,7 +105,11 @@ void watch_ram(const std::vector<WatchedMemory>& memory) {
 }
 
 uint64_t on_mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
-    uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    return peripheral_access_read(uint32_t(reinterpret_cast<uintptr_t>(base) + offset), size);
+}
+
+// A read of a peripheral register by the firmware, under either core.
+uint32_t peripheral_access_read(uint32_t addr, unsigned size) {
     ++machine.block_reads;
     machine.block_read_addr = addr;
     if (!steady_access(addr, false)) disturb();
@@ -137,15 +141,19 @@ bool on_bad_access(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t,
 }
 
 void on_mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* base) {
-    uint32_t addr = uint32_t(reinterpret_cast<uintptr_t>(base) + offset);
+    peripheral_access_write(uint32_t(reinterpret_cast<uintptr_t>(base) + offset), size,
+                            uint32_t(value));
+}
+
+// A write of a peripheral register by the firmware, under either core.
+void peripheral_access_write(uint32_t addr, unsigned size, uint32_t value) {
     if (machine.lockstep) lockstep_transfer(addr, size, uint32_t(value), true);
     if (sim::halt_pending()) return; // the unit has stopped for the bench
     ++machine.block_writes;
     if (!steady_access(addr, true)) disturb();
     if (machine.debugging) tell_peripheral_write(addr, size);
-    if (register_log_wanted())
-        register_log_access(reg(UC_ARM_REG_PC), addr, size, uint32_t(value), true);
-    peripheral_write(addr, size, uint32_t(value));
+    if (register_log_wanted()) register_log_access(reg(UC_ARM_REG_PC), addr, size, value, true);
+    peripheral_write(addr, size, value);
 }
 
 bool write_words(uint32_t address, const uint32_t* words, size_t n) {
@@ -238,7 +246,7 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
             unsigned size = access_size(a, n - done);
             uint32_t v = 0;
             for (unsigned k = 0; k < size; ++k) v |= uint32_t(bytes[done++]) << (8 * k);
-            peripheral_write(a, size, v);
+            peripheral_debug_write(a, size, v);
         } else {
             break;
         }
@@ -250,6 +258,7 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
         uc_ctl_remove_cache(machine.uc, kFlash, kFlash + kFlashSize);
         uc_ctl_remove_cache(machine.uc, 0, kFlashSize);
         uc_ctl_remove_cache(machine.uc, kRam, kRam + kRamSize);
+        own_core_forget_code();
     }
     return done;
 }

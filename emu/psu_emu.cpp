@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
         start = std::chrono::steady_clock::now();
         return debugged ? start_debugger(gdb, piped, own.gdb_watch, real_time) : sim::Status{};
     };
+    steps.unit_ended = with_faults;
     steps.after_run = [&](int status) {
         status = with_faults(status); // the debugger is told the status the run ends with
         if (debugged) emu::gdb_finish(status);

@@ -1,5 +1,6 @@
 #include "emu/thumb_core.h"
 
+#include <array>
 #include <bit>
 
 #include "emu/thumb_cycles.h"
@@ -9,31 +10,38 @@ namespace {
 
 constexpr uint32_t kSp = 13, kLr = 14, kPc = 15;
 
+// The registers of an 8-bit list (std::popcount may be a library call).
+constexpr auto kListCounts = [] {
+    std::array<uint8_t, 256> counts{};
+    for (unsigned k = 0; k < 256; ++k) counts[k] = uint8_t(std::popcount(k));
+    return counts;
+}();
+
 struct Sum {
     uint32_t value;
     bool carry, overflow;
 };
 
-Sum add_with_carry(uint32_t x, uint32_t y, bool carry_in) {
+[[gnu::always_inline]] inline Sum add_with_carry(uint32_t x, uint32_t y, bool carry_in) {
     uint64_t unsigned_sum = uint64_t(x) + y + carry_in;
     uint32_t result = uint32_t(unsigned_sum);
     bool overflow = ((x ^ result) & (y ^ result)) >> 31;
     return {result, (unsigned_sum >> 32) != 0, overflow};
 }
 
-void set_nz(ThumbState& s, uint32_t result) {
+[[gnu::always_inline]] inline void set_nz(ThumbState& s, uint32_t result) {
     s.n = result >> 31;
     s.z = result == 0;
 }
 
-uint32_t set_nzcv(ThumbState& s, Sum sum) {
+[[gnu::always_inline]] inline uint32_t set_nzcv(ThumbState& s, Sum sum) {
     set_nz(s, sum.value);
     s.c = sum.carry;
     s.v = sum.overflow;
     return sum.value;
 }
 
-int32_t sign_extend(uint32_t value, unsigned bits) {
+[[gnu::always_inline]] inline int32_t sign_extend(uint32_t value, unsigned bits) {
     uint32_t m = 1u << (bits - 1);
     return int32_t((value ^ m) - m);
 }
@@ -43,7 +51,7 @@ class Access {
 public:
     Access(const ThumbBus& bus, ThumbStep& step) : bus_(bus), step_(step) {}
 
-    bool load(uint32_t a, unsigned size, uint32_t& value) {
+    [[gnu::always_inline]] bool load(uint32_t a, unsigned size, uint32_t& value) {
         if (!aligned(a, size)) return false;
         if (const uint8_t* at = direct(a, size)) {
             value = at[0];
@@ -55,7 +63,7 @@ public:
         return refuse(a);
     }
 
-    bool store(uint32_t a, unsigned size, uint32_t value) {
+    [[gnu::always_inline]] bool store(uint32_t a, unsigned size, uint32_t value) {
         if (!aligned(a, size)) return false;
         if (a - bus_.ram_base < bus_.ram_size && bus_.ram_size - (a - bus_.ram_base) >= size) {
             uint8_t* at = bus_.ram + (a - bus_.ram_base);
@@ -68,7 +76,7 @@ public:
     }
 
 private:
-    bool aligned(uint32_t a, unsigned size) {
+    [[gnu::always_inline]] bool aligned(uint32_t a, unsigned size) {
         if ((a & (size - 1)) == 0) return true;
         step_.outcome = ThumbOutcome::Unaligned;
         step_.bad_address = a;
@@ -77,7 +85,7 @@ private:
     bool in_flash(uint32_t a) const {
         return a - bus_.flash_base < bus_.flash_size || a < bus_.flash_size;
     }
-    const uint8_t* direct(uint32_t a, unsigned size) const {
+    [[gnu::always_inline]] const uint8_t* direct(uint32_t a, unsigned size) const {
         if (a - bus_.ram_base < bus_.ram_size && bus_.ram_size - (a - bus_.ram_base) >= size)
             return bus_.ram + (a - bus_.ram_base);
         uint32_t offset = a - bus_.flash_base < bus_.flash_size ? a - bus_.flash_base : a;
@@ -102,7 +110,7 @@ bool fetch(const ThumbBus& bus, uint32_t pc, uint16_t& code) {
     return true;
 }
 
-bool condition_holds(const ThumbState& s, unsigned cond) {
+[[gnu::always_inline]] inline bool condition_holds(const ThumbState& s, unsigned cond) {
     bool holds = false;
     switch (cond >> 1) {
     case 0:
@@ -133,7 +141,7 @@ bool condition_holds(const ThumbState& s, unsigned cond) {
 }
 
 // A write of the pc that may leave the Thumb state (BX, BLX, POP, LDR of the pc).
-void bx_write_pc(ThumbState& s, uint32_t target) {
+[[gnu::always_inline]] inline void bx_write_pc(ThumbState& s, uint32_t target) {
     s.t = target & 1;
     s.r[kPc] = target & ~1u;
 }
@@ -172,7 +180,7 @@ uint32_t shift_register(ThumbState& s, unsigned op, uint32_t value, uint32_t amo
     }
 }
 
-void data_processing(ThumbState& s, uint16_t code) {
+[[gnu::always_inline]] inline void data_processing(ThumbState& s, uint16_t code) {
     unsigned rd = code & 7, rm = (code >> 3) & 7;
     uint32_t a = s.r[rd], b = s.r[rm];
     switch ((code >> 6) & 0xF) {
@@ -228,7 +236,8 @@ void data_processing(ThumbState& s, uint16_t code) {
 }
 
 // ADD, CMP, MOV on any register, BX and BLX.
-void special_data(ThumbState& s, uint16_t code, uint32_t pc, ThumbStep& step) {
+[[gnu::always_inline]] inline void special_data(ThumbState& s, uint16_t code, uint32_t pc,
+                                                ThumbStep& step) {
     unsigned rd = ((code >> 4) & 8) | (code & 7), rm = (code >> 3) & 0xF;
     uint32_t m = rm == kPc ? pc + 4 : s.r[rm];
     switch ((code >> 8) & 3) {
@@ -262,7 +271,7 @@ void special_data(ThumbState& s, uint16_t code, uint32_t pc, ThumbStep& step) {
 }
 
 // A load or store of one register, by register offset or immediate.
-void single_transfer(ThumbState& s, uint16_t code, Access& memory) {
+[[gnu::always_inline]] inline void single_transfer(ThumbState& s, uint16_t code, Access& memory) {
     unsigned rt = code & 7, rn = (code >> 3) & 7;
     uint32_t base = s.r[rn], value = 0;
     unsigned top = code >> 11;
@@ -323,11 +332,11 @@ void multiple_transfer(ThumbState& s, uint16_t code, Access& memory, ThumbStep& 
         if (is_load)
             for (unsigned k = 0; k < 8; ++k)
                 if (list >> k & 1) s.r[k] = values[k];
-        if (!is_load || !(list >> rn & 1)) s.r[rn] = a + 4 * unsigned(std::popcount(list));
+        if (!is_load || !(list >> rn & 1)) s.r[rn] = a + 4 * unsigned(kListCounts[list]);
         return;
     }
     bool extra = code & 0x100;
-    unsigned count = unsigned(std::popcount(list)) + extra;
+    unsigned count = unsigned(kListCounts[list]) + extra;
     if (code & 0x0800) { // POP
         uint32_t at = s.r[kSp], values[9];
         for (unsigned k = 0; k < 9; ++k) {
@@ -480,6 +489,184 @@ void wide(ThumbState& s, uint16_t first, uint16_t second, uint32_t pc, ThumbStep
     step.outcome = ThumbOutcome::Undefined;
 }
 
+// How an instruction stands in its block: whether it ends the block, and
+// whether the own core runs it.
+struct InBlock {
+    bool ends = false, own = true;
+};
+
+InBlock in_block(uint16_t code, uint16_t second) {
+    if (code >= 0xE800) {
+        bool bl = (code & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000;
+        return {true, bl};
+    }
+    if (code >= 0xD000 && code < 0xDE00) return {true, true};  // B<cond>
+    if (code >= 0xDE00 && code < 0xE000) return {true, false}; // UDF, SVC
+    if (code >= 0xE000) return {true, true};                   // B
+    if ((code & 0xFF00) == 0x4700) return {true, true};        // BX, BLX
+    if ((code & 0xFD00) == 0x4400 && (((code >> 4) & 8) | (code & 7)) == 15)
+        return {true, true}; // ADD PC, Rm; MOV PC, Rm
+    if (code >> 12 != 0xB) return {};
+    switch ((code >> 8) & 0xF) {
+    case 0x0:
+    case 0x2:
+    case 0x4:
+    case 0x5:
+    case 0xC:
+        return {};
+    case 0xA:
+        return {false, (code & 0xC0) != 0x80};
+    case 0xD:
+        return {true, true}; // POP with the pc
+    case 0xF:
+        return code == 0xBF00 ? InBlock{} : InBlock{true, false};
+    default:
+        return {true, false}; // CPS, BKPT and what ARMv6-M lacks
+    }
+}
+
+} // namespace
+
+ThumbBlock thumb_block(const uint8_t* code, uint32_t pc, uint32_t available) {
+    constexpr uint32_t kPage = 0x400, kMaxInstructions = 512;
+    ThumbBlock block;
+    block.own = true;
+    for (uint32_t n = 0; n < kMaxInstructions && block.size + 2 <= available; ++n) {
+        uint16_t first = uint16_t(code[block.size] | code[block.size + 1] << 8);
+        uint32_t width = first >= 0xE800 ? 4 : 2;
+        uint32_t at = pc + block.size;
+        if (block.size > 0 && width == 4 && (at & (kPage - 1)) == kPage - 2)
+            break; // it would cross the page
+        if (block.size + width > available) break;
+        uint16_t second =
+            width == 4 ? uint16_t(code[block.size + 2] | code[block.size + 3] << 8) : 0;
+        InBlock how = in_block(first, second);
+        block.size += width;
+        block.own &= how.own;
+        if (how.ends || ((pc + block.size) & (kPage - 1)) == 0) break;
+    }
+    if (block.size == 0) block.own = false;
+    return block;
+}
+
+namespace {
+
+// A 16-bit instruction at pc; the pc moves on past it or to its branch's target.
+[[gnu::always_inline]] inline void execute16(ThumbState& s, const ThumbBus& bus, uint16_t code,
+                                             uint32_t pc, ThumbStep& step) {
+    Access memory(bus, step);
+    s.r[kPc] = pc + 2;
+    unsigned top = code >> 11;
+    switch (top) {
+    case 0x00:
+    case 0x01:
+    case 0x02: { // LSL, LSR, ASR by an immediate
+        unsigned rd = code & 7;
+        uint32_t m = s.r[(code >> 3) & 7], imm = (code >> 6) & 31;
+        if (top == 0 && imm == 0)
+            s.r[rd] = m;
+        else
+            s.r[rd] = shift_register(s, top, m, imm == 0 ? 32 : imm);
+        set_nz(s, s.r[rd]);
+        break;
+    }
+    case 0x03: { // ADD, SUB by a register or an immediate of 3 bits
+        unsigned rd = code & 7;
+        uint32_t n = s.r[(code >> 3) & 7];
+        uint32_t m = (code & 0x400) ? (code >> 6) & 7 : s.r[(code >> 6) & 7];
+        s.r[rd] =
+            set_nzcv(s, (code & 0x200) ? add_with_carry(n, ~m, true) : add_with_carry(n, m, false));
+        break;
+    }
+    case 0x04: // MOV, CMP, ADD, SUB an immediate of 8 bits
+        set_nz(s, s.r[(code >> 8) & 7] = code & 0xFF);
+        break;
+    case 0x05:
+        set_nzcv(s, add_with_carry(s.r[(code >> 8) & 7], ~uint32_t(code & 0xFF), true));
+        break;
+    case 0x06: {
+        uint32_t& rd = s.r[(code >> 8) & 7];
+        rd = set_nzcv(s, add_with_carry(rd, code & 0xFF, false));
+        break;
+    }
+    case 0x07: {
+        uint32_t& rd = s.r[(code >> 8) & 7];
+        rd = set_nzcv(s, add_with_carry(rd, ~uint32_t(code & 0xFF), true));
+        break;
+    }
+    case 0x08:
+        if (code & 0x0400)
+            special_data(s, code, pc, step);
+        else
+            data_processing(s, code);
+        break;
+    case 0x09: { // LDR Rt, [PC, #imm]
+        uint32_t value;
+        if (memory.load(((pc + 4) & ~3u) + (code & 0xFF) * 4, 4, value))
+            s.r[(code >> 8) & 7] = value;
+        break;
+    }
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x10:
+    case 0x11:
+        single_transfer(s, code, memory);
+        break;
+    case 0x12: // STR, LDR SP-relative
+        memory.store(s.r[kSp] + (code & 0xFF) * 4, 4, s.r[(code >> 8) & 7]);
+        break;
+    case 0x13: {
+        uint32_t value;
+        if (memory.load(s.r[kSp] + (code & 0xFF) * 4, 4, value)) s.r[(code >> 8) & 7] = value;
+        break;
+    }
+    case 0x14: // ADR
+        s.r[(code >> 8) & 7] = ((pc + 4) & ~3u) + (code & 0xFF) * 4;
+        break;
+    case 0x15: // ADD Rd, SP, #imm
+        s.r[(code >> 8) & 7] = s.r[kSp] + (code & 0xFF) * 4;
+        break;
+    case 0x16:
+    case 0x17:
+        miscellaneous(s, code, memory, step);
+        break;
+    case 0x18:
+    case 0x19:
+        multiple_transfer(s, code, memory, step);
+        break;
+    case 0x1A:
+    case 0x1B: {
+        unsigned cond = (code >> 8) & 0xF;
+        if (cond == 0xE) {
+            step.outcome = ThumbOutcome::Undefined;
+        } else if (cond == 0xF) {
+            step.outcome = ThumbOutcome::Supervisor;
+        } else {
+            step.ends_block = true;
+            if (condition_holds(s, cond)) {
+                s.r[kPc] = pc + 4 + uint32_t(sign_extend(code & 0xFF, 8) * 2);
+                step.taken = true;
+            }
+        }
+        break;
+    }
+    case 0x1C: // B
+        s.r[kPc] = pc + 4 + uint32_t(sign_extend(code & 0x7FF, 11) * 2);
+        step.ends_block = true;
+        break;
+    default:
+        step.outcome = ThumbOutcome::Undefined;
+        break;
+    }
+    // an instruction that is not done has changed no register but the pc (a
+    // multiple transfer's stores before its fault stay)
+    if (step.outcome != ThumbOutcome::Done) s.r[kPc] = pc;
+}
+
 } // namespace
 
 ThumbStep thumb_step(ThumbState& s, const ThumbBus& bus) {
@@ -501,92 +688,29 @@ ThumbStep thumb_step(ThumbState& s, const ThumbBus& bus) {
             step.bad_address = pc + 2;
             return step;
         }
-        ThumbState before = s;
-        wide(s, code, second, pc, step);
-        if (step.outcome != ThumbOutcome::Done) s = before;
+        wide(s, code, second, pc, step); // changes nothing unless it is done
         return step;
     }
-    ThumbState before = s;
-    Access memory(bus, step);
-    s.r[kPc] = pc + 2;
-    unsigned top = code >> 11;
-    if (top <= 0x02) { // LSL, LSR, ASR by an immediate
-        unsigned rd = code & 7, op = top;
-        uint32_t m = s.r[(code >> 3) & 7], imm = (code >> 6) & 31;
-        if (op == 0 && imm == 0)
-            s.r[rd] = m;
-        else
-            s.r[rd] = shift_register(s, op, m, imm == 0 ? 32 : imm);
-        set_nz(s, s.r[rd]);
-    } else if (top == 0x03) { // ADD, SUB by a register or an immediate of 3 bits
-        unsigned rd = code & 7;
-        uint32_t n = s.r[(code >> 3) & 7];
-        uint32_t m = (code & 0x400) ? (code >> 6) & 7 : s.r[(code >> 6) & 7];
-        s.r[rd] =
-            set_nzcv(s, (code & 0x200) ? add_with_carry(n, ~m, true) : add_with_carry(n, m, false));
-    } else if (top <= 0x07) { // MOV, CMP, ADD, SUB an immediate of 8 bits
-        unsigned rd = (code >> 8) & 7;
-        uint32_t imm = code & 0xFF;
-        switch (top) {
-        case 0x04:
-            set_nz(s, s.r[rd] = imm);
-            break;
-        case 0x05:
-            set_nzcv(s, add_with_carry(s.r[rd], ~imm, true));
-            break;
-        case 0x06:
-            s.r[rd] = set_nzcv(s, add_with_carry(s.r[rd], imm, false));
-            break;
-        default:
-            s.r[rd] = set_nzcv(s, add_with_carry(s.r[rd], ~imm, true));
-            break;
-        }
-    } else if ((code & 0xFC00) == 0x4000) {
-        data_processing(s, code);
-    } else if ((code & 0xFC00) == 0x4400) {
-        special_data(s, code, pc, step);
-    } else if (top == 0x09) { // LDR Rt, [PC, #imm]
-        uint32_t value;
-        if (memory.load(((pc + 4) & ~3u) + (code & 0xFF) * 4, 4, value))
-            s.r[(code >> 8) & 7] = value;
-    } else if (code >> 12 == 0x5 || (top >= 0x0C && top <= 0x11)) {
-        single_transfer(s, code, memory);
-    } else if (top == 0x12 || top == 0x13) { // STR, LDR SP-relative
-        uint32_t a = s.r[kSp] + (code & 0xFF) * 4, value;
-        unsigned rt = (code >> 8) & 7;
-        if (top == 0x12)
-            memory.store(a, 4, s.r[rt]);
-        else if (memory.load(a, 4, value))
-            s.r[rt] = value;
-    } else if (top == 0x14) { // ADR
-        s.r[(code >> 8) & 7] = ((pc + 4) & ~3u) + (code & 0xFF) * 4;
-    } else if (top == 0x15) { // ADD Rd, SP, #imm
-        s.r[(code >> 8) & 7] = s.r[kSp] + (code & 0xFF) * 4;
-    } else if (code >> 12 == 0xB) {
-        miscellaneous(s, code, memory, step);
-    } else if (code >> 12 == 0xC) {
-        multiple_transfer(s, code, memory, step);
-    } else if (code >> 12 == 0xD) {
-        unsigned cond = (code >> 8) & 0xF;
-        if (cond == 0xE) {
-            step.outcome = ThumbOutcome::Undefined;
-        } else if (cond == 0xF) {
-            step.outcome = ThumbOutcome::Supervisor;
-        } else {
-            step.ends_block = true;
-            if (condition_holds(s, cond)) {
-                s.r[kPc] = pc + 4 + uint32_t(sign_extend(code & 0xFF, 8) * 2);
-                step.cycles += kTakenExtra;
-            }
-        }
-    } else if (top == 0x1C) { // B
-        s.r[kPc] = pc + 4 + uint32_t(sign_extend(code & 0x7FF, 11) * 2);
-        step.ends_block = true;
-    } else {
-        step.outcome = ThumbOutcome::Undefined;
-    }
-    if (step.outcome != ThumbOutcome::Done) s = before; // a multiple transfer's stores stay
+    execute16(s, bus, code, pc, step);
+    if (step.taken) step.cycles += kTakenExtra;
     return step;
+}
+
+ThumbStep thumb_run_block(ThumbState& s, const ThumbBus& bus, const uint8_t* code, uint32_t size) {
+    uint32_t start = s.r[kPc];
+    for (;;) {
+        ThumbStep step;
+        uint32_t pc = s.r[kPc], at = pc - start;
+        uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
+        if (first >= 0xE800) {
+            step.width = 4;
+            wide(s, first, uint16_t(code[at + 2] | code[at + 3] << 8), pc, step);
+        } else {
+            execute16(s, bus, first, pc, step);
+        }
+        if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size)
+            return step;
+    }
 }
 
 } // namespace emu

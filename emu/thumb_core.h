@@ -58,9 +58,26 @@ struct ThumbStep {
     ThumbOutcome outcome = ThumbOutcome::Done;
     uint32_t cycles = 0;     // as the M0 takes them, a taken conditional branch with its 2
     uint32_t width = 2;      // bytes
+    bool taken = false;      // a conditional branch taken
     bool ends_block = false; // a branch or an instruction after which the emulator's block ends
     uint32_t bad_address = 0;
 };
+
+// The block the emulator translates at `pc` (its straight-line code up to a
+// branch, a trap or its 1 KB page's end, at most 512 instructions): its size
+// in bytes, and whether the own core runs every instruction of it (no
+// system register, barrier, hint but NOP, trap or undefined encoding).
+// `code` holds the `available` bytes from `pc` on.
+struct ThumbBlock {
+    uint32_t size = 0;
+    bool own = false;
+};
+ThumbBlock thumb_block(const uint8_t* code, uint32_t pc, uint32_t available);
+
+// Executes the block of `size` bytes at s.r[15] (thumb_block), whose code
+// `code` holds: its instructions up to the one that ends it or is not done,
+// whose step it returns (the cycles are not counted: the block's cost is).
+ThumbStep thumb_run_block(ThumbState& s, const ThumbBus& bus, const uint8_t* code, uint32_t size);
 
 // Executes the instruction at s.r[15]. One that does not end Done changed
 // nothing, but a multiple transfer that faulted part of the way.

@@ -24,8 +24,9 @@ constexpr uint32_t kIcsrVectActive = 0x3F;
 unsigned active_exception = 0;
 
 bool debugger_attached = false, core_held = false;
-bool debug_enabled = true; // C_DEBUGEN as a debugger last wrote it
-bool resume_asked = false; // a debugger cleared C_HALT of the held core
+bool debug_enabled = true;    // C_DEBUGEN as a debugger last wrote it
+bool debugger_writes = false; // the write under way is a debugger's
+bool resume_asked = false;    // a debugger cleared C_HALT of the held core
 
 // DHCSR as the core's debug state makes it; the register keeps nothing.
 uint32_t dhcsr() {
@@ -83,9 +84,10 @@ uint32_t read_word(uint32_t addr) {
 }
 
 // A debugger's write of DHCSR, which takes effect only with the key in its
-// upper half: C_HALT or C_DEBUGEN cleared lets a held core run.
+// upper half: C_HALT or C_DEBUGEN cleared lets a held core run. The core's
+// own writes are ignored.
 void dhcsr_written(uint32_t value) {
-    if (value >> 16 != chip_model::SCB_DHCSR_KEY) return;
+    if (!debugger_writes || value >> 16 != chip_model::SCB_DHCSR_KEY) return;
     debug_enabled = value & chip_model::SCB_DHCSR_C_DEBUGEN;
     bool halt = debug_enabled && (value & chip_model::SCB_DHCSR_C_HALT);
     if (core_held && !halt) resume_asked = true;
@@ -187,6 +189,12 @@ void peripheral_write(uint32_t addr, unsigned size, uint32_t value) {
     bool write_only = word == GPIOA_BSRR || word == GPIOB_BSRR || word == SPI1_DR;
     uint32_t old = write_only ? 0 : registers.at(word);
     write_word(word, old, (old & ~mask) | ((value << shift) & mask));
+}
+
+void peripheral_debug_write(uint32_t addr, unsigned size, uint32_t value) {
+    debugger_writes = true;
+    peripheral_write(addr, size, value);
+    debugger_writes = false;
 }
 
 bool steady_access(uint32_t addr, bool write) {

@@ -12,6 +12,10 @@
 namespace sim {
 namespace {
 
+UnitStart unit_start(const CommonOptions& options) {
+    return {options.eeprom, options.vcd, options.seed, !options.from_snapshot.empty()};
+}
+
 Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     std::string error, text;
     if (!read_input_file(options.script, kScriptLimit, text, error))
@@ -20,9 +24,8 @@ Status prepare_script(const CommonOptions& options, std::vector<Step>& steps) {
     if (std::string reason;
         !options.save_snapshot.empty() && !output_path_ok(options.save_snapshot, reason))
         return bad_input("--save-snapshot: " + options.save_snapshot + ": " + reason);
-    if (!options.seed.empty() && !set_bench_seed(options.seed, error)) return bad_input(error);
     // one call: no file is created unless every one of them can be
-    return open_bench_files(options.eeprom, options.vcd, !options.from_snapshot.empty());
+    return start_unit(unit_start(options));
 }
 
 // The --record file, written as the session ends; one that cannot be is the
@@ -79,19 +82,19 @@ int run_junit_mode(const CommonOptions& options, const ProgramSteps& steps) {
     });
 }
 
-// A script fed a command at a time: the same files as a script's run.
+// A script fed a command at a time: the same files as a script's run. A
+// unit started anew in it is started as the first one.
 int run_control_mode(const CommonOptions& options, const ProgramSteps& steps) {
-    std::string error;
-    if (!options.seed.empty() && !set_bench_seed(options.seed, error))
-        return tell(bad_input(error));
-    if (Status refused = open_bench_files(options.eeprom, options.vcd); !refused.ok())
-        return tell(refused);
+    if (Status refused = start_unit(unit_start(options)); !refused.ok()) return tell(refused);
     if (Status refused = steps.before_run(false); !refused.ok()) {
         vcd_close();
         return tell(refused);
     }
     want_session_recording(); // a line may ask for the ring
-    return steps.after_run(close_outputs(with_record(run_control())));
+    ControlUnits units{.start = start_unit, .ended = [&](int status) {
+                           return steps.unit_ended(close_outputs(status));
+                       }};
+    return steps.after_run(close_outputs(with_record(run_control(units))));
 }
 
 int run_real_time_mode(const CommonOptions& options, const ProgramSteps& steps) {

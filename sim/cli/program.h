@@ -22,6 +22,9 @@ struct ProgramSteps {
     std::function<Status()> prepare = [] { return Status{}; };
     // Just before the unit runs, in real time or not (a debugger's server).
     std::function<Status(bool real_time)> before_run = [](bool) { return Status{}; };
+    // The status a unit's run ends with, as the program tells it (a fault
+    // of the firmware); applied again by after_run.
+    std::function<int(int status)> unit_ended = [](int status) { return status; };
     // The run's status, as the program ends it.
     std::function<int(int status)> after_run = [](int status) { return status; };
 };

@@ -26,8 +26,8 @@ bool on_bench_reset(std::function<void()> fn) {
 void reset_bench() {
     reset_clock();
     clear_halt();
-    inputs = Inputs{};
-    beep_record = BeepRecord{};
+    renew(inputs);
+    renew(beep_record);
     on_keys_read = nullptr;
     for (auto& fn : resets()) fn();
     chip_reset();

@@ -1,6 +1,7 @@
 #include "sim/host/chip.h"
 
 #include "board/stm32/pins.h"
+#include "sim/host/bench.h"
 #include "sim/host/clock.h"
 #include "sim/host/signals.h"
 #include "sim/host/snapshot.h"
@@ -26,7 +27,7 @@ void chip_reset() {
     keys_were_read = false;
     power_outputs_changing(); // the heatsink takes the stretch up to the reset first
     set_beeper_output(false); // the tone stops with the power
-    chip = Chip{};
+    renew(chip);
     systick_stop();
     bus_changed();
     pins_changed.raise();

@@ -68,6 +68,7 @@ uint64_t longest_pass_cycles() {
 
 void reset_passes() {
     seen = false;
+    last_start = 0;
     longest = 0;
 }
 

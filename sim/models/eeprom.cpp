@@ -445,7 +445,7 @@ void clear_bus_log() {
 namespace {
 
 void reset_model() {
-    dev = Device{};
+    renew(dev);
     dev.memory.fill(0xFF);
     mon = Monitor{};
 }

@@ -44,7 +44,7 @@ struct Stage {
     uint64_t heatsink_updated = 0; // cycle of the last thermal step
 } stage;
 
-const bool registered = on_bench_reset([] { stage = Stage{}; });
+const bool registered = on_bench_reset([] { renew(stage); });
 const bool kept = keep_bytes_in_snapshots("power stage", stage);
 
 double duty_of(uint16_t compare) {

@@ -27,6 +27,9 @@ const BenchAction kActions[] = {
      {"pulse"}},
     {"power", nullptr, {"on", "off"}, "power off|on", "a power cycle", {"cycle", "enter"}},
     {"speed", &kSpeed, {}, "speed N", "virtual seconds per wall-clock second"},
+    {"unit", nullptr, {}, "unit new [--eeprom FILE] [--seed N] [--vcd FILE]",
+     "a new unit, as a new run with those options starts one: at time 0, from power-on",
+     {"new"}},
     {"capture", &kCaptureSpan, {"stop"}, "capture SECONDS [SIGNAL rise|fall|MARKER]|stop",
      "the trace's signals over SECONDS of virtual time for the logic analyser, from now or "
      "around the first edge of SIGNAL or moment of MARKER"},
@@ -44,6 +47,7 @@ struct SendRule {
     const char* page_refusal = nullptr;
     // the monitor may send the command alone, never with a file to write
     bool monitor_alone = false;
+    bool control_only = false; // the control mode's alone
 };
 const SendRule kSendRules[] = {
     {"key", false, true, false, true, nullptr},
@@ -75,6 +79,9 @@ const SendRule kSendRules[] = {
     {"expect screen", true, false, false, false,
      "expect screen reads a file: not from the debugger",
      "expect screen reads a file: not from the page"},
+    // a new unit ends the run the line would be part of
+    {"unit", false, false, false, false, "a new unit is the control mode's",
+     "a new unit is the control mode's", false, true},
     {nullptr, true, true, true, false, nullptr},
 };
 
@@ -87,8 +94,9 @@ const SendRule& rule_for(const std::string& command) {
 bool allows(const SendRule& rule, Sender sender) {
     switch (sender) {
     case Sender::Script:
-    case Sender::Control:
         return rule.script;
+    case Sender::Control:
+        return rule.script || rule.control_only;
     case Sender::Page:
         return rule.page;
     case Sender::Monitor:

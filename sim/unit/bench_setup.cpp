@@ -4,6 +4,7 @@
 
 #include "sim/ground/files.h"
 #include "sim/ground/values.h"
+#include "sim/host/bench.h"
 #include "sim/models/eeprom.h"
 #include "sim/models/eeprom_file.h"
 #include "sim/outputs/vcd.h"
@@ -48,14 +49,26 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
     return !over({eeprom, "the EEPROM file"}, inputs) && !over({vcd, "the trace"}, under_trace);
 }
 
+bool parse_bench_seed(const std::string& text, uint64_t& seed, std::string& error) {
+    if (parse_whole(text, UINT64_MAX, seed)) return true;
+    error = "--seed: expected a whole number from 0 to 18446744073709551615";
+    return false;
+}
+
 bool set_bench_seed(const std::string& text, std::string& error) {
     uint64_t seed;
-    if (!parse_whole(text, UINT64_MAX, seed)) {
-        error = "--seed: expected a whole number from 0 to 18446744073709551615";
-        return false;
-    }
+    if (!parse_bench_seed(text, seed, error)) return false;
     eeprom_set_seed(seed);
     return true;
+}
+
+Status start_unit(const UnitStart& start) {
+    std::string error;
+    uint64_t seed = 0;
+    if (!start.seed.empty() && !parse_bench_seed(start.seed, seed, error)) return bad_input(error);
+    reset_bench();
+    if (!start.seed.empty()) eeprom_set_seed(seed);
+    return open_bench_files(start.eeprom, start.vcd, start.continue_trace);
 }
 
 int run_script_text(const std::string& script, std::string& out, std::string* error) {

@@ -3,6 +3,7 @@
 // tests. Here, above the models, the outputs and the runner, the parts meet.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ bool bench_files_distinct(const std::vector<NamedFile>& inputs, const std::strin
 // what the bench leaves to chance (the bytes of a cut write cycle). Returns
 // false with a message when the text is no such number.
 bool set_bench_seed(const std::string& text, std::string& error);
+// The same number read, not set.
+bool parse_bench_seed(const std::string& text, uint64_t& seed, std::string& error);
+
+// What a unit starts from besides the firmware: the command line's
+// --eeprom, --vcd and --seed (empty: none given).
+struct UnitStart {
+    std::string eeprom, vcd, seed;
+    bool continue_trace = false; // the trace goes on from a snapshot
+};
+
+// A new unit, as a new run of a program starts one: the bench at time 0
+// (its clock, models, chip and the firmware's globals as they start), then
+// the seed and the files. A run in a new process and a unit started anew in
+// a running one are the same unit. A seed that is no number is refused
+// before anything changes; a file refused leaves the unit new without it.
+Status start_unit(const UnitStart& start);
 
 // Parses and runs a script from a text; what it prints is returned in `out`.
 // Returns the runner's exit status.

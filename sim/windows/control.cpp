@@ -14,6 +14,7 @@
 #include "sim/script/bench_actions.h"
 #include "sim/script/item_meanings.h"
 #include "sim/script/runner.h"
+#include "sim/unit/bench_setup.h"
 
 namespace sim {
 namespace {
@@ -107,15 +108,46 @@ std::string state_json() {
     return out + "}";
 }
 
+// The words of `unit new [--eeprom FILE] [--seed N] [--vcd FILE]`, each
+// option at most once; false with what was expected.
+bool parse_unit_new(const std::vector<std::string>& words, UnitStart& start, std::string& error) {
+    const BenchAction& unit = *find_action("unit");
+    error = std::string("expected ") + unit.synopsis;
+    if (words.size() < 2 || !is_control_word(unit, words[1])) return false;
+    for (size_t k = 2; k < words.size(); k += 2) {
+        std::string* value = words[k] == "--eeprom" ? &start.eeprom
+                             : words[k] == "--seed" ? &start.seed
+                             : words[k] == "--vcd"  ? &start.vcd
+                                                    : nullptr;
+        if (!value || !value->empty() || k + 1 == words.size()) return false;
+        *value = words[k + 1];
+    }
+    uint64_t seed;
+    if (!start.seed.empty() && !parse_bench_seed(start.seed, seed, error)) return false;
+    return bench_files_distinct({}, start.eeprom, start.vcd, error);
+}
+
 class Control {
 public:
+    explicit Control(const ControlUnits& units) : units_(units) {}
+
     int run() {
         std::signal(SIGPIPE, SIG_IGN); // a client gone is the end of the input
         std::ostream* before = &report();
         set_report(&printed_);
-        int status = run_fed_script(
-            [this](int ended, std::vector<Step>& steps) { return next(ended, steps); },
-            [this](int, const std::string& message) { messages_.push_back(message); });
+        int status;
+        for (;;) {
+            status = run_fed_script(
+                [this](int ended, std::vector<Step>& steps) { return next(ended, steps); },
+                [this](int, const std::string& message) { messages_.push_back(message); });
+            if (!renewing_) break;
+            // the new unit answers its line as it starts
+            renewing_ = false;
+            ended_ = units_.ended(status);
+            Status started = units_.start(renewal_);
+            start_refusal_ = started.ok() ? "" : started.message;
+            pending_ = true;
+        }
         set_report(before == &std::cout ? nullptr : before);
         return status;
     }
@@ -124,12 +156,28 @@ private:
     // The reply to the line before, then the next line's steps.
     bool next(int ended, std::vector<Step>& steps) {
         if (ending_) return false;
-        if (pending_ && !reply(ended, "")) return false;
+        if (pending_ && !reply(start_refusal_.empty() ? ended : kExitBadInput, start_refusal_))
+            return false;
+        start_refusal_.clear();
         for (;;) {
             pending_ = false;
             if (!read_line()) return power_off_save(steps);
             std::string error;
-            if (refused(error) || !parse_line(line_, steps, error)) {
+            if (refused(error)) {
+                if (!reply(kExitBadInput, error)) return false;
+                continue;
+            }
+            if (std::vector<std::string> words = split_words(line_.substr(0, line_.find('#')));
+                !words.empty() && words[0] == "unit") {
+                renewal_ = {};
+                if (parse_unit_new(words, renewal_, error)) {
+                    renewing_ = true; // the end of this unit's input
+                    return false;
+                }
+                if (!reply(kExitBadInput, "unit: " + error)) return false;
+                continue;
+            }
+            if (!parse_line(line_, steps, error)) {
                 if (!reply(kExitBadInput, error)) return false;
                 continue;
             }
@@ -178,6 +226,8 @@ private:
                                                           : "error";
         std::string out = "{\"status\":\"" + std::string(status) + "\"";
         if (ended == kExitBadInput) out += ",\"error\":" + quoted(error);
+        if (ended_ >= 0) out += ",\"ended\":" + std::to_string(ended_);
+        ended_ = -1;
         out += ",\"line\":" + quoted(line_);
         out += ",\"printed\":" + list(lines_of(printed_.str()));
         out += ",\"messages\":" + list(messages_);
@@ -190,6 +240,11 @@ private:
                std::fflush(stdout) == 0;
     }
 
+    const ControlUnits& units_;
+    UnitStart renewal_;         // the unit a `unit new` asked for
+    bool renewing_ = false;     // the run ends for it
+    int ended_ = -1;            // the exit status of the unit it ended, for its reply
+    std::string start_refusal_; // why the new unit's files were refused
     std::ostringstream printed_;
     std::vector<std::string> messages_;
     std::string line_;
@@ -199,8 +254,8 @@ private:
 
 } // namespace
 
-int run_control() {
-    Control control;
+int run_control(const ControlUnits& units) {
+    Control control(units);
     return control.run();
 }
 

@@ -46,6 +46,13 @@ foreach(host sim asan)
 endforeach()
 emu_test(campaign_sweep_emu COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} --sweep --hosts emu)
 list(APPEND CAMPAIGN_TESTS campaign_sweep_emu)
+# Each host keeps a program for its scenarios and starts a new unit in it for
+# each: a share of another seed run again in new processes gives the same
+# runs, byte for byte.
+add_test(NAME campaign_new_units
+         COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} ${CAMPAIGN_HOSTS} --seed 2 --scenarios 60
+                 --compare-fresh --out ${CMAKE_BINARY_DIR}/campaign)
+list(APPEND CAMPAIGN_TESTS campaign_new_units)
 file(GLOB CAMPAIGN_KEPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/campaign/*.psu)
 if(CAMPAIGN_KEPT)
     add_test(NAME campaign_kept COMMAND ${CAMPAIGN} ${CAMPAIGN_JOBS} ${CAMPAIGN_HOSTS}

@@ -201,3 +201,85 @@ def test_bytes_that_are_no_text_get_an_error_reply_in_json(psu_host):
     assert [r["status"] for r in got] == ["error", "error", "ok", "ok"]
     assert "\ufffd\ufffd" in got[1]["error"]
     assert any("напр" in line for line in got[3]["printed"])  # UTF-8 as it is
+
+
+# A unit that has been through what leaves traces on a bench: keys, a save
+# cut by the power, a heatsink forced hot, a trace, checks that failed.
+USED_UNIT = ["wait 300ms", "tap stepup 4", "load 5", "temp 90", "tap output", "wait 2s",
+             "saveline low", "wait 2ms", "power off", "wait 10ms", "power on", "wait 1s",
+             "expect reg=4"]
+# What the new unit is asked: a save, one cut in its write cycle (the seed's
+# bytes), the state, the record and the screen.
+NEW_UNIT = ["wait 300ms", "tap up 3", "saveline low", "wait 100ms", "saveline high",
+            "wait 200ms", "tap stepup", "saveline low", "wait 1500us", "power off",
+            "wait 10ms", "power on", "wait 400ms", "print state", "print eeprom", "print screen"]
+
+
+def test_a_new_unit_is_the_unit_a_new_run_starts(psu_host, tmp_path):
+    image = bytes([16, 12, 16, 1, 0, 2, 7, 0, 0xFF, 0xFF, 0xF4, 0x01, 0x64, 0x00]) + \
+        b"\xff" * (4096 - 14)
+    for name in ("used.bin", "fresh.bin", "renewed.bin"):
+        (tmp_path / name).write_bytes(image)
+    options = ["--seed", "77", "--vcd"]
+    # in a process of its own
+    status, fresh, err = replies(psu_host, NEW_UNIT, "--eeprom", str(tmp_path / "fresh.bin"),
+                                 *options, str(tmp_path / "fresh.vcd"))
+    assert status == 0, err
+    # after a used one in the same process
+    renew = f"unit new --eeprom {tmp_path / 'renewed.bin'} --seed 77 --vcd {tmp_path / 'renewed.vcd'}"
+    status, got, err = replies(psu_host, USED_UNIT + [renew] + NEW_UNIT, "--eeprom",
+                               str(tmp_path / "used.bin"), "--seed", "3", "--vcd",
+                               str(tmp_path / "used.vcd"))
+    assert status == 0, err
+    used, start, renewed = got[:len(USED_UNIT)], got[len(USED_UNIT)], got[len(USED_UNIT) + 1:]
+    assert used[-1]["status"] == "failed" and used[-1]["time"] > 3
+    # the reply of the new unit's line, at its time 0, tells how the old one ended
+    assert start["status"] == "ok" and start["ended"] == 1 and start["time"] == 0
+    assert start["state"]["time_us"]["value"] == 0
+    assert [r["printed"] for r in renewed] == [r["printed"] for r in fresh]
+    assert [r["state"] for r in renewed] == [r["state"] for r in fresh]
+    assert (tmp_path / "renewed.bin").read_bytes() == (tmp_path / "fresh.bin").read_bytes()
+    assert (tmp_path / "renewed.vcd").read_bytes() == (tmp_path / "fresh.vcd").read_bytes()
+    # the old unit's trace was finished where it ended
+    last = (tmp_path / "used.vcd").read_text().split()[-1]
+    # (the core stops at its next block: within a microsecond)
+    assert -10 < int(last[1:]) - used[-1]["time"] * 1e9 < 1000
+
+
+# `unit new` refused: the session goes on with the unit it had
+UNIT_REFUSED = [
+    ("unit", "expected unit new [--eeprom FILE] [--seed N] [--vcd FILE]"),
+    ("unit old", "expected unit new"),
+    ("unit new --eeprom", "expected unit new"),
+    ("unit new --bogus 1", "expected unit new"),
+    ("unit new --seed 1 --seed 2", "expected unit new"),
+    ("unit new --seed x", "--seed: expected a whole number"),
+    ("unit new --eeprom same --vcd same", "the trace would be written over the EEPROM file"),
+]
+
+
+def test_a_new_unit_refused_leaves_the_unit_going(psu_host, tmp_path):
+    lines = ["wait 1s"] + [line for line, _ in UNIT_REFUSED] + ["wait 1s"]
+    status, got, err = replies(psu_host, lines)
+    assert status == 0, err
+    for (line, message), reply in zip(UNIT_REFUSED, got[1:]):
+        assert reply["status"] == "error" and message in reply["error"], line
+        assert reply["time"] == 1 and "ended" not in reply
+    assert got[-1]["time"] == 2
+
+
+def test_a_new_unit_whose_file_is_refused_starts_without_it(psu_host, tmp_path):
+    # the old unit has ended by then: the new one is there, without the file
+    missing = tmp_path / "no-such-folder" / "eeprom.bin"
+    status, got, err = replies(psu_host, ["wait 1s", f"unit new --eeprom {missing}", "wait 1s"])
+    assert got[1]["status"] == "error" and "--eeprom" in got[1]["error"]
+    assert got[1]["ended"] == 0 and got[1]["time"] == 0 and got[2]["time"] == 1
+    assert status == 0, err
+
+
+def test_a_new_unit_is_the_control_modes_alone(psu_host, tmp_path):
+    script = tmp_path / "new.psu"
+    script.write_text("wait 1s\nunit new\n")
+    done = subprocess.run([find_program(psu_host), "--script", str(script)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2 and "expected a command, got 'unit'" in done.stderr

@@ -20,7 +20,8 @@ trips: the cut, the trip's beep, the restore pulse of 86 us). Then:
   in all four, and the pulse found in the switch's lane and in the voltage
   is in one column;
 - "earlier" scrolls back over the kept samples to the oldest and no
-  further, and "follow live" comes back to the latest.
+  further, and "follow live" comes back to the latest;
+- a gap in the samples' indices, or samples the unit lost, is told.
 
 usage: plots_test.py PSU_SIM [SITE_DIR]   (exit 77: skipped)
 """
@@ -323,6 +324,21 @@ def check_scrolling(driver):
        "and 'follow live' comes back to the latest")
 
 
+def check_loss_told(driver):
+    """A gap in the samples' indices, and samples the unit says it lost,
+    are told beside the plots (the stream's messages made up here: the
+    unit's own keep up)."""
+    told = lambda: driver.find_element("id", "plots-kept").text
+    driver.execute_script("plots.add({first: window.psu.samples.length + 1e6, lost: 0, samples: []});"
+                          "window.psu.plotsShow(0, 1)")
+    gap = wait_for("the gap told", lambda: "lost" in told() and told())
+    driver.execute_script("plots.add({lost: 7, samples: []}); window.psu.plotsShow(0, 1)")
+    more = wait_for("the unit's loss told", lambda: told() != gap and told())
+    if "samples were lost" not in more:
+        raise Failure(f"the loss is not told: {gap!r}, then {more!r}")
+    ok(f"samples lost on the way are told beside the plots ({more.split('; ')[1]!r})")
+
+
 def test(workdir):
     server, address = start_backend(workdir)
     driver = None
@@ -338,6 +354,7 @@ def test(workdir):
         check_samples(driver, shown)
         check_drawing(driver, shown)
         check_scrolling(driver)
+        check_loss_told(driver)
     finally:
         if driver:
             driver.quit()

@@ -21,7 +21,9 @@ const Plots = (() => {
     output: { series: [{ label: "Vout (V)", col: 1, color: "#1b7a3a" },
                        { label: "Iout (A)", col: 2, color: "#b03020", right: true, dashed: true }],
               left: "V", right: "A" },
-    heatsink: { series: [{ label: "heatsink (°C)", col: 3, color: "#8a5300" }], left: "°C", floating: true },
+    // the heatsink's course is smooth: straight between its samples
+    heatsink: { series: [{ label: "heatsink (°C)", col: 3, color: "#8a5300", smooth: true }], left: "°C",
+                floating: true },
     switches: { series: [{ label: "output switch", col: 5, color: "#1f5f8d", lane: "switch" },
                          { label: "fan", col: 4, color: "#7d3c98", lane: "fan" },
                          { label: "beeper", col: 8, color: "#b35c00", lane: "beep" }],
@@ -100,10 +102,19 @@ const Plots = (() => {
 
   // ---- drawing
 
+  // A smooth series' value at t, from the sample at or before it (index i)
+  // and the next: on the straight line between them.
+  function smoothAt(i, t, col) {
+    const a = samples[i], b = samples[i + 1];
+    if (!b || b[0] <= a[0]) return a[col];
+    return a[col] + (b[col] - a[col]) * (t - a[0]) / (b[0] - a[0]);
+  }
+
   // The least and the most of column `col` of the samples in each column's
-  // stretch, with the value carried in from before it; null where the
-  // samples have not begun or have ended.
-  function envelope(f, col) {
+  // stretch, with the value carried in from before it (for a smooth series,
+  // its values at the stretch's ends as well); nothing where the samples
+  // have not begun or have ended.
+  function envelope(f, col, smooth) {
     const lo = new Float64Array(f.columns), hi = new Float64Array(f.columns);
     const shown = new Uint8Array(f.columns);
     let i = lastAtOrBefore(f.t0);
@@ -112,11 +123,16 @@ const Plots = (() => {
       const from = f.t0 + c * f.dt, to = from + f.dt;
       if (from > last) break;
       let min = Infinity, max = -Infinity;
-      if (i >= 0) min = max = samples[i][col];
+      if (i >= 0) min = max = smooth ? smoothAt(i, from, col) : samples[i][col];
       while (i + 1 < samples.length && samples[i + 1][0] < to) {
         const v = samples[++i][col];
         if (v < min) min = v;
         if (v > max) max = v;
+      }
+      if (smooth && i >= 0 && min <= max) {
+        const v = smoothAt(i, Math.min(to, last), col);
+        min = Math.min(min, v);
+        max = Math.max(max, v);
       }
       if (min <= max) {
         lo[c] = min;
@@ -202,7 +218,7 @@ const Plots = (() => {
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     const top = Math.round(TOP * f.dpr), bottom = canvas.height - Math.round(BOTTOM * f.dpr);
     drawTimeAxis(ctx, f, top, bottom, canvas);
-    const envs = g.series.map((s) => envelope(f, s.col));
+    const envs = g.series.map((s) => envelope(f, s.col, s.smooth));
     ctx.font = `${11 * f.dpr}px system-ui, sans-serif`;
     if (g.lanes) { // one band each, off at its foot and on at its head
       const band = (bottom - top) / g.series.length;
@@ -247,7 +263,7 @@ const Plots = (() => {
       ? `${samples.length} samples kept, from ${samples[0][0].toFixed(3)} s to ${latest().toFixed(3)} s`
       : "no samples yet";
     const lost = gaps + unitLost;
-    if (lost) text += `; ${lost} samples were lost on the way (the link was slower than the unit), the plots have gaps`;
+    if (lost) text += `; ${lost} samples were lost on the way, the plots have gaps there`;
     if (box.textContent !== text) box.textContent = text;
   }
 
