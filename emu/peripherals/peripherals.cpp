@@ -3,6 +3,7 @@
 // keeps what is written to it.
 #include "emu/peripherals/peripherals.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "board/stm32/regs.h"
@@ -12,6 +13,7 @@
 #include "emu/peripherals/register_map.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 
@@ -145,6 +147,36 @@ void write_word(uint32_t addr, uint32_t old, uint32_t value) {
     if (addr == GPIOA_MODER || addr == GPIOA_ODR || addr == GPIOA_AFRL) port_a_changed();
     if (chip_model::in_timer(addr)) timer_written(addr, value);
 }
+
+// The register file in a snapshot: its words that are not 0, by index; and
+// the exception ICSR shows.
+void save_registers(sim::SnapshotWriter& w) {
+    uint32_t* words = registers.words();
+    uint32_t count = 0;
+    for (int k = 0; k < chip_model::RegisterFile::kWords; ++k) count += words[k] != 0;
+    w.value(count);
+    for (int k = 0; k < chip_model::RegisterFile::kWords; ++k)
+        if (words[k] != 0) {
+            w.value(uint32_t(k));
+            w.value(words[k]);
+        }
+    w.value(uint32_t(active_exception));
+}
+
+void load_registers(sim::SnapshotReader& r) {
+    uint32_t* words = registers.words();
+    std::fill(words, words + chip_model::RegisterFile::kWords, 0u);
+    uint32_t count = r.value<uint32_t>();
+    for (uint32_t n = 0; n < count && !r.failed(); ++n) {
+        uint32_t k = r.value<uint32_t>(), value = r.value<uint32_t>();
+        if (k >= uint32_t(chip_model::RegisterFile::kWords)) return r.fail();
+        words[k] = value;
+    }
+    active_exception = r.value<uint32_t>();
+}
+
+const bool registers_kept =
+    sim::keep_in_snapshots({"peripheral registers", save_registers, load_registers});
 
 } // namespace
 
