@@ -16,9 +16,10 @@ set(PSU_TEST_LANES 4 CACHE STRING "Tests paced by the wall clock that run beside
 set(PSU_WALL_PACED
     # a headless chromium against the unit's page
     web_page_clients web_page_tabs web_page_image web_page_keys web_page_console web_page_plots
-    web_page_emu
+    web_page_analyser web_page_emu
     # a terminal under tmux, keys typed at its pace
-    interactive interactive_emu interactive_record gdb_interactive comma_locale
+    interactive interactive_emu interactive_record interactive_record_emu gdb_interactive
+    comma_locale
     # the trace viewer's windows under a virtual display
     vcd_Sessions vcd_Windows
     # Ctrl-C typed into gdb on a pseudo-terminal at set moments
