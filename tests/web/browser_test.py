@@ -200,12 +200,11 @@ LINK_SCRIPT = ("# a session\npower off\neeprom blank\neeprom bytes 0x000 FFFFFFF
 
 
 def test_link(driver, base, workdir):
-    """A link opened on the running unit's page replays its session from a
-    power-on to the runner's screen for it, and pauses there."""
+    """A link pasted over the running unit's page (its fragment alone
+    changes) replays its session from a power-on to the runner's screen for
+    it, and pauses there."""
     import base64
     screen, _ = runner(LINK_SCRIPT, workdir)
-    first = driver.current_window_handle
-    driver.switch_to.new_window("tab")
     driver.get(base + "#session=t." + base64.urlsafe_b64encode(LINK_SCRIPT.encode()).decode()
                .rstrip("="))
     wait_for("the link's lines sent", lambda: driver.execute_script("return psu.link") == "sent")
@@ -215,9 +214,8 @@ def test_link(driver, base, workdir):
     except Failure:
         raise screen_difference("a link on the server's page", screen, canvas(driver))
     driver.find_element("id", "time-pause").click()  # and on again
-    driver.close()
-    driver.switch_to.window(first)
-    ok("a link on the server's page replays its session to the runner's screen and pauses there")
+    ok("a link pasted over the server's page replays its session to the runner's screen and "
+       "pauses there")
 
 
 # ---- the server without the browser

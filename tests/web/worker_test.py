@@ -247,9 +247,9 @@ def test_link(driver, workdir, base):
                 page.state(driver)["paused"] and page.canvas(driver) == screen), timeout=30)
         except Failure:
             raise page.screen_difference("a link opened in a new tab", screen, page.canvas(driver))
-        end = page.state(driver)
-        if page.item(end, "Uset") != st["Uset"] or end["speed"] != 1:
-            raise Failure(f"the link's replay ends on Uset {page.item(end, 'Uset')} at x{end['speed']}")
+        end = wait_for("the speed put back", lambda: (s := page.state(driver))["speed"] == 1 and s)
+        if page.item(end, "Uset") != st["Uset"]:
+            raise Failure(f"the link's replay ends on Uset {page.item(end, 'Uset')}")
         ok(f"a link opened in a new tab replays to the runner's screen: {what}")
         driver.close()
         driver.switch_to.window(first)

@@ -140,7 +140,7 @@ function stateWhen(holds) {
 
 async function replayLink() {
   const fragment = location.hash.slice(1);
-  if (!fragment.startsWith(LINK_KEY)) return;
+  if (!fragment.startsWith(LINK_KEY) || psu.link === "replaying") return;
   let script;
   try {
     script = await scriptOfFragment(fragment);
@@ -173,3 +173,5 @@ async function replayLink() {
 }
 psu.link = "";
 replayLink();
+// a link pasted over this page's address changes only its fragment
+window.addEventListener("hashchange", replayLink);
