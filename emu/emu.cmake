@@ -181,6 +181,13 @@ emu_test(emu_refuses_images
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/refused_images.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 
+# Snapshots of the chip image: restored in the run and in a new one, and
+# refused from psu-sim, another build, another image or cut short.
+emu_test(emu_snapshots
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/emu/snapshots.py
+                 ${OPTIMISED_EMU} ${OPTIMISED_DIR}/psu-sim ${EMU_CHIP_ELF})
+set_tests_properties(emu_snapshots PROPERTIES TIMEOUT 300)
+
 # The gdb server: a session of gdb-multiarch, and a raw client's bad packets.
 emu_test(gdb_session
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/session.py
@@ -197,6 +204,11 @@ set_tests_properties(gdb_same_refusals PROPERTIES TIMEOUT 120)
 # monitor commands, watchpoints on ports, conditions, run under extended-remote.
 emu_test(gdb_probe
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/probe.py
+                 $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
+# Reverse execution: reverse-stepi, -continue, -finish, -next and -step
+# against the forward stops; monitor snapshot and restore.
+emu_test(gdb_reverse
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/reverse.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF})
 # Ctrl-C in an interactive gdb, in every state of the core.
 emu_test(gdb_ctrl_c
@@ -247,8 +259,8 @@ emu_test(gdb_live_watch
 emu_test(gdb_chip_fidelity
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/gdb/chip_fidelity.py
                  $<TARGET_FILE:psu-emu> ${EMU_CHIP_ELF} ${CMAKE_BINARY_DIR}/psu-emu.svd)
-set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_ctrl_c gdb_faults gdb_debugger_reads
-                     gdb_watch_kinds
+set_tests_properties(gdb_session gdb_raw_client gdb_probe gdb_reverse gdb_ctrl_c gdb_faults
+                     gdb_debugger_reads gdb_watch_kinds
                      gdb_exact_stops gdb_probe_words gdb_connection gdb_svd gdb_launch_configs
                      gdb_live_watch gdb_chip_fidelity
                      emu_refuses_images

@@ -67,11 +67,8 @@ uint32_t stack_used() {
 }
 
 // The RAM after a power-on: a pattern that changes with every power-up.
-void fill_ram_at_power_on() {
-    if (machine.power_ups > 0)
-        machine.stack_deepest = std::max(machine.stack_deepest, stack_used());
-    ++machine.power_ups;
-    uint32_t x = 0x9E3779B9u * machine.power_ups;
+std::vector<uint32_t> power_up_pattern(uint32_t power_up) {
+    uint32_t x = 0x9E3779B9u * power_up;
     std::vector<uint32_t> noise(kRamSize / 4);
     for (auto& w : noise) {
         x ^= x << 13;
@@ -79,6 +76,14 @@ void fill_ram_at_power_on() {
         x ^= x << 5;
         w = x;
     }
+    return noise;
+}
+
+void fill_ram_at_power_on() {
+    if (machine.power_ups > 0)
+        machine.stack_deepest = std::max(machine.stack_deepest, stack_used());
+    ++machine.power_ups;
+    std::vector<uint32_t> noise = power_up_pattern(machine.power_ups);
     write_words(kRam, noise.data(), noise.size());
     std::memcpy(machine.reset_pattern.data(), noise.data(), kRamSize);
 }
@@ -121,6 +126,7 @@ bool fetched_from_ram() {
 // The core from power-on until the bench halts it.
 void run_core() {
     while (!sim::halt_pending()) {
+        if (machine.debugging && machine.debug.between) machine.debug.between();
         if (map_ram(machine.ram_direct_wanted)) return lock_up();
         uint32_t pc = reg(UC_ARM_REG_PC);
         if (in_busy_wait(pc) && (machine.delay_watched || pc != machine.delay_at) &&
@@ -153,6 +159,10 @@ void run_core() {
         disturb(); // whatever stopped the core may change the next pass
         machine.last_block = 0;
         machine.poll_armed = false;
+        if (machine.at_boundary) {
+            serve_boundary_stop();
+            continue;
+        }
         if (machine.debug_stop) {
             debug_halt(pc);
             continue;
@@ -180,9 +190,10 @@ void run_core() {
     }
 }
 
-// The firmware from power-on until the bench halts it.
-void run_firmware() {
-    reset_core(true);
+// The firmware from power-on until the bench halts it, or from the state a
+// snapshot set.
+void run_firmware(bool resumed) {
+    if (!resumed) reset_core(true);
     if (machine.debugging) {
         debug_unit_halted(true);
         machine.debug.halted(true);
@@ -338,6 +349,7 @@ void machine_restore_image() {
     }
     if (machine.flash != machine.loaded_flash)
         machine_write(kFlash, machine.loaded_flash.data(), kFlashSize);
+    forget_run_bookkeeping();
     machine.power_ups = 0;
     machine.stack_deepest = 0;
     machine.faults = 0;

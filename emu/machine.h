@@ -81,6 +81,9 @@ struct DebugHooks {
     // stop_before, poll or a fault: returns once the debugger lets it run
     // (virtual time stands still meanwhile).
     std::function<void(bool at_reset)> halted;
+    // Between two blocks of the core, outside the emulator (at an
+    // instruction boundary): where the debugger may take a snapshot.
+    std::function<void()> between;
     // The idle skip stays on: the passes it leaves out repeat the last one
     // exactly, which hit no breakpoint or watchpoint (a stop makes the pass
     // it is in count as busy).
@@ -152,6 +155,18 @@ void machine_restore_image();
 // without running them: each is the same as the one before it until the
 // polled register can change or a bench event comes. Always on.
 uint64_t machine_poll_turns();
+
+// Where the core is in its run, for a debugger that goes back to an earlier
+// instruction: the instructions gone through since the load, each once (the
+// passes the idle skip leaves out and the poll turns among them), at the
+// instruction boundary the core stands at. Inside the debugger's look in
+// front of the instruction at `pc` (stop_before), machine_position_before(pc).
+uint64_t machine_position();
+uint64_t machine_position_before(uint32_t pc);
+// The core stops for the debugger (stop_before's stop, told by halted) at the
+// first instruction boundary at or past `position`, give or take the block it
+// falls in: it stops in front of that block. UINT64_MAX: no such stop.
+void machine_stop_at(uint64_t position);
 
 // The deepest use of the stack since the load, in bytes, over every
 // power-up: at reset the RAM is filled with a pattern, and the lowest word

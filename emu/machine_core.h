@@ -136,6 +136,26 @@ struct Machine {
     std::vector<uint8_t> reset_pattern = std::vector<uint8_t>(kRamSize, 0);
     uint32_t stack_top = kRam + kRamSize;
     uint32_t stack_deepest = 0;
+    // Where the core is in its run, for a debugger that goes back
+    // (machine_position): `instructions` counts a block that was stopped
+    // before it ran (it runs when the core comes back to it) and leaves out
+    // the busy wait's passes counted in one step.
+    uint64_t not_run = 0;
+    uint64_t delay_instructions = 0;
+    // The instructions the idle skip's passes and the poll turns left out,
+    // in the same measure; the position at the last head of the loop.
+    uint64_t skipped_position = 0;
+    uint64_t head_position = 0;
+    // A stop in front of the block that would take the position past this.
+    uint64_t stop_at = UINT64_MAX;
+    // The core stopped in front of the loop's head for what waits for a
+    // pass boundary (a snapshot), or the machine's state was set from one
+    // while the core was stopped.
+    bool at_boundary = false;
+    bool state_set = false;
+    // The core held by a debugger in front of `halt_pc`.
+    bool in_halt = false;
+    uint32_t halt_pc = 0;
 };
 
 extern Machine machine;
@@ -145,10 +165,11 @@ uint32_t reg(int id);
 void set_reg(int id, uint32_t v);
 uint32_t flash_word(uint32_t offset);
 uint32_t stack_used();
+std::vector<uint32_t> power_up_pattern(uint32_t power_up);
 void fill_ram_at_power_on();
 void reset_core(bool power_on);
 void run_core();
-void run_firmware();
+void run_firmware(bool resumed);
 bool image_fits_bench(const std::string& elf_path, std::string& error);
 bool fail(std::string& error, const std::string& what, uc_err err);
 
@@ -207,6 +228,10 @@ void run_delay_loop();
 bool in_busy_wait(uint32_t pc);
 void step_busy_wait(uint32_t pc);
 
+// machine_snapshot.cpp
+void serve_boundary_stop();
+void forget_run_bookkeeping();
+
 // machine_own_core.cpp
 void own_core_load();
 bool own_core_runs();
@@ -223,7 +248,7 @@ void lockstep_transfer(uint32_t address, unsigned size, uint32_t value, bool wri
 void lockstep_block(uint32_t address, uint32_t size, uint64_t cycles, uint64_t extra);
 
 // machine_debugger.cpp
-bool debugger_stops_block(uc_engine* uc, uint32_t address);
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t instructions);
 void on_code(uc_engine* uc, uint64_t address, uint32_t, void*);
 void debug_halt(uint32_t pc);
 

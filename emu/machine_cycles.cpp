@@ -61,6 +61,15 @@ bool tick_due() {
     return systick_pending() && machine.handler_depth == 0;
 }
 
+// A stop in front of the block at `address`, which does not run: nothing of
+// it is charged or counted.
+void stop_in_front(uc_engine* uc, uint32_t address) {
+    machine.block_at = address;
+    machine.block_size = 0;
+    machine.block_stopped = true;
+    if (uc) uc_emu_stop(uc); // the own core sees block_stopped
+}
+
 namespace {
 
 // The block's own cost, and whether the core stops in front of the next.
@@ -73,8 +82,10 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
     }
     sim::charge(cycles + cost.cycles);
     machine.block_stopped = sim::halt_pending() || tick_due();
-    if (machine.block_stopped && uc) [[unlikely]]
-        uc_emu_stop(uc); // the own core sees block_stopped
+    if (machine.block_stopped) [[unlikely]] {
+        if (uc) uc_emu_stop(uc);              // the own core sees block_stopped
+        machine.not_run += cost.instructions; // counted, but it runs when the core comes back
+    }
 }
 
 // A block that may turn a poll loop or begin a pass of the main loop.
@@ -84,6 +95,14 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
     machine.last_block = address;
     machine.block_reads = machine.block_writes = 0;
     if (address == machine.loop_head && !std::exchange(machine.head_taken, false)) {
+        if (sim::pass_boundary_wanted()) [[unlikely]] {
+            // a snapshot or a restore waits for the pass's end: the core
+            // stops in front of this block as it came to it (the branch
+            // into it still to be charged)
+            machine.branch_open = cycles != 0;
+            machine.at_boundary = true;
+            return stop_in_front(uc, uint32_t(address));
+        }
         // a pass begins: its start is taken with the clock up to date
         sim::charge(cycles);
         cycles = 0;
@@ -99,14 +118,14 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
 // that branched back to itself, a poll being followed and the main loop's
 // head take the long one.
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
-    if (machine.debugging && debugger_stops_block(uc, uint32_t(address))) [[unlikely]]
-        return;
     uint32_t at = uint32_t(address);
     if (at == machine.charged_block_at) [[unlikely]] {
         machine.charged_block_at = kNoBlock; // the own core charged it and handed it over
         return;
     }
     const BlockCost& cost = block_cost(at, size);
+    if (machine.debugging && debugger_stops_block(uc, at, cost.instructions)) [[unlikely]]
+        return;
     machine.block_at = at;
     machine.block_size = size;
     bool looped = at == machine.last_block && machine.branch_open && at != machine.fall_through;

@@ -28,7 +28,17 @@ namespace core {
 
 // An attached debugger looks at its client now and then; a stop it asks for
 // comes in front of this block, which does not run.
-bool debugger_stops_block(uc_engine* uc, uint32_t address) {
+bool debugger_stops_block(uc_engine* uc, uint32_t address, uint32_t instructions) {
+    if (machine.stop_at != UINT64_MAX) [[unlikely]] {
+        // a debugger goes to an instruction of this block, or has passed it
+        if (machine_position() + instructions > machine.stop_at) {
+            machine.block_at = address;
+            machine.block_size = 0;
+            machine.block_stopped = machine.debug_stop = true;
+            uc_emu_stop(uc);
+            return true;
+        }
+    }
     if (--machine.poll_countdown != 0) return false;
     machine.poll_countdown = kPollBlocks;
     if (!machine.debug.poll()) return false;
@@ -64,8 +74,12 @@ void debug_halt(uint32_t pc) {
     machine.debug_stop = false;
     give_back_rest_of_block(pc);
     debug_unit_halted(true);
+    machine.halt_pc = pc;
+    machine.in_halt = true;
     machine.debug.halted(false);
+    machine.in_halt = false;
     debug_unit_halted(false);
+    if (std::exchange(machine.state_set, false)) return; // the core goes on as a snapshot left it
     disturb();
     // a stop at the head came after its pass began: going on from there
     // begins no new one, and the stop keeps this pass out of the idle skip

@@ -41,11 +41,13 @@ void run_delay_loop() {
     if (machine.handler_depth == 0 && tick_at < start + cycles) {
         uint64_t done = (tick_at - start) / 4; // passes before the tick
         sim::charge(tick_at - start);
+        machine.delay_instructions += 2 * done; // SUBS and BHI a pass
         set_reg(UC_ARM_REG_R0, budget - uint32_t(4 * done));
         set_reg(UC_ARM_REG_PC, machine.delay_at); // the tick returns into the loop
         return;
     }
     sim::charge(cycles);
+    machine.delay_instructions += 2 * passes + 1; // and the BX at the end
     set_reg(UC_ARM_REG_R0, budget - uint32_t(4 * passes));
     set_reg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR) & ~1u);
 }

@@ -42,7 +42,9 @@ bool enter_exception(unsigned number) {
     uint32_t frame_at = (sp - 32) & ~7u;
     uint32_t frame[8];
     for (int k = 0; k < 8; ++k) frame[k] = reg(kFrameRegs[k]);
-    frame[7] = (frame[7] & ~(kXpsrRealigned | kIpsrMask)) | active_exception() |
+    // the Thumb bit as the core holds it, always set (the emulator's copy
+    // of it follows the last write of the pc)
+    frame[7] = (frame[7] & ~(kXpsrRealigned | kIpsrMask)) | kXpsrThumb | active_exception() |
                ((sp & 4) ? kXpsrRealigned : 0);
     if (machine.handler_depth >= kMaxNesting) return false;
     if (frame_at - kRam > kRamSize - 32 || !write_words(frame_at, frame, 8)) return false;

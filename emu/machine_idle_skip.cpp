@@ -47,6 +47,13 @@ bool ram_as_at_head() {
     return same;
 }
 
+// How many repeats of `length` instructions end before a debugger's stop
+// (machine_stop_at): those it goes through are run, so that it stops in one.
+uint64_t room_before_stop(uint64_t length) {
+    uint64_t at = machine_position();
+    return length == 0 || at >= machine.stop_at ? 0 : (machine.stop_at - at) / length;
+}
+
 void pass_head() {
     machine.ram_direct_wanted = true; // from the next start of the emulator on
     sim::pass_started();
@@ -55,9 +62,13 @@ void pass_head() {
     bool same_ram = ram_as_at_head();
     uint64_t passes =
         sim::repeatable_passes(machine.pass_quiet && same_ram && adc == machine.head_adc);
+    if (machine.stop_at != UINT64_MAX) [[unlikely]]
+        passes = std::min(passes, room_before_stop(machine_position() - machine.head_position));
     uint64_t skipped = passes * (machine.instructions - machine.head_instructions);
     machine.instructions += skipped;
     machine.counted_not_run += skipped;
+    machine.skipped_position += passes * (machine_position() - machine.head_position);
+    machine.head_position = machine_position();
     sim::skip_passes(passes);
     machine.pass_quiet = true;
     machine.head_adc = adc;
@@ -98,9 +109,12 @@ void poll_fast_forward(const BlockCost& cost, bool looped) {
     uint64_t end = std::min(until, sim::g_deadline); // the first cycle that may differ
     if (end <= now + turn) return;
     uint64_t turns = (end - 1 - now) / turn;
+    if (machine.stop_at != UINT64_MAX) [[unlikely]]
+        turns = std::min(turns, room_before_stop(cost.instructions));
     machine.poll_turns += turns;
     machine.instructions += turns * cost.instructions;
     machine.counted_not_run += turns * cost.instructions;
+    machine.skipped_position += turns * cost.instructions;
     sim::charge(turns * turn);
 }
 

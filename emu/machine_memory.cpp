@@ -246,7 +246,7 @@ size_t machine_write(uint32_t address, const uint8_t* bytes, size_t n) {
             unsigned size = access_size(a, n - done);
             uint32_t v = 0;
             for (unsigned k = 0; k < size; ++k) v |= uint32_t(bytes[done++]) << (8 * k);
-            peripheral_write(a, size, v);
+            peripheral_debug_write(a, size, v);
         } else {
             break;
         }

@@ -29,6 +29,7 @@
 #include "emu/gdb/monitor.h"
 #include "emu/gdb/packet.h"
 #include "emu/gdb/probe_words.h"
+#include "emu/gdb/reverse.h"
 #include "emu/gdb/watch_clients.h"
 #include "emu/machine.h"
 #include "sim/host/firmware_process.h"
@@ -47,7 +48,7 @@ constexpr std::chrono::milliseconds kBeat{40};        // an empty console packet
 // after it gave up waiting for a monitor command (see beat_console).
 const char kSupported[] = "PacketSize=1000;qXfer:features:read+;qXfer:memory-map:read+;"
                           "swbreak+;hwbreak+;vContSupported+;"
-                          "ConditionalBreakpoints+";
+                          "ConditionalBreakpoints+;ReverseStep+;ReverseContinue+";
 
 const char kMonitorHelp[] =
     "monitor commands of psu-emu:\n"
@@ -62,13 +63,18 @@ const char kMonitorHelp[] =
     "  reg [NAME [VALUE]]              the core's registers, or one, or set one\n"
     "  flash info, flash banks         the flash and its sectors\n"
     "  version                         psu-emu's version\n"
+    "  snapshot FILE, restore FILE     the unit's whole state to FILE where the core is held,\n"
+    "                                  or from FILE (then maintenance flush register-cache)\n"
+    "  history                         the marks that reverse-step and reverse-continue go back "
+    "by\n"
     "  help                            this list\n"
     "  any line of a scenario script   print state, print screen, tap enter, load 10, wait 1s,\n"
     "                                  wait until reg=1 max 2s ... (a line that lets time pass\n"
     "                                  runs the core and stops at a breakpoint or a Ctrl-C)\n";
 
-// How the core goes on when the client lets it.
-enum class Motion { Continue, Step, Range };
+// How the core goes on when the client lets it; Reverse: a motion back
+// (reverse.h) runs it.
+enum class Motion { Continue, Step, Range, Reverse };
 
 // What one packet of the client got: the packets sent back in order (the
 // console output of a monitor command first), and whether it ended the
@@ -425,7 +431,9 @@ void hold_core() {
 // a step, at the breakpoints' addresses, and while a watchpoint is set at
 // the instruction after an access of the kind it watches.
 void watch_code_for(Motion motion) {
-    bool every = motion != Motion::Continue && attached();
+    bool steps = motion == Motion::Step || motion == Motion::Range;
+    bool every =
+        (steps || (motion == Motion::Reverse && reverse_every_instruction())) && attached();
     std::vector<uint32_t> addresses;
     std::vector<WatchedMemory> memory;
     if (attached()) {
@@ -519,6 +527,7 @@ std::string breakpoint_stop(const Breakpoint& breakpoint) {
 
 bool stop_before(uint32_t pc) {
     if (!attached()) return false;
+    if (reverse_running()) return reverse_stop_before(pc, server.pending);
     if (!server.pending.empty()) return true;
     if (server.fresh) {
         server.fresh = false;
@@ -592,7 +601,7 @@ void memory_access(uint32_t address, unsigned size, bool write) {
 
 bool fault(const CoreFault& what) {
     server.last_fault = what.what;
-    if (!attached()) return false;
+    if (!attached() || reverse_passes_fault()) return false;
     char reply[8];
     std::snprintf(reply, sizeof reply, "T%02x", what.signal & 0xFF);
     server.pending = reply;
@@ -658,6 +667,7 @@ void halted(bool at_reset) {
         server.pending.clear();
         server.last_stop = "S05";
     } else {
+        if (reverse_running() && reverse_halted(server.pending)) return; // it goes on
         std::string why = server.pending.empty() ? "S05" : server.pending;
         server.pending.clear();
         if (!attached()) return;
@@ -720,6 +730,13 @@ std::string probe_command(const std::string& line) {
 std::string monitor(const std::string& hex) {
     std::string line;
     if (!from_hex(hex, line)) return "E01";
+    if (!reverse_keeps_history(line)) reverse_forget();
+    std::string said;
+    bool failed = false;
+    if (server.halted && reverse_monitor(line, said, failed)) {
+        console_text(said);
+        return failed ? "E01" : "OK";
+    }
     std::string reply = probe_command(line);
     if (!reply.empty()) return reply;
     std::string refusal;
@@ -763,6 +780,16 @@ std::string query(const std::string& p) {
     if (p == "qsThreadInfo") return "l";
     if (starts("qSymbol")) return "OK";
     return "";
+}
+
+// bs and bc: the core goes back (reverse.h); the reply comes at its stop.
+void go_back(bool to_breakpoint) {
+    server.stop_owed = true;
+    std::string now = reverse_begin(to_breakpoint);
+    if (now.empty()) return;
+    server.stop_owed = false;
+    server.last_stop = now;
+    send_packet(now);
 }
 
 // A resume: "c" or "s" with an optional address to go on from.
@@ -813,6 +840,7 @@ void detach() {
 
 // `run` under extended-remote: the image from its reset, held there.
 std::string restart() {
+    reverse_forget();
     machine_reset_chip();
     server.last_stop = "S05";
     return "S05";
@@ -830,16 +858,20 @@ std::string answer(const std::string& p) {
     case 'g':
         return read_registers();
     case 'G':
+        reverse_forget(); // the run from here is not the one its history ran
         return write_registers(arg);
     case 'p':
         return read_register(arg);
     case 'P':
+        reverse_forget();
         return write_register(arg);
     case 'm':
         return read_memory(arg);
     case 'M':
+        reverse_forget();
         return write_memory(arg);
     case 'X':
+        reverse_forget();
         return write_binary(arg);
     case 'Z':
         return set_stop(true, arg, server.stops);
@@ -875,6 +907,10 @@ bool control(const std::string& p) {
     }
     if (p.rfind("vCont;", 0) == 0) {
         if (!vcont(p)) send_packet("E01");
+        return true;
+    }
+    if (p == "bs" || p == "bc") {
+        go_back(p == "bc");
         return true;
     }
     if (c == 'D') {
@@ -941,7 +977,16 @@ void handle_packet(const std::string& p) {
 }
 
 void attach_to_machine() {
-    machine_attach_debugger({stop_before, memory_access, poll_client, fault, halted});
+    machine_attach_debugger({stop_before, memory_access, poll_client, fault, halted, [] {
+                                 if (attached()) reverse_between();
+                             }});
+    reverse_attach({[](bool) { resume(Motion::Reverse); },
+                    [](uint32_t pc) {
+                        auto b = server.stops.breakpoints.find(pc);
+                        if (b == server.stops.breakpoints.end() || !condition_holds(b->second))
+                            return std::string();
+                        return breakpoint_stop(b->second);
+                    }});
 }
 
 std::string demangled(const std::string& name) {

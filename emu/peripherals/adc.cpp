@@ -8,6 +8,7 @@
 #include "emu/peripherals/peripherals.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 namespace {
@@ -22,6 +23,23 @@ struct Conversion {
     uint64_t unsteady = 0; // conversions of an input that moves with time
 };
 Conversion adc;
+
+// The conversion under way in a snapshot.
+void save_adc(sim::SnapshotWriter& w) {
+    w.value(uint8_t(adc.running));
+    w.value(adc.ends_at);
+    w.value(adc.result);
+    w.value(adc.unsteady);
+}
+
+void load_adc(sim::SnapshotReader& r) {
+    adc.running = r.value<uint8_t>() != 0;
+    adc.ends_at = r.value<uint64_t>();
+    adc.result = r.value<uint32_t>();
+    adc.unsteady = r.value<uint64_t>();
+}
+
+const bool kept = sim::keep_in_snapshots({"ADC", save_adc, load_adc});
 
 void start_conversion(int channel) {
     int forced = channel < 3 ? sim::inputs.adc_forced[channel] : -1;

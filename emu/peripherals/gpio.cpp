@@ -7,6 +7,7 @@
 #include "emu/peripherals/chip_rules.h"
 #include "sim/host/chip.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 namespace {
@@ -15,6 +16,17 @@ using sim::chip;
 
 bool keys_sampled = false; // GPIOB IDR read: the key levels held for the GPIOA IDR read
 int key_sample = 0;
+
+// A key read half done in a snapshot.
+const bool kept = sim::keep_in_snapshots({"key read",
+                                          [](sim::SnapshotWriter& w) {
+                                              w.value(uint8_t(keys_sampled));
+                                              w.value(int32_t(key_sample));
+                                          },
+                                          [](sim::SnapshotReader& r) {
+                                              keys_sampled = r.value<uint8_t>() != 0;
+                                              key_sample = r.value<int32_t>();
+                                          }});
 
 unsigned mode_of(uint32_t moder, unsigned pin) {
     return (moder >> (2 * pin)) & 3;

@@ -3,6 +3,7 @@
 // keeps what is written to it.
 #include "emu/peripherals/peripherals.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "board/stm32/regs.h"
@@ -12,6 +13,7 @@
 #include "emu/peripherals/register_map.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 
@@ -24,8 +26,9 @@ constexpr uint32_t kIcsrVectActive = 0x3F;
 unsigned active_exception = 0;
 
 bool debugger_attached = false, core_held = false;
-bool debug_enabled = true; // C_DEBUGEN as a debugger last wrote it
-bool resume_asked = false; // a debugger cleared C_HALT of the held core
+bool debug_enabled = true;    // C_DEBUGEN as a debugger last wrote it
+bool debugger_writes = false; // the write under way is a debugger's
+bool resume_asked = false;    // a debugger cleared C_HALT of the held core
 
 // DHCSR as the core's debug state makes it; the register keeps nothing.
 uint32_t dhcsr() {
@@ -83,9 +86,10 @@ uint32_t read_word(uint32_t addr) {
 }
 
 // A debugger's write of DHCSR, which takes effect only with the key in its
-// upper half: C_HALT or C_DEBUGEN cleared lets a held core run.
+// upper half: C_HALT or C_DEBUGEN cleared lets a held core run. The core's
+// own writes are ignored.
 void dhcsr_written(uint32_t value) {
-    if (value >> 16 != chip_model::SCB_DHCSR_KEY) return;
+    if (!debugger_writes || value >> 16 != chip_model::SCB_DHCSR_KEY) return;
     debug_enabled = value & chip_model::SCB_DHCSR_C_DEBUGEN;
     bool halt = debug_enabled && (value & chip_model::SCB_DHCSR_C_HALT);
     if (core_held && !halt) resume_asked = true;
@@ -144,6 +148,36 @@ void write_word(uint32_t addr, uint32_t old, uint32_t value) {
     if (chip_model::in_timer(addr)) timer_written(addr, value);
 }
 
+// The register file in a snapshot: its words that are not 0, by index; and
+// the exception ICSR shows.
+void save_registers(sim::SnapshotWriter& w) {
+    uint32_t* words = registers.words();
+    uint32_t count = 0;
+    for (int k = 0; k < chip_model::RegisterFile::kWords; ++k) count += words[k] != 0;
+    w.value(count);
+    for (int k = 0; k < chip_model::RegisterFile::kWords; ++k)
+        if (words[k] != 0) {
+            w.value(uint32_t(k));
+            w.value(words[k]);
+        }
+    w.value(uint32_t(active_exception));
+}
+
+void load_registers(sim::SnapshotReader& r) {
+    uint32_t* words = registers.words();
+    std::fill(words, words + chip_model::RegisterFile::kWords, 0u);
+    uint32_t count = r.value<uint32_t>();
+    for (uint32_t n = 0; n < count && !r.failed(); ++n) {
+        uint32_t k = r.value<uint32_t>(), value = r.value<uint32_t>();
+        if (k >= uint32_t(chip_model::RegisterFile::kWords)) return r.fail();
+        words[k] = value;
+    }
+    active_exception = r.value<uint32_t>();
+}
+
+const bool registers_kept =
+    sim::keep_in_snapshots({"peripheral registers", save_registers, load_registers});
+
 } // namespace
 
 void peripherals_reset() {
@@ -187,6 +221,12 @@ void peripheral_write(uint32_t addr, unsigned size, uint32_t value) {
     bool write_only = word == GPIOA_BSRR || word == GPIOB_BSRR || word == SPI1_DR;
     uint32_t old = write_only ? 0 : registers.at(word);
     write_word(word, old, (old & ~mask) | ((value << shift) & mask));
+}
+
+void peripheral_debug_write(uint32_t addr, unsigned size, uint32_t value) {
+    debugger_writes = true;
+    peripheral_write(addr, size, value);
+    debugger_writes = false;
 }
 
 bool steady_access(uint32_t addr, bool write) {

@@ -22,6 +22,8 @@ void peripheral_write(uint32_t addr, unsigned size, uint32_t value);
 // of the read (a data register's read clears its flag), and none that only
 // the bench gives a read (a key read of the firmware).
 uint32_t peripheral_debug_read(uint32_t addr, unsigned size);
+// A debugger's write: the core's, and DHCSR, which only a debugger writes.
+void peripheral_debug_write(uint32_t addr, unsigned size, uint32_t value);
 
 // The idle skip's view. A steady access is a read of port A's inputs or an
 // access of the ADC's conversion registers: a pass made only of them repeats

@@ -67,8 +67,11 @@ public:
         return index < 0 ? 0 : words_[index];
     }
 
-private:
+    // Every word in turn, for a snapshot of the file.
     static constexpr int kWords = kPages * 1024;
+    uint32_t* words() { return words_; }
+
+private:
     uint32_t words_[kWords] = {};
     uint32_t outside_ = 0;
     static int index_of(uint32_t addr) {

@@ -5,6 +5,7 @@
 #include "emu/peripherals/chip_rules.h"
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 constexpr uint64_t kFrameCycles = 18;
 
 uint64_t busy_until = 0;
+const bool kept = sim::keep_bytes_in_snapshots("SPI1", busy_until);
 
 } // namespace
 

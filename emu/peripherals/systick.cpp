@@ -8,6 +8,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/firmware_process.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 namespace {
@@ -27,14 +28,44 @@ void tick_stop() {
     tick.pending = false;
 }
 
-void tick_arm() {
-    tick.event = sim::schedule(tick.next_at, [] {
-        tick.pending = true;
-        ++tick.raised;
-        tick.next_at += tick.period;
-        tick_arm();
-    });
+void tick_arm();
+
+void tick_raised() {
+    tick.pending = true;
+    ++tick.raised;
+    tick.next_at += tick.period;
+    tick_arm();
 }
+
+// The tick is the unit's own event: a snapshot holds it.
+constexpr sim::KeptEvent kTickEvent{"emulated SysTick", tick_raised};
+const bool tick_kept = sim::keep_event_kind(kTickEvent);
+
+void tick_arm() {
+    tick.event = sim::schedule_kept(tick.next_at, kTickEvent);
+}
+
+// The counter in a snapshot, its pending exception and its event (which the
+// clock's part brings back under the same id).
+void save_tick(sim::SnapshotWriter& w) {
+    w.value(uint8_t(tick.on));
+    w.value(uint8_t(tick.pending));
+    w.value(tick.raised);
+    w.value(tick.period);
+    w.value(tick.next_at);
+    w.value(tick.event);
+}
+
+void load_tick(sim::SnapshotReader& r) {
+    tick.on = r.value<uint8_t>() != 0;
+    tick.pending = r.value<uint8_t>() != 0;
+    tick.raised = r.value<uint64_t>();
+    tick.period = r.value<uint64_t>();
+    tick.next_at = r.value<uint64_t>();
+    tick.event = r.value<sim::EventId>();
+}
+
+const bool tick_in_snapshots = sim::keep_in_snapshots({"SysTick", save_tick, load_tick});
 
 const bool registered = [] {
     sim::on_bench_reset([] {

@@ -8,6 +8,7 @@
 #include "sim/host/chip.h"
 #include "sim/host/clock.h"
 #include "sim/host/signals.h"
+#include "sim/host/snapshot.h"
 
 namespace emu {
 
@@ -28,6 +29,21 @@ struct Counter {
     uint32_t prescaler = 0;
 };
 Counter counters[kTimers];
+
+// The counters in a snapshot, field by field.
+const bool counters_kept = sim::keep_in_snapshots({"timer counters",
+                                                   [](sim::SnapshotWriter& w) {
+                                                       for (const Counter& c : counters) {
+                                                           w.value(c.since);
+                                                           w.value(c.prescaler);
+                                                       }
+                                                   },
+                                                   [](sim::SnapshotReader& r) {
+                                                       for (Counter& c : counters) {
+                                                           c.since = r.value<uint64_t>();
+                                                           c.prescaler = r.value<uint32_t>();
+                                                       }
+                                                   }});
 
 unsigned timer_of(uint32_t addr) {
     unsigned n = 0;

@@ -24,7 +24,9 @@ uint64_t systick_reload = 0;
 uint64_t systick_next = UINT64_MAX;
 uint64_t ticks = 0;
 uint64_t events_done = 0;
+uint64_t outside_done = 0; // of those, events that are not the unit's
 bool in_run_due = false;
+bool keep_outside = false; // a restore leaves the events that are not the unit's
 
 EventId insert_event(Event ev);
 
@@ -50,6 +52,7 @@ void run_until(uint64_t target) {
         } else {
             Event ev = std::move(events.front());
             events.erase(events.begin());
+            if (!ev.kept) ++outside_done;
             ev.fn();
             pins_changed.raise(); // a bench event may change the chip's inputs
         }
@@ -133,13 +136,18 @@ struct ClockState {
     uint64_t now, systick_reload, systick_next, ticks;
 };
 
+// Only the unit's own events: the others (a script's, a window's) are the
+// world outside the unit, which a run from the snapshot brings its own of.
 void save_clock(SnapshotWriter& w) {
     w.value(ClockState{g_now, systick_reload, systick_next, ticks});
-    w.value(uint64_t(events.size()));
+    uint64_t kept = 0;
+    for (const Event& ev : events) kept += ev.kept != nullptr;
+    w.value(kept);
     for (const Event& ev : events) {
+        if (!ev.kept) continue;
         w.value(ev.at);
         w.value(ev.id);
-        w.text(ev.kept ? ev.kept->name : "");
+        w.text(ev.kept->name);
     }
 }
 
@@ -155,6 +163,10 @@ void load_clock(SnapshotReader& r) {
     systick_reload = c.systick_reload;
     systick_next = c.systick_next;
     ticks = c.ticks;
+    std::vector<Event> outside;
+    if (keep_outside)
+        for (Event& ev : events)
+            if (!ev.kept) outside.push_back(std::move(ev));
     events.clear();
     uint64_t count = r.value<uint64_t>();
     for (uint64_t k = 0; k < count && !r.failed(); ++k) {
@@ -168,6 +180,7 @@ void load_clock(SnapshotReader& r) {
         events.push_back({at, id, kind->fn, kind});
         next_id = std::max(next_id, id + 1);
     }
+    for (Event& ev : outside) insert_event(std::move(ev));
     update_deadline();
     forget_last_pass();
 }
@@ -175,6 +188,14 @@ void load_clock(SnapshotReader& r) {
 const bool kept = keep_in_snapshots({"clock", save_clock, load_clock});
 
 } // namespace
+
+uint64_t outside_events_run() {
+    return outside_done;
+}
+
+void keep_outside_events_at_restore(bool keep) {
+    keep_outside = keep;
+}
 
 bool keep_event_kind(const KeptEvent& kind) {
     event_kinds().push_back(&kind);

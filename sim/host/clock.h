@@ -78,6 +78,13 @@ bool keep_event_kind(const KeptEvent& kind);
 EventId schedule_kept(uint64_t at_cycle, const KeptEvent& kind);
 // Whether every pending event is of a kept kind; if not, which one is not.
 bool events_all_kept(std::string& first_other);
+// The events not of a kept kind (a script's, a window's) that have run: a
+// run gone back to a state before one of them would not meet it again.
+uint64_t outside_events_run();
+// While set, a restore leaves the pending events that are not the unit's as
+// they are (a debugger that goes back in the unit's own run: the world
+// outside the unit goes on as it was), and takes none from the snapshot.
+void keep_outside_events_at_restore(bool keep);
 
 // Advance the clock to `cycle` without a running firmware (power off),
 // running due events on the way.

@@ -74,7 +74,13 @@ std::jmp_buf halt_jump;
 bool running = false;
 bool halt_asked = false;
 bool has_power = true;
-std::function<void()> other_host;
+std::function<void(bool resumed)> other_host;
+bool other_host_running = false; // the other host runs the firmware now
+
+// Whether the firmware runs now, on either host.
+bool firmware_under_way() {
+    return running || other_host_running;
+}
 
 // What waits for the firmware to stand between two passes (a snapshot, a
 // restore), and whether the next power-on goes on from the globals as a
@@ -146,8 +152,8 @@ void load_globals(SnapshotReader& r) {
     // A unit that had power goes on from these globals: at once when the
     // firmware stands at a boundary now (the restore runs there), else at
     // the next run of the power switch; one that had none stops here.
-    resume_pending = power && !running;
-    if (power != running) request_halt();
+    resume_pending = power && !firmware_under_way();
+    if (power != firmware_under_way()) request_halt();
 }
 
 const bool globals_kept_in_snapshots = keep_in_snapshots({"firmware", save_globals, load_globals});
@@ -157,7 +163,16 @@ const bool globals_kept_in_snapshots = keep_in_snapshots({"firmware", save_globa
 void at_pass_boundary(std::function<void()> fn) {
     at_boundary.push_back(std::move(fn));
     boundary_wanted = true;
-    if (!running) request_halt(); // out of the idle clock: to a power-on or to the switch off
+    // out of the idle clock: to a power-on or to the switch off
+    if (!firmware_under_way()) request_halt();
+}
+
+bool pass_boundary_wanted() {
+    return boundary_wanted;
+}
+
+void serve_pass_boundary() {
+    while (boundary_wanted) serve_boundary();
 }
 
 void cancel_pass_boundary() {
@@ -218,21 +233,23 @@ void power_off() {
     request_halt();
 }
 
-void set_firmware_host(std::function<void()> run) {
+void set_firmware_host(std::function<void(bool resumed)> run) {
     other_host = std::move(run);
 }
 
 // At power-on the pins are still at the reset state the cut left them in.
 void power_on_and_run() {
     if (!resume_pending) switch_power(true);
-    if (other_host) {
-        chip_reset();
-        halt_asked = false;
-        other_host();
-        return;
-    }
     bool resumed = resume_pending;
     resume_pending = false;
+    if (other_host) {
+        if (!resumed) chip_reset();
+        halt_asked = false;
+        other_host_running = true;
+        other_host(resumed);
+        other_host_running = false;
+        return;
+    }
     if (!resumed) {
         reset_firmware_globals();
         chip_reset();

@@ -52,16 +52,21 @@ bool firmware_globals_kept();
 
 // Another host of the firmware (the chip image under CPU emulation) in place
 // of the linked one: power-on runs `run`, which returns once a halt is
-// pending, instead of the firmware's main.
-void set_firmware_host(std::function<void()> run);
+// pending, instead of the firmware's main. `resumed`: the host goes on from
+// the state a snapshot set (its own parts of the snapshot) instead of a reset.
+void set_firmware_host(std::function<void(bool resumed)> run);
 
 // Runs `fn` where the firmware stands between two passes of its main loop,
 // its stack holding nothing but the loop (a snapshot and a restore are taken
-// there); with the unit switched off, at the switch's next look. Not on
-// another host.
+// there); with the unit switched off, at the switch's next look. Another
+// host runs it at the head of its main loop (below).
 void at_pass_boundary(std::function<void()> fn);
 void cancel_pass_boundary();
 bool firmware_hosted_elsewhere();
+// For the other host, at the head of the firmware's main loop: whether
+// something waits for a pass boundary, and running it there.
+bool pass_boundary_wanted();
+void serve_pass_boundary();
 
 // Ask the running firmware to stop at the next board operation. Safe to call
 // from bench events; outside a running firmware it only marks the request.

@@ -180,8 +180,6 @@ private:
 
     // A step that waits for the firmware to stand between two passes.
     void at_pass(const Step& s) {
-        if (firmware_hosted_elsewhere())
-            return fail_at(s.line, "snapshots are taken on psu-sim (not yet on this host)");
         waiting_ = &s;
         at_boundary_ = true;
         // outside its loop the firmware may wait for a key (the info screen):
@@ -410,7 +408,6 @@ public:
     Runner(const std::vector<Step>& steps, const NextLine& next, const StepMessages& messages,
            const ScriptSnapshots& snapshots)
         : all_(with_end_snapshot(steps, snapshots.to)), from_(snapshots.from),
-          with_end_snapshot_(!snapshots.to.empty()),
           steps_(all_, {.finished = [this](int status) { finish(status); },
                         .power = [this](bool on) { on ? switch_on() : switch_off(); },
                         .restored = [this] { restored(); },
@@ -421,10 +418,6 @@ public:
     int run() {
         powered_ = true;
         begin_session();
-        if ((!from_.empty() || with_end_snapshot_) && firmware_hosted_elsewhere()) {
-            steps_.stop();
-            return tell(bad_input("snapshots are taken on psu-sim (not yet on this host)"));
-        }
         if (from_.empty()) {
             steps_.starting_up();
         } else if (Status read = read_snapshot(from_); !read.ok()) {
@@ -514,7 +507,6 @@ private:
 
     std::vector<Step> all_;
     std::string from_;
-    bool with_end_snapshot_;
     StepRun steps_;
     bool done_ = false;
     bool powered_ = true;

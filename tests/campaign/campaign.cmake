@@ -80,3 +80,12 @@ add_test(NAME snapshot_referee_asan
          COMMAND ${SNAPSHOT_REFEREE} --host $<TARGET_FILE:psu-sim> --scenarios 2000 --every 10)
 set_tests_properties(snapshot_referee snapshot_referee_asan PROPERTIES LABELS campaign
                      TIMEOUT 900 PROCESSORS ${CAMPAIGN_WORKERS})
+# The same on the chip image: every fourth scenario on the optimised psu-emu
+# (a trace in every fifth of those), every fortieth under the sanitizers.
+emu_test(snapshot_referee_emu
+         COMMAND ${SNAPSHOT_REFEREE} --host ${OPTIMISED_DIR}/psu-emu --scenarios 2000 --every 4
+                 --traces-every 5)
+emu_test(snapshot_referee_emu_asan
+         COMMAND ${SNAPSHOT_REFEREE} --host $<TARGET_FILE:psu-emu> --scenarios 2000 --every 40)
+set_tests_properties(snapshot_referee_emu snapshot_referee_emu_asan PROPERTIES LABELS campaign
+                     TIMEOUT 900 PROCESSORS ${CAMPAIGN_WORKERS})

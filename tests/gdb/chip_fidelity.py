@@ -98,13 +98,20 @@ SESSIONS = [
         put(DHCSR, "0x00000001"), word(DHCSR),
         put(DHCSR, "0xA05F0001"), word(DHCSR), "p Cmem", "shell sleep 0.3", "p Cmem",
         "monitor halt", "shell sleep 0.2", word(DHCSR),
-        put(DHCSR, "0xA05F0000"), word(DHCSR), "monitor halt", "shell sleep 0.2", word(DHCSR)], [
+        put(DHCSR, "0xA05F0000"), word(DHCSR), "monitor halt", "shell sleep 0.2", word(DHCSR)] +
+        # the core's own keyed write, from RAM, then its read of DHCSR:
+        # ldr r0, =DHCSR; ldr r1, =0xA05F0000; str r1, [r0]; ldr r2, [r0]; bkpt
+        halfwords(CODE + 0x20, 0x4802, 0x4903, 0x6001, 0x6802, BKPT, 0, 0xEDF0, 0xE000, 0,
+                  0xA05F) +
+        [f"set $pc = 0x{CODE + 0x20:x}", "continue", "p/x $r2"], [
         ("a write without the key changes nothing", lambda out, v: v.get(1) == "0x30003"),
         ("the key and C_HALT clear let the core run",
          lambda out, v: v.get(2) == "0x10001" and v.get(3) != v.get(4)),
         ("a halt holds it again", lambda out, v: v.get(5) == "0x30003"),
         ("the key and C_DEBUGEN clear: it runs, debug off; a halt turns it on again",
          lambda out, v: v.get(6) == "0x10000" and v.get(7) == "0x30003"),
+        ("the core's own write is ignored: it reads C_DEBUGEN still set",
+         lambda out, v: "SIGTRAP" in out and v.get(8) == "0x10001"),
     ]),
     ("the DWT's comparators", LONG, UP + [
         put(DEMCR, "0x01000000"), put(DWT_COMP0, "&Cmem"), put(DWT_MASK0, 0),

@@ -3,8 +3,9 @@
 clients that watch. A watching gdb (connected as an IDE's live watch
 connects its second gdb: extended-remote, no interrupt on connect) and a
 raw client (a probe's background memory access) read a global ten times a
-second while the core runs under the debugger's `continue`: the values move,
-and the run prints byte for byte what it prints without either. Everything
+second while the core runs under the debugger's `continue`, and the raw
+client the core's pc: the values move, and the run prints byte for byte
+what it prints without either. Everything
 a watching gdb would change or run is refused in words gdb shows, and the
 run is still the same. The IDE's launch configuration asks for the watch.
 
@@ -96,13 +97,14 @@ def sample_with_gdb(elf, port):
     return [int(line.split()[1]) for line in said.splitlines() if line.startswith("SAMPLE ")]
 
 
-def sample_raw(elf, port):
-    """The global, read by a raw client's memory packets ten times a second."""
-    address = symbol_address(elf, GLOBAL)
+def sample_raw(elf, port, packet=None):
+    """The global (or what `packet` reads), read by a raw client ten times a
+    second."""
+    packet = packet or b"m%x,4" % symbol_address(elf, GLOBAL)
     values = []
     with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
         for _ in range(SAMPLES):
-            client.sendall(framed(b"m%x,4" % address))
+            client.sendall(framed(packet))
             got = b""
             while got.count(b"#") == 0 or len(got) < got.index(b"#") + 3:
                 more = client.recv(256)
@@ -116,7 +118,12 @@ def sample_raw(elf, port):
     return values
 
 
-def watched_run(emu, elf, script, plain, what, watch):
+def sample_raw_pc(elf, port):
+    """The core's pc, read by a raw client's register packets ten times a second."""
+    return sample_raw(elf, port, b"pf")
+
+
+def watched_run(emu, elf, script, plain, what, watch, least_distinct=SAMPLES // 2):
     """(what, ok): the run with a watcher prints what it prints alone."""
     run = DebuggedRun(emu, elf, script)
     try:
@@ -124,7 +131,7 @@ def watched_run(emu, elf, script, plain, what, watch):
         status, out, main = run.finish()
     finally:
         run.kill()
-    moved = len(values) == SAMPLES and len(set(values)) >= SAMPLES // 2
+    moved = len(values) == SAMPLES and len(set(values)) >= least_distinct
     same = status == plain[0] and out == plain[1] and "exited normally" in main
     if not (moved and same):
         print(f"{what}: values {values}, status {status}\n{main}")
@@ -212,6 +219,8 @@ def main():
         plain = run_plain(emu, script.name)
         results = (watched_run(emu, elf, script.name, plain, "a watching gdb", sample_with_gdb) +
                    watched_run(emu, elf, script.name, plain, "a raw client", sample_raw) +
+                   watched_run(emu, elf, script.name, plain, "a raw client's pc", sample_raw_pc,
+                               least_distinct=2) +
                    refusals(emu, elf, script.name, plain) +
                    without_the_switch(emu, elf, script.name) + switch_alone(emu, script.name) +
                    launch_configuration())
