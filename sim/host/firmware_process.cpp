@@ -45,7 +45,8 @@ std::vector<Run> take_runs() {
     return runs;
 }
 
-const std::vector<Run>& runs() {
+// Inlined: the idle skip's look at the globals after every pass goes through it.
+[[gnu::always_inline]] inline const std::vector<Run>& runs() {
     static const std::vector<Run> all = take_runs();
     return all;
 }
