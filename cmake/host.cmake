@@ -162,7 +162,8 @@ target_compile_definitions(psu_tests PRIVATE PSU_SOURCE_DIR="${CMAKE_SOURCE_DIR}
                                              PSU_CXX="${CMAKE_CXX_COMPILER}")
 # One test a case, so that ctest runs them side by side.
 include(GoogleTest)
-gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(psu_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 120
+                     PROPERTIES RESOURCE_GROUPS "cores:1")
 add_test(NAME scenarios COMMAND ${CMAKE_SOURCE_DIR}/tests/run_scenarios.sh $<TARGET_FILE:psu-sim>
                                 ${CMAKE_SOURCE_DIR}/tests/scenarios)
 # The examples run to their end with every check holding.
@@ -247,3 +248,5 @@ include(${CMAKE_SOURCE_DIR}/tests/campaign/campaign.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/python/tests.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
+# Every test registered: their places among the cores and the lanes.
+include(${CMAKE_SOURCE_DIR}/cmake/test_slots.cmake)
