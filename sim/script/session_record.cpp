@@ -23,8 +23,11 @@ namespace {
 
 // Without --record the oldest lines go past this many, a tenth at a time.
 constexpr size_t kLinesKept = 20000;
-// How often, at most, the recorder marks a moment the ring may start from.
+// How often, at most, the recorder marks a moment the ring may start from,
+// and a power-on.
 constexpr uint64_t kMarkEverySeconds = 60;
+constexpr uint64_t kPowerOnMarkEverySeconds = 10;
+constexpr uint64_t kUs = 1000000;
 
 // The commands that only look at the unit or write a file of the bench's,
 // and `wait`, whose time is the gap between the lines kept.
@@ -43,6 +46,7 @@ struct Mark {
     uint64_t at_us = 0;
     std::vector<uint8_t> image;
     std::vector<std::string> bench;
+    bool power_on = false; // at a power-on: the firmware started afresh, as a replay does
 };
 
 struct Recorder {
@@ -102,14 +106,30 @@ std::vector<std::string> bench_lines() {
 
 // A moment the ring may start from: no line under way and no key held, so
 // that the replay from there has nothing half done; about once a minute.
+void mark(uint64_t at, bool power_on) {
+    rec.marks.push_back(
+        {rec.first_seq + rec.entries.size(), at, eeprom_image(), bench_lines(), power_on});
+    // the ring starts at most two of its lengths back (a power-on, exact,
+    // rather than the newest mark)
+    while (rec.marks.size() > 1 && rec.marks[1].at_us + 2 * kRingSeconds * kUs <= at)
+        rec.marks.pop_front();
+}
+
 void mark_if_due() {
     uint64_t at = now() / kCyclesPerUs;
     if (rec.open > 0 || inputs.keys_held != 0) return;
-    if (!rec.marks.empty() && at < rec.marks.back().at_us + kMarkEverySeconds * 1000000) return;
-    rec.marks.push_back({rec.first_seq + rec.entries.size(), at, eeprom_image(), bench_lines()});
-    // the newest mark at least a ring's length back is all the ring needs
-    while (rec.marks.size() > 1 && rec.marks[1].at_us + kRingSeconds * 1000000 <= at)
-        rec.marks.pop_front();
+    if (!rec.marks.empty() && at < rec.marks.back().at_us + kMarkEverySeconds * kUs) return;
+    mark(at, false);
+}
+
+// Just after a power-on with no key held and nothing under way: the unit is
+// what a replay's power-on from this image makes it.
+void mark_power_on(int open_besides) {
+    uint64_t at = now() / kCyclesPerUs;
+    if (rec.open > open_besides || inputs.keys_held != 0) return;
+    for (const Mark& m : rec.marks)
+        if (m.power_on && at < m.at_us + kPowerOnMarkEverySeconds * kUs) return;
+    mark(at, true);
 }
 
 void keep(Entry entry) {
@@ -120,7 +140,10 @@ void keep(Entry entry) {
         return;
     if (std::string what = sets(entry.line); !what.empty()) rec.bench[what] = entry.line;
     if (entry.open) ++rec.open;
+    bool power_on = entry.line == "power on";
+    int open = entry.open ? 1 : 0;
     rec.entries.push_back(std::move(entry));
+    if (power_on) mark_power_on(open);
     if (!rec.file.empty() || rec.entries.size() <= kLinesKept) return;
     size_t dropped = kLinesKept / 10;
     for (size_t k = 0; k < dropped; ++k)
@@ -247,7 +270,7 @@ void begin_session(bool always) {
     if (!rec.on) return;
     rec.begin_us = now() / kCyclesPerUs;
     rec.start_image = eeprom_image();
-    rec.marks.push_back({0, rec.begin_us, rec.start_image, {}});
+    rec.marks.push_back({0, rec.begin_us, rec.start_image, {}, true});
 }
 
 bool session_recording() {
@@ -298,19 +321,25 @@ std::string session_script_text() {
 
 std::string session_ring_text() {
     if (rec.marks.empty()) return session_script_text(); // cut past every mark
-    // the newest mark at least a ring's length back, else the oldest
+    // the newest power-on at least a ring's length back, else the newest
+    // mark that far back, else the oldest
     uint64_t at = now() / kCyclesPerUs;
     const Mark* from = &rec.marks.front();
-    for (const Mark& mark : rec.marks)
-        if (mark.at_us + kRingSeconds * 1000000 <= at) from = &mark;
+    const Mark* power_on = nullptr;
+    for (const Mark& m : rec.marks) {
+        if (m.at_us + kRingSeconds * kUs > at) continue;
+        from = &m;
+        if (m.power_on) power_on = &m;
+    }
+    if (power_on) from = power_on;
     std::ostringstream out;
     out << kHeader;
     if (from->seq > 0) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "# Its last minutes, from %.3f s of virtual time,\n"
+                      "# Its last minutes, from %s at %.3f s,\n"
                       "# the EEPROM and the bench as they were then.\n",
-                      double(from->at_us) / 1e6);
+                      from->power_on ? "the power-on" : "a moment", double(from->at_us) / 1e6);
         out << text;
     }
     write_opening(out, from->image, from->bench);

@@ -17,13 +17,14 @@
 //
 // Beside the whole session the recorder keeps a ring of its last minutes:
 // `record [FILE]` writes it out. The ring starts from a moment the recorder
-// marked on the way (about once a minute, with no key held and no line under
-// way): its image of the EEPROM, the load, the heatsink, the save line and
-// the power then. The replay powers on from there; what the firmware held
-// only in its RAM at that moment (the screen on show, a setting not yet
-// saved) is not in the file, so the ring replays exactly when it holds the
-// session from its start, or from a moment the unit showed what a power-on
-// shows.
+// marked on the way (about once a minute, and at each power-on, with no key
+// held and no line under way): its image of the EEPROM, the load, the
+// heatsink, the save line and the power then. The replay powers on from
+// there, so a ring from a power-on (the session's start among them) replays
+// exactly and is taken where there is one between ten and twenty minutes
+// back; from another mark, what the firmware held only in its RAM (the
+// screen on show, a setting not yet saved) and the course of the heatsink's
+// model are not in the file.
 #pragma once
 
 #include <cstdint>

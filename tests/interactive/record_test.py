@@ -6,10 +6,10 @@ In a tmux pane of 80 x 24: psu-sim --interactive --record FILE, keys of the
 unit and of the bench (Up, Step-up, a load, the heatsink, Enter, Down), the
 LCD read off the pane, `r` (the panel gives the ring's path), q. The --record
 file and the ring's file, run by psu-sim --script with a new EEPROM, must
-draw the same LCD. Then a session at 100 times real time that lasts a
-quarter of an hour of virtual time (a setpoint saved, a load changed every
-two minutes): its ring starts in the middle, opens with the EEPROM's image
-of then, and replays to the screen on show.
+draw the same LCD. Then a session at 200 times real time that lasts half an
+hour of virtual time (the heatsink forced, a setpoint saved, a power cycle,
+a load changed every four minutes): its ring starts at the power-on, opens
+with the EEPROM's image of then, and replays to the screen on show.
 
 With --emu, the first session runs on the emulated chip image (psu-emu) and
 still replays with psu-sim.
@@ -66,15 +66,27 @@ def expect_same(drawn, replayed, what):
 
 
 def still_lcd(pane):
-    """The LCD once it has stopped changing."""
-    last = pane.lcd()
-    for _ in range(50):
-        time.sleep(0.2)
+    """The LCD once it has not changed for a second (a loaded machine may
+    hold back the terminal's redraw for a while)."""
+    last, since = pane.lcd(), time.monotonic()
+    deadline = since + 20
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
         now = pane.lcd()
-        if now == last:
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= 1.0:
             return now
-        last = now
     raise Failure("the LCD does not come to rest")
+
+
+def eeprom_writes(pane):
+    """The panel's count of the EEPROM's completed write cycles."""
+    for line in pane.panel():
+        words = line.split()
+        if words[:1] == ["EEPROM"] and "writes" in words:
+            return int(words[words.index("writes") - 1].strip(","))
+    raise Failure("the panel shows no EEPROM line:\n" + "\n".join(pane.panel()))
 
 
 def write_ring(pane, workdir):
@@ -107,6 +119,8 @@ def session_in_real_time(workdir):
         press(pane, "Up", "Up", "PgUp", "3", "t", "Enter", "Down", "Down")
         drawn = still_lcd(pane)
         ring = write_ring(pane, workdir)
+        if still_lcd(pane) != drawn:
+            raise Failure("the LCD changed after it had come to rest")
         quit_pane(pane, workdir)
     finally:
         pane.stop()
@@ -123,24 +137,38 @@ def session_in_real_time(workdir):
 def long_session(workdir):
     pane = Pane(workdir)
     try:
-        start(pane, workdir, "--speed", "100", "--eeprom", "unit.bin")
+        start(pane, workdir, "--speed", "200", "--eeprom", "unit.bin")
         time.sleep(1)
-        press(pane, "Up", "Up", "Up", "PgUp", "s")
-        for preset in "1234561":  # a load every two virtual minutes
+        # the heatsink forced: a ring's start holds no course of its model
+        press(pane, "t", "Up", "Up", "Up", "PgUp")
+        # the setpoint saved once the screen shows it (the ring's start has
+        # the EEPROM's, not the RAM's)
+        still_lcd(pane)
+        writes = eeprom_writes(pane)
+        pane.keys("s")
+        wait_for("the save", lambda: eeprom_writes(pane) > writes)
+        time.sleep(1)
+        # a power cycle: the ring starts there, where the firmware's key
+        # scans fall as in a replay's power-on
+        pane.keys("p")
+        for preset in "12345":  # a load every four virtual minutes
             time.sleep(1.2)
             pane.keys(preset)
         press(pane, "Down")
         drawn = still_lcd(pane)
         ring = write_ring(pane, workdir)
+        if still_lcd(pane) != drawn:
+            raise Failure("the LCD changed after it had come to rest")
         quit_pane(pane, workdir)
     finally:
         pane.stop()
     with open(ring) as f:
         text = f.read()
-    if "# Its last minutes, from" not in text or "eeprom bytes 0x000" not in text:
+    if ("# Its last minutes, from the power-on at" not in text or
+            "eeprom bytes 0x000" not in text):
         raise Failure("the ring of a long session does not start from its moment's image:\n" +
                       text)
-    print("ok   the ring of a quarter of an hour starts in its middle, from the EEPROM of then")
+    print("ok   the ring of half an hour starts at its power-on, from the EEPROM of then")
     expect_same(drawn, replayed_lcd(workdir, ring, "r3.bin"), "the long session's ring")
 
 

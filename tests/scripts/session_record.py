@@ -3,12 +3,14 @@
 the same screen, and the ring of the last minutes replays from its start
 image.
 
-- A run of fifteen virtual minutes (taps, a save, a load changed every two
+- A run of twenty-odd virtual minutes (taps, a save, a load changed every two
   minutes) with --record and a `record FILE` line near its end: the --record
   file and the ring's file each replay with psu-sim --script (a new EEPROM)
   to the screen the run printed; the ring starts after the first taps and
   opens with the EEPROM's image as it was then, without which the replay
   ends elsewhere (the saved setpoint).
+- A run with a power cycle near its start and the menu opened after it:
+  its ring starts at the power-on, and replays to the menu's screen.
 - The same run without --record prints the same, byte for byte.
 - A short script's recording: each wait the time since the line before
   ended (a tap ends at its key read, a press after its hold).
@@ -28,10 +30,15 @@ SIM = os.path.abspath(sys.argv[1])
 
 LONG = ["wait 1s", "tap up 3", "tap stepup 2", "saveline low", "wait 300ms", "saveline high",
         "wait 1s"]
-for k in range(7):
+for k in range(11):
     LONG += ["wait 120s", f"load {10 + k}"]
 LONG += ["wait 1s", "tap down 2", "press up 250ms", "wait 1s", "record ring.psu", "print screen",
          "wait 500ms"]
+
+POWER = ["wait 30s", "power off", "wait 1s", "power on", "wait 2s", "tap enter"]
+for k in range(7):
+    POWER += ["wait 120s", f"load {10 + k}"]
+POWER += ["wait 1s", "tap down", "wait 1s", "record ring2.psu", "print screen"]
 
 
 def run(args, workdir, stdin=None):
@@ -76,7 +83,8 @@ def main():
         check("the ring's file replays to the screen of its moment",
               replay(workdir, "ring.psu", "ring") == printed)
         check("the ring holds the last minutes, not the first taps",
-              "tap down 2" in ring and "tap up 3" not in ring and "load 16" in ring)
+              "tap down 2" in ring and "tap up 3" not in ring and "load 20" in ring and
+              "# Its last minutes, from a moment at " in "\n".join(ring))
         opening = ring[:ring.index("power on")] if "power on" in ring else []
         check("the ring opens with its moment's EEPROM image and load, then the power",
               any(l.startswith("eeprom bytes 0x000 ") for l in opening) and
@@ -85,6 +93,18 @@ def main():
             f.write("\n".join(l for l in ring if not l.startswith("eeprom bytes")) + "\n")
         check("without its image the ring ends on another screen (the saved setpoint)",
               replay(workdir, "no-image.psu", "no-image") != printed)
+
+        # a power-on is where a ring starts exactly: here the menu, opened
+        # after it, is on show at every later mark
+        with open(os.path.join(workdir, "power.psu"), "w") as f:
+            f.write("\n".join(POWER) + "\n")
+        powered = run(["--script", "power.psu", "--eeprom", "p1.bin"], workdir)
+        with open(os.path.join(workdir, "ring2.psu")) as f:
+            ring2 = f.read()
+        check("after a power cycle the ring starts at the power-on",
+              "# Its last minutes, from the power-on at 31." in ring2 and "tap enter" in ring2)
+        check("and replays to the screen of its moment",
+              replay(workdir, "ring2.psu", "ring2") == screen(powered.stdout))
 
         # the time between two lines is counted from the end of the one before
         exact = ["wait 500ms", "tap up", "wait 1s", "load 10", "press down 200ms", "wait 300ms",
