@@ -162,18 +162,28 @@ def test_console(driver, workdir):
     runner runs them, from just after start-up: the page ends on the
     runner's screen, and the console shows what the runner prints."""
     from selenium.webdriver.common.keys import Keys
+    # Typed and pasted with the unit's time paused, the lines run one after
+    # another from that instant, as the runner's do, however long the
+    # browser takes (the repeats of a key held count from its press).
+    driver.find_element("id", "time-pause").click()
+    paused = lambda: (s := state(driver))["paused"] and int(item(s, "time_us"))
+    wait_for("time paused", lambda: (t := paused()) and t == paused())
+    start_us = paused()
     line = driver.find_element("id", "console-line")
     line.send_keys("tap stepup", Keys.ENTER)
-    wait_for("the typed line run", lambda: "> tap stepup" in console_text(driver))
+    wait_for("the typed line begun", lambda: "> tap stepup" in console_text(driver))
     script = ("tap stepup\n# a comment\n\ntap down\npress stepup 700ms\nwait 500ms\nprint screen\n"
               "expect Uset=1\n")
     box = driver.find_element("id", "console-script")
     box.clear()
     box.send_keys(script)
     driver.find_element("id", "console-run").click()
+    # a control after them is answered once they all are
+    driver.execute_async_script("control('keys release').then(arguments[arguments.length - 1])")
+    driver.find_element("id", "time-pause").click()
     wait_for("the pasted script's check", lambda: "a check did not hold" in console_text(driver))
-    screen, st = runner("wait 3s\ntap stepup\n" + script.replace("expect Uset=1\n", "print state\n"),
-                        workdir)
+    screen, st = runner(f"wait {start_us}us\ntap stepup\n" +
+                        script.replace("expect Uset=1\n", "print state\n"), workdir)
     expect_screen(driver, screen, "the console's script ends on the runner's screen")
     shown = console_text(driver)
     if "\n".join(screen) not in shown:

@@ -90,7 +90,15 @@ def test_start_up(driver, workdir):
 
 def test_notice_floats(driver):
     """A notice, or a stack of them, floats over the page: the keys stay where
-    they are, and at this size the notices lie clear of the front panel."""
+    they are, and where the page has a column beside the front panel the
+    notices lie clear of it."""
+    for size in [(1600, 1300), (900, 900)]:
+        driver.set_window_size(*size)
+        notices_clear_of_the_keys(driver, size)
+    driver.set_window_size(1600, 1300)
+
+
+def notices_clear_of_the_keys(driver, size):
     rect = "const r = document.getElementById(arguments[0]).getBoundingClientRect(); " \
            "return [r.left, r.top, r.right, r.bottom];"
     keys = driver.execute_script(rect, "keys")
@@ -108,7 +116,8 @@ def test_notice_floats(driver):
             raise Failure(f"{count} notices moved the keys from {keys} to {moved}")
         if shown[0] < panel[2] and panel[0] < shown[2] and shown[1] < panel[3] and panel[1] < shown[3]:
             raise Failure(f"{count} notices {shown} lie over the front panel {panel}")
-    ok(f"one notice and three float over the page: the keys stay at {keys[:2]}")
+    ok(f"one notice and three float over the page at {size[0]}x{size[1]}: the keys stay at "
+       f"{keys[:2]}, clear of the notices")
 
 
 def test_held_key(driver, workdir):
