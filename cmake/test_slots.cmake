@@ -19,11 +19,10 @@ set(PSU_WALL_PACED
     web_page_analyser web_page_emu
     # a terminal under tmux, keys typed at its pace
     interactive interactive_emu interactive_record interactive_record_emu gdb_interactive
-    comma_locale
-    # the trace viewer's windows under a virtual display
-    vcd_Sessions vcd_Windows
-    # Ctrl-C typed into gdb on a pseudo-terminal at set moments
-    gdb_ctrl_c)
+    # the trace viewer's sessions window, waited for under a virtual display
+    vcd_Sessions)
+# Not here, though paced too: gdb_ctrl_c, vcd_Windows and comma_locale keep a
+# core busy nearly all their time (tools/figures/test-cpu).
 
 function(psu_test_slots)
     get_property(tests DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY TESTS)
