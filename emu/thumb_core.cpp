@@ -769,18 +769,23 @@ ThumbStep thumb_step(ThumbState& s, const ThumbBus& bus) {
 
 ThumbStep thumb_run_block(ThumbState& s, const ThumbBus& bus, const uint8_t* code, uint32_t size) {
     uint32_t start = s.r[kPc];
+    // one step for the block: an instruction sets its fields only where it
+    // ends the block or is not done, and then the block returns
+    ThumbStep step;
     for (;;) {
-        ThumbStep step;
         uint32_t pc = s.r[kPc], at = pc - start;
         uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
         if (first >= 0xE800) {
-            step.width = 4;
             wide(s, first, uint16_t(code[at + 2] | code[at + 3] << 8), pc, step);
+            if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size) {
+                step.width = 4;
+                return step;
+            }
         } else {
             execute16(s, bus, first, pc, step);
+            if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size)
+                return step;
         }
-        if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size)
-            return step;
     }
 }
 
