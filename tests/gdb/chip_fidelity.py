@@ -12,14 +12,13 @@ usage: chip_fidelity.py PSU_EMU PSU_ELF SVD
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from emu_process import EmuWithGdb  # noqa: E402
+from emu_process import gdb_session  # noqa: E402
 
 SHORT = os.path.join(HERE, "debug.psu")
 LONG = "load 10\nwait 250ms\ntap stepup 5\ntap output\nwait 300s\nprint state\n"
@@ -141,17 +140,7 @@ SESSIONS = [
 
 
 def run_session(emu, elf, script, commands):
-    target = EmuWithGdb(emu, script)
-    try:
-        gdb = subprocess.run(
-            ["gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off",
-             "-ex", "set pagination off", "-ex", f"file {elf}",
-             "-ex", f"target remote 127.0.0.1:{target.port}"] +
-            [a for line in commands for a in ("-ex", line)],
-            capture_output=True, text=True, timeout=120)
-    finally:
-        target.kill()
-    return gdb.stdout + gdb.stderr
+    return gdb_session(emu, script, elf, commands)
 
 
 def svd_has_blocks(svd):

@@ -10,12 +10,11 @@ usage: exact_stops.py PSU_EMU PSU_ELF
 """
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from emu_process import EmuWithGdb  # noqa: E402
+from emu_process import gdb_session  # noqa: E402
 
 SCRIPT = os.path.join(HERE, "debug.psu")
 SYST_CVR = "*(unsigned*)0xE000E018"
@@ -36,16 +35,7 @@ CASES = [
 
 
 def session(emu, elf, options, commands):
-    target = EmuWithGdb(emu, SCRIPT, *options)
-    try:
-        gdb = subprocess.run(
-            ["gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off", "-ex",
-             f"file {elf}", "-ex", f"target remote 127.0.0.1:{target.port}"] +
-            [a for line in commands for a in ("-ex", line)],
-            capture_output=True, text=True, timeout=300)
-    finally:
-        target.kill()
-    return gdb.stdout + gdb.stderr
+    return gdb_session(emu, SCRIPT, elf, commands, *options, timeout=300)
 
 
 def stop_time(output):

@@ -9,13 +9,12 @@ usage: faults.py PSU_EMU PSU_ELF
 """
 import os
 import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from emu_process import EmuWithGdb  # noqa: E402
+from emu_process import gdb_session  # noqa: E402
 
 SCRIPT = os.path.join(HERE, "debug.psu")
 GDB_SCRIPT = os.path.join(ROOT, "emu", "gdb", "psu-emu.gdb")
@@ -42,17 +41,7 @@ FAULTS = [
 
 
 def session(emu, elf, commands):
-    target = EmuWithGdb(emu, SCRIPT)
-    try:
-        gdb = subprocess.run(
-            ["gdb-multiarch", "-batch", "-nx", "-x", GDB_SCRIPT, "-ex", "set confirm off",
-             "-ex", "set pagination off", "-ex", f"file {elf}",
-             "-ex", f"target remote 127.0.0.1:{target.port}"] +
-            [a for line in commands for a in ("-ex", line)],
-            capture_output=True, text=True, timeout=120)
-    finally:
-        target.kill()
-    return gdb.stdout + gdb.stderr
+    return gdb_session(emu, SCRIPT, elf, commands, gdb_script=GDB_SCRIPT)
 
 
 def fault_case(emu, elf, when, up, code, setup, signal, said):

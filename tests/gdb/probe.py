@@ -19,7 +19,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from emu_process import EmuWithGdb  # noqa: E402
+from emu_process import gdb_session  # noqa: E402
 
 SCRIPT = os.path.join(HERE, "debug.psu")
 GDB_SCRIPT = os.path.join(ROOT, "emu", "gdb", "psu-emu.gdb")
@@ -119,19 +119,8 @@ SESSIONS = [
 
 
 def run_session(emu, elf, commands, extended):
-    target = EmuWithGdb(emu, SCRIPT)
-    mode = "extended-remote" if extended else "remote"
     expanded = [c.replace("HANDLER_RETURN", handler_return(elf)) for c in commands]
-    try:
-        gdb = subprocess.run(
-            ["gdb-multiarch", "-batch", "-nx", "-x", GDB_SCRIPT, "-ex", "set confirm off",
-             "-ex", "set pagination off", "-ex", f"file {elf}",
-             "-ex", f"target {mode} 127.0.0.1:{target.port}"] +
-            [a for line in expanded for a in ("-ex", line)],
-            capture_output=True, text=True, timeout=120)
-    finally:
-        target.kill()
-    return gdb.stdout + gdb.stderr
+    return gdb_session(emu, SCRIPT, elf, expanded, gdb_script=GDB_SCRIPT, extended=extended)
 
 
 def handler_return(elf):

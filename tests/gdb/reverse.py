@@ -17,13 +17,12 @@ usage: reverse.py PSU_EMU PSU_ELF
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from emu_process import EmuWithGdb  # noqa: E402
+from emu_process import gdb_session  # noqa: E402
 
 # The output on into a load, then a long wait in which only the unit runs:
 # its history is all its own.
@@ -41,17 +40,8 @@ def session(emu, elf, folder, commands):
     script = os.path.join(folder, "unit.psu")
     with open(script, "w") as f:
         f.write(SCRIPT)
-    target = EmuWithGdb(emu, script)
-    try:
-        gdb = subprocess.run(
-            ["gdb-multiarch", "-batch", "-nx", "-ex", "set confirm off", "-ex",
-             f"file {elf}", "-ex", f"target remote 127.0.0.1:{target.port}"] +
-            [a for line in commands + ["kill"] for a in ("-ex", line)],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300,
-            cwd=folder)
-    finally:
-        target.kill()
-    return gdb.stdout
+    return gdb_session(emu, script, elf, commands + ["kill"], timeout=300, cwd=folder,
+                       interleaved=True)
 
 
 def marked(output, name):
