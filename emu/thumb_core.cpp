@@ -147,7 +147,8 @@ bool fetch(const ThumbBus& bus, uint32_t pc, uint16_t& code) {
     s.r[kPc] = target & ~1u;
 }
 
-uint32_t shift_register(ThumbState& s, unsigned op, uint32_t value, uint32_t amount) {
+[[gnu::always_inline]] inline uint32_t shift_register(ThumbState& s, unsigned op, uint32_t value,
+                                                      uint32_t amount) {
     amount &= 0xFF;
     if (amount == 0) return value;
     switch (op) {
@@ -508,7 +509,8 @@ void miscellaneous(ThumbState& s, uint16_t code, Access& memory, ThumbStep& step
 }
 
 // The 32-bit instructions: BL, MSR, MRS, the barriers.
-void wide(ThumbState& s, uint16_t first, uint16_t second, uint32_t pc, ThumbStep& step) {
+[[gnu::always_inline]] inline void wide(ThumbState& s, uint16_t first, uint16_t second, uint32_t pc,
+                                        ThumbStep& step) {
     if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) { // BL
         uint32_t sign = (first >> 10) & 1;
         uint32_t i1 = !(((second >> 13) & 1) ^ sign), i2 = !(((second >> 11) & 1) ^ sign);
