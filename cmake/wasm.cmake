@@ -73,6 +73,8 @@ target_link_options(psu-unit PRIVATE -sENVIRONMENT=worker -sMODULARIZE=1
                     -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sINVOKE_RUN=0
                     -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString,stringToUTF8,lengthBytesUTF8
                     -sEXPORTED_FUNCTIONS=_malloc,_free)
+# the worker's module is fetched by every visitor: its link optimised for size
+target_link_options(psu-unit PRIVATE -Oz)
 
 # The LCD's look as the page's script takes it, which the server makes on
 # request.
@@ -83,11 +85,26 @@ target_link_options(lcd-look PRIVATE -sENVIRONMENT=node -sSINGLE_FILE=1)
 # file server serves (build/wasm/site/, README), no network needed.
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/sim/windows/web)
 set(SITE_DIR ${CMAKE_BINARY_DIR}/site)
+# The page's scripts go to the site minified by Debian's terser where it is
+# installed; the files in sim/windows/web stay the source, which psu-sim serves.
+find_program(PSU_TERSER terser)
+if(NOT PSU_TERSER)
+    message(STATUS "No terser: the site's scripts are copied as they are")
+endif()
+set(SITE_SCRIPT_COMMANDS)
+foreach(script page.js plots.js link.js analyser.js)
+    if(PSU_TERSER)
+        list(APPEND SITE_SCRIPT_COMMANDS COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=${PSU_NODE_PATH}
+             ${PSU_TERSER} ${WEB_DIR}/${script} --compress --mangle -o ${SITE_DIR}/${script})
+    else()
+        list(APPEND SITE_SCRIPT_COMMANDS COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/${script} ${SITE_DIR})
+    endif()
+endforeach()
 add_custom_command(OUTPUT ${SITE_DIR}/index.html
     COMMAND ${CMAKE_COMMAND} -E make_directory ${SITE_DIR}
     COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.html ${SITE_DIR}/index.html
-    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.js ${WEB_DIR}/page.css ${WEB_DIR}/plots.js
-            ${WEB_DIR}/link.js ${WEB_DIR}/analyser.js ${SITE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/page.css ${SITE_DIR}
+    ${SITE_SCRIPT_COMMANDS}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/sim/windows/worker/unit-worker.js
             $<TARGET_FILE_DIR:psu-unit>/psu-unit.js $<TARGET_FILE_DIR:psu-unit>/psu-unit.wasm
             ${SITE_DIR}

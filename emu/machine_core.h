@@ -197,6 +197,9 @@ const BlockCost& block_cost(uint32_t address, uint32_t size);
 uint64_t branch_extra(uint32_t next);
 bool tick_due();
 void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*);
+void on_own_block(uint32_t at, uint32_t size);
+void on_marked_block(uc_engine* uc, uint32_t address, uint32_t size, const BlockCost& cost,
+                     bool looped, uint64_t cycles);
 void give_back_rest_of_block(uint32_t pc);
 
 // machine_idle_skip.cpp

@@ -73,8 +73,8 @@ void stop_in_front(uc_engine* uc, uint32_t address) {
 namespace {
 
 // The block's own cost, and whether the core stops in front of the next.
-inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const BlockCost& cost,
-                         uint64_t cycles) {
+[[gnu::always_inline]] inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size,
+                                                const BlockCost& cost, uint64_t cycles) {
     machine.instructions += cost.instructions;
     if (cost.ends_conditional) {
         machine.branch_open = true;
@@ -87,6 +87,8 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
         machine.not_run += cost.instructions; // counted, but it runs when the core comes back
     }
 }
+
+} // namespace
 
 // A block that may turn a poll loop or begin a pass of the main loop.
 [[gnu::noinline]] void on_marked_block(uc_engine* uc, uint32_t address, uint32_t size,
@@ -111,6 +113,25 @@ inline void charge_block(uc_engine* uc, uint32_t address, uint32_t size, const B
     charge_block(uc, address, size, cost, cycles);
 }
 
+namespace {
+
+// What each block does on entry once the debugger, the lockstep check and a
+// block charged before have had their say.
+[[gnu::always_inline]] inline void enter_block(uc_engine* uc, uint32_t at, uint32_t size,
+                                               const BlockCost& cost) {
+    machine.block_at = at;
+    machine.block_size = size;
+    bool looped = at == machine.last_block && machine.branch_open && at != machine.fall_through;
+    uint64_t cycles = branch_extra(at);
+    if (machine.lockstep) [[unlikely]]
+        lockstep_block(at, size, cost.cycles, cycles);
+    if (looped || machine.poll_armed || at == machine.loop_head) [[unlikely]]
+        return on_marked_block(uc, at, size, cost, looped, cycles);
+    machine.last_block = at;
+    machine.block_reads = machine.block_writes = 0;
+    charge_block(uc, at, size, cost, cycles);
+}
+
 } // namespace
 
 // Each block the core enters: its cycles on entry (the whole block, as no
@@ -126,17 +147,15 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void*) {
     const BlockCost& cost = block_cost(at, size);
     if (machine.debugging && debugger_stops_block(uc, at, cost.instructions)) [[unlikely]]
         return;
-    machine.block_at = at;
-    machine.block_size = size;
-    bool looped = at == machine.last_block && machine.branch_open && at != machine.fall_through;
-    uint64_t cycles = branch_extra(at);
-    if (machine.lockstep) [[unlikely]]
-        lockstep_block(at, size, cost.cycles, cycles);
-    if (looped || machine.poll_armed || at == machine.loop_head) [[unlikely]]
-        return on_marked_block(uc, at, size, cost, looped, cycles);
-    machine.last_block = at;
-    machine.block_reads = machine.block_writes = 0;
-    charge_block(uc, at, size, cost, cycles);
+    enter_block(uc, at, size, cost);
+}
+
+// The block hook for the own core, which runs where there is no debugger
+// and no block charged before (own_core_runs): on_block's short way.
+void on_own_block(uint32_t at, uint32_t size) {
+    if (machine.debugging || at == machine.charged_block_at) [[unlikely]]
+        return on_block(nullptr, at, size, nullptr);
+    enter_block(nullptr, at, size, block_cost(at, size));
 }
 
 // A stop in front of `pc` inside the block being run: the block was charged

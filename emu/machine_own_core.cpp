@@ -120,7 +120,7 @@ RunEnd run_blocks(uc_err& err) {
         ThumbBlock block = block_at(at, offset);
         if (!block.own) return RunEnd::HandOver;
         machine.block_stopped = false;
-        on_block(nullptr, at, block.size, nullptr);
+        on_own_block(at, block.size);
         if (machine.block_stopped) return RunEnd::Stopped; // the block does not run
         ThumbStep step = thumb_run_block(own.s, own.bus, &machine.flash[offset], block.size);
         if (step.outcome != ThumbOutcome::Done) return RunEnd::HandOverInBlock;

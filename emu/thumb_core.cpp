@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "emu/thumb_cycles.h"
 
@@ -314,6 +315,75 @@ uint32_t shift_register(ThumbState& s, unsigned op, uint32_t value, uint32_t amo
     } else if (memory.load(a, size, value)) {
         s.r[rt] = value;
     }
+}
+
+// The RAM of `bytes` from a word-aligned `a`, or null where any of it is not
+// RAM: a multiple transfer there cannot fault, and takes the words directly.
+[[gnu::always_inline]] inline uint8_t* ram_words(const ThumbBus& bus, uint32_t a, uint32_t bytes) {
+    if ((a & 3) != 0 || a - bus.ram_base >= bus.ram_size ||
+        bus.ram_size - (a - bus.ram_base) < bytes)
+        return nullptr;
+    return bus.ram + (a - bus.ram_base);
+}
+
+[[gnu::always_inline]] inline uint32_t ram_word(const uint8_t* at) {
+    uint32_t value;
+    std::memcpy(&value, at, 4);
+    return value;
+}
+
+[[gnu::always_inline]] inline void set_ram_word(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+
+// PUSH, POP, STM, LDM wholly in RAM; false where any word lies elsewhere.
+[[gnu::always_inline]] inline bool multiple_transfer_in_ram(ThumbState& s, uint16_t code,
+                                                            const ThumbBus& bus, ThumbStep& step) {
+    unsigned list = code & 0xFF;
+    if ((code & 0xF000) == 0xC000) { // STM/LDM Rn!
+        unsigned rn = (code >> 8) & 7, bytes = 4 * unsigned(kListCounts[list]);
+        uint32_t a = s.r[rn];
+        uint8_t* at = ram_words(bus, a, bytes);
+        if (!at) return false;
+        bool is_load = code & 0x0800;
+        for (unsigned k = 0; k < 8; ++k) {
+            if (!(list >> k & 1)) continue;
+            if (is_load)
+                s.r[k] = ram_word(at);
+            else
+                set_ram_word(at, s.r[k]);
+            at += 4;
+        }
+        if (!is_load || !(list >> rn & 1)) s.r[rn] = a + bytes;
+        return true;
+    }
+    bool extra = code & 0x100;
+    unsigned bytes = 4 * (unsigned(kListCounts[list]) + extra);
+    if (code & 0x0800) { // POP
+        uint8_t* at = ram_words(bus, s.r[kSp], bytes);
+        if (!at) return false;
+        for (unsigned k = 0; k < 8; ++k)
+            if (list >> k & 1) {
+                s.r[k] = ram_word(at);
+                at += 4;
+            }
+        s.r[kSp] += bytes;
+        if (extra) {
+            bx_write_pc(s, ram_word(at));
+            step.ends_block = true;
+        }
+        return true;
+    }
+    uint8_t* at = ram_words(bus, s.r[kSp] - bytes, bytes); // PUSH
+    if (!at) return false;
+    for (unsigned k = 0; k < 8; ++k)
+        if (list >> k & 1) {
+            set_ram_word(at, s.r[k]);
+            at += 4;
+        }
+    if (extra) set_ram_word(at, s.r[kLr]);
+    s.r[kSp] -= bytes;
+    return true;
 }
 
 // PUSH, POP, STM, LDM: the registers in ascending order from the lowest address.
@@ -631,12 +701,13 @@ namespace {
         s.r[(code >> 8) & 7] = s.r[kSp] + (code & 0xFF) * 4;
         break;
     case 0x16:
-    case 0x17:
-        miscellaneous(s, code, memory, step);
+    case 0x17: // PUSH and POP mostly on the stack in RAM
+        if ((code & 0x0600) != 0x0400 || !multiple_transfer_in_ram(s, code, bus, step))
+            miscellaneous(s, code, memory, step);
         break;
     case 0x18:
     case 0x19:
-        multiple_transfer(s, code, memory, step);
+        if (!multiple_transfer_in_ram(s, code, bus, step)) multiple_transfer(s, code, memory, step);
         break;
     case 0x1A:
     case 0x1B: {
@@ -698,18 +769,23 @@ ThumbStep thumb_step(ThumbState& s, const ThumbBus& bus) {
 
 ThumbStep thumb_run_block(ThumbState& s, const ThumbBus& bus, const uint8_t* code, uint32_t size) {
     uint32_t start = s.r[kPc];
+    // one step for the block: an instruction sets its fields only where it
+    // ends the block or is not done, and then the block returns
+    ThumbStep step;
     for (;;) {
-        ThumbStep step;
         uint32_t pc = s.r[kPc], at = pc - start;
         uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
         if (first >= 0xE800) {
-            step.width = 4;
             wide(s, first, uint16_t(code[at + 2] | code[at + 3] << 8), pc, step);
+            if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size) {
+                step.width = 4;
+                return step;
+            }
         } else {
             execute16(s, bus, first, pc, step);
+            if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size)
+                return step;
         }
-        if (step.outcome != ThumbOutcome::Done || step.ends_block || s.r[kPc] - start >= size)
-            return step;
     }
 }
 
