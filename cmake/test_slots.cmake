@@ -3,9 +3,9 @@
 # wall clock (a browser, a terminal under tmux, the trace viewer's window, a
 # debugger's timed keys) keeps a core busy for a small part of its time, so
 # it runs in a lane of its own beside them ("lanes"), never holding a core
-# while it waits. ctest takes the places from the spec this writes
+# while it waits. ctest takes the places from the resource file this writes
 # (build/DIR/test-slots.json, named in the test presets); scripts/test runs
-# ctest with -j as wide as the cores and the lanes together. Without the spec
+# ctest with -j as wide as the cores and the lanes together. Without that file
 # (ctest --resource-spec-file not given) every test takes its PROCESSORS of
 # the -j places, as before. tools/figures/test-cpu tells which tests wait.
 #

@@ -35,11 +35,16 @@ list(REMOVE_ITEM BENCH_SOURCES ${CMAKE_SOURCE_DIR}/sim/outputs/png.cpp
      ${CMAKE_SOURCE_DIR}/sim/outputs/font_sheet.cpp)
 add_library(bench OBJECT ${BENCH_SOURCES})
 add_dependencies(bench check_layers)
+# The page's worker is fetched by every visitor: its bench is made for size
+# (the command runner's stays made for speed).
+add_library(bench_small OBJECT ${BENCH_SOURCES})
+target_compile_options(bench_small PRIVATE -Oz)
+add_dependencies(bench_small check_layers)
 
 # The whole archive: nothing of the bench calls into the firmware by name
 # but its main.
-function(link_firmware target)
-    target_link_libraries(${target} PRIVATE bench firmware_memory
+function(link_firmware target bench)
+    target_link_libraries(${target} PRIVATE ${bench} firmware_memory
         -Wl,--whole-archive $<TARGET_FILE:firmware> -Wl,--no-whole-archive)
     add_dependencies(${target} firmware)
 endfunction()
@@ -57,7 +62,7 @@ add_executable(psu-sim sim/cli/psu_sim.cpp sim/cli/options.cpp sim/cli/program.c
                sim/windows/worker/no_real_time.cpp)
 add_dependencies(psu-sim psu_version)
 target_include_directories(psu-sim PRIVATE ${CMAKE_BINARY_DIR}/generated)
-link_firmware(psu-sim)
+link_firmware(psu-sim bench)
 target_link_options(psu-sim PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNTIME=1
                     -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1)
 
@@ -67,7 +72,8 @@ target_link_options(psu-sim PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sEXIT_RUNT
 add_executable(psu-unit sim/windows/web/web_state.cpp sim/windows/web/plot_samples.cpp
                sim/windows/terminal_view.cpp
                sim/windows/screen_legend.cpp sim/windows/worker/worker.cpp)
-link_firmware(psu-unit)
+target_compile_options(psu-unit PRIVATE -Oz)
+link_firmware(psu-unit bench_small)
 target_link_options(psu-unit PRIVATE -sENVIRONMENT=worker -sMODULARIZE=1
                     -sEXPORT_NAME=createPsuUnit -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
                     -sALLOW_MEMORY_GROWTH=1 -sFILESYSTEM=0 -sINVOKE_RUN=0

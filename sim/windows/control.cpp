@@ -74,7 +74,10 @@ std::string number(double value) {
 
 std::string list(const std::vector<std::string>& items) {
     std::string out = "[";
-    for (size_t k = 0; k < items.size(); ++k) out += (k ? "," : "") + quoted(items[k]);
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k) out += ',';
+        out += quoted(items[k]);
+    }
     return out + "]";
 }
 
@@ -101,8 +104,8 @@ std::string state_json() {
         const ItemMeaning* meaning = item_meaning(name);
         const char* unit = meaning ? meaning->unit : "";
         if (meaning) value *= meaning->per_count;
-        out += (first ? "" : ",") + quoted(name) + ":{\"value\":" + number(value) +
-               ",\"unit\":" + quoted(unit) + "}";
+        if (!first) out += ',';
+        out += quoted(name) + ":{\"value\":" + number(value) + ",\"unit\":" + quoted(unit) + "}";
         first = false;
     }
     return out + "}";

@@ -72,10 +72,10 @@ print state
 PRINTS = TRIP.count("print state")
 SERIES = {"vout": "#1b7a3a", "switch": "#1f5f8d", "beep": "#b35c00", "grid": "#d8dcd3"}
 
-SEND_AT_X1 = """
+SEND_PAUSED = """
 const done = arguments[arguments.length - 1];
-control("speed 1").then(() => consoleRun(arguments[0])).then(() => control("speed 1000"))
-  .then(() => done());
+control("time pause").then(() => consoleRun(arguments[0])).then(() => control("speed 1000"))
+  .then(() => control("time run")).then(() => done());
 """
 
 # For each plot: its left edge on the page, and the columns of the canvas
@@ -185,10 +185,10 @@ def check_times(driver, workdir):
     """The page's run of the script against the native run's; its records."""
     wait_for("the page's unit", lambda: page.state(driver), timeout=30)
     # The console's lines go one by one, each a request: they are all sent
-    # at x1, while its first taps take their virtual time, then the unit
-    # runs at x1000 before the output comes on.
-    driver.execute_async_script(SEND_AT_X1, TRIP)
+    # with the unit's time paused, so however slow the requests, they run
+    # one after another at x1000 from the instant the time runs again.
     fast_from = page.state(driver)["t"]
+    driver.execute_async_script(SEND_PAUSED, TRIP)
     wait_for("the script's last print", lambda: page.console_text(driver).count("time_us=") >= PRINTS,
              timeout=60)
     shown = prints_of(page.console_text(driver))[-PRINTS:]

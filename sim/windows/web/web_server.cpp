@@ -47,7 +47,6 @@ constexpr auto kUnwatchedStateEvery = milliseconds(250);
 constexpr auto kStreamKeepAlive = std::chrono::seconds(2);
 constexpr size_t kSamplesKept = 40000;
 constexpr size_t kSamplesPerMessage = 2000;
-constexpr size_t kCommandsQueued = 256;
 constexpr int kStreamsMax = 8;
 constexpr size_t kBodyMax = kEepromSize;           // an EEPROM image; a control is far shorter
 constexpr auto kRefusedRetry = milliseconds(3000); // a tab refused for the stream cap tries again
@@ -59,20 +58,13 @@ void on_stop_signal(int sig) {
     stop_signal = sig;
 }
 
-// What reaches the unit from a page: a control, a renewal of the lease on
-// the keys it holds, or word that its last stream has ended.
 // A question the unit answers on its own thread (the session's script, the
 // EEPROM's bytes).
 using Question = std::function<std::string(Unit&)>;
 
-struct Inbound {
-    enum class What { Control, Renew, Gone, Ask, Image };
-    What what = What::Control;
-    WebCommand command;
-    KeyHolder holder = 0;
+struct Inbound : PageMessage {
     Question question;
     std::shared_ptr<std::promise<std::string>> answer;
-    std::vector<uint8_t> image; // Image: the EEPROM's new bytes
 };
 
 Inbound inbound(Inbound::What what, KeyHolder holder = 0) {
@@ -83,18 +75,8 @@ Inbound inbound(Inbound::What what, KeyHolder holder = 0) {
 }
 
 void apply_inbound(Unit& unit, const Inbound& in) {
-    switch (in.what) {
-    case Inbound::What::Control:
-        return apply_web_command(unit, in.command, in.holder);
-    case Inbound::What::Renew:
-        return unit.renew_keys(in.holder);
-    case Inbound::What::Gone:
-        return unit.release_keys(in.holder);
-    case Inbound::What::Ask:
-        return in.answer->set_value(in.question(unit));
-    case Inbound::What::Image: // leaves by the power cut: last
-        return unit.replace_eeprom(in.image);
-    }
+    if (in.what == Inbound::What::Ask) return in.answer->set_value(in.question(unit));
+    apply_page_message(unit, in);
 }
 
 // What the unit's thread and the server's threads share.
@@ -105,7 +87,8 @@ public:
     // False when too many are waiting (the unit is not taking them).
     bool push(const Inbound& in) {
         std::lock_guard lock(m_);
-        if (commands_.size() >= kCommandsQueued && in.what == Inbound::What::Control) return false;
+        if (commands_.size() >= kPageMessagesQueued && in.what == Inbound::What::Control)
+            return false;
         commands_.push_back(in);
         unit_cv_.notify_one();
         return true;

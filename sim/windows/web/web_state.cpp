@@ -259,6 +259,21 @@ void console_reset() {
     console.kept = ConsoleText{};
 }
 
+void apply_page_message(Unit& unit, const PageMessage& in) {
+    switch (in.what) {
+    case PageMessage::What::Control:
+        return apply_web_command(unit, in.command, in.holder);
+    case PageMessage::What::Renew:
+        return unit.renew_keys(in.holder);
+    case PageMessage::What::Gone:
+        return unit.release_keys(in.holder);
+    case PageMessage::What::Image: // leaves by the power cut: last
+        return unit.replace_eeprom(in.image);
+    case PageMessage::What::Ask:
+        return;
+    }
+}
+
 void apply_web_command(Unit& u, const WebCommand& c, uint64_t holder) {
     using K = WebCommand::Kind;
     switch (c.kind) {

@@ -79,6 +79,24 @@ bool parse_web_command(const std::string& text, WebCommand& command, std::string
 // or releases are `holder`'s (the page that sent it).
 void apply_web_command(Unit& unit, const WebCommand& command, uint64_t holder = 0);
 
+// What reaches the unit from a page, on either backend: a control, a renewal
+// of the lease on the keys it holds, word that its last stream has ended, or
+// an EEPROM image. `Ask` is the server's own (a question it waits on).
+struct PageMessage {
+    enum class What { Control, Renew, Gone, Image, Ask };
+    What what = What::Control;
+    WebCommand command;
+    uint64_t holder = 0;
+    std::vector<uint8_t> image; // Image: the EEPROM's new bytes
+};
+
+// Controls waiting beyond this are refused: the unit is not taking them.
+constexpr size_t kPageMessagesQueued = 256;
+
+// Works the message on the unit (on the unit's thread); an `Ask` is left to
+// the server, which answers it.
+void apply_page_message(Unit& unit, const PageMessage& message);
+
 // The console's text: what its lines printed and the runner's messages, the
 // last kConsoleKept bytes of it (a few screens), which end `end` bytes after
 // the unit's start.

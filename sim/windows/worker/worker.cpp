@@ -23,36 +23,16 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr auto kPublishEvery = milliseconds(33);
-constexpr size_t kCommandsQueued = 256;
 constexpr size_t kSamplesPerMessage = 2000;
 
-struct Inbound {
-    enum class What { Control, Renew, Gone, Image };
-    What what = What::Control;
-    WebCommand command;
-    KeyHolder holder = 0;
-    std::vector<uint8_t> image;
-};
+using Inbound = PageMessage;
 
 std::deque<Inbound> inbound;
 Unit* unit_running = nullptr;
 const uint32_t boot = uint32_t(emscripten_random() * 2147483647.0);
 
-void apply_inbound(Unit& unit, const Inbound& in) {
-    switch (in.what) {
-    case Inbound::What::Control:
-        return apply_web_command(unit, in.command, in.holder);
-    case Inbound::What::Renew:
-        return unit.renew_keys(in.holder);
-    case Inbound::What::Gone:
-        return unit.release_keys(in.holder);
-    case Inbound::What::Image: // leaves by the power cut: last
-        return unit.replace_eeprom(in.image);
-    }
-}
-
 bool push(Inbound in) {
-    if (inbound.size() >= kCommandsQueued && in.what == Inbound::What::Control) return false;
+    if (inbound.size() >= kPageMessagesQueued && in.what == Inbound::What::Control) return false;
     inbound.push_back(std::move(in));
     return true;
 }
@@ -67,7 +47,7 @@ public:
             while (!inbound.empty()) {
                 Inbound in = std::move(inbound.front());
                 inbound.pop_front();
-                apply_inbound(unit, in);
+                apply_page_message(unit, in);
             }
             if (unit.stopping()) return;
             auto left = std::chrono::duration_cast<milliseconds>(until - WallClock::now());
