@@ -162,7 +162,7 @@ emu_test(emu_lockstep COMMAND ${CMAKE_COMMAND} -E env JOBS=2 ${Python3_EXECUTABL
                               ${CMAKE_SOURCE_DIR}/tests/emu/lockstep.py ${OPTIMISED_EMU} 4)
 set_tests_properties(emu_lockstep PROPERTIES TIMEOUT 300 PROCESSORS 2)
 # The same referees with the own core wherever it can run (PSU_EMU_ENGINE=own)
-# and nowhere (PSU_EMU_ENGINE=unicorn); by default it runs wherever it can, too.
+# and nowhere (PSU_EMU_ENGINE=unicorn); by default it runs where it is the faster.
 set(EMU_OWN_CORE ${CMAKE_COMMAND} -E env PSU_EMU_ENGINE=own ${Python3_EXECUTABLE})
 set(EMU_UNICORN_ONLY ${CMAKE_COMMAND} -E env PSU_EMU_ENGINE=unicorn ${Python3_EXECUTABLE})
 emu_test(emu_agrees_own COMMAND ${EMU_OWN_CORE} ${CMAKE_SOURCE_DIR}/tests/emu/agree.py

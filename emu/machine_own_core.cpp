@@ -1,7 +1,7 @@
 // The firmware on the project's own ARMv6-M core (thumb_core.h) in place of
 // the emulator, where nothing needs the emulator's hooks (no debugger, no
-// register log, no lockstep check): by default and with PSU_EMU_ENGINE=own
-// wherever it can (own_core_runs), with =unicorn nowhere. It forms the
+// register log, no lockstep check): PSU_EMU_ENGINE=own everywhere, =unicorn
+// nowhere, by default where it is the faster (own_core_runs). It forms the
 // blocks the emulator forms, and each block goes through the same block hook
 // (on_block), so the clock, the idle skip and the poll loops see what they
 // see under the emulator; the lockstep test (machine_lockstep.cpp) holds
@@ -18,6 +18,7 @@
 #include "emu/machine_core.h"
 #include "emu/register_log.h"
 #include "emu/thumb_core.h"
+#include "sim/host/passes.h"
 
 namespace emu {
 namespace core {
@@ -35,6 +36,7 @@ struct OwnCore {
     ThumbBus bus;
     // the blocks of the flash by their first halfword: size | own << 16, 0 not yet formed
     std::vector<uint32_t> blocks = std::vector<uint32_t>(kFlashSize / 2, 0);
+    bool everywhere = false; // PSU_EMU_ENGINE=own: also where Unicorn is the faster
 };
 
 OwnCore own;
@@ -129,7 +131,8 @@ RunEnd run_blocks(uc_err& err) {
 
 void own_core_load() {
     const char* engine = std::getenv("PSU_EMU_ENGINE");
-    machine.own_engine = !engine || std::strcmp(engine, "unicorn") != 0;
+    own.everywhere = engine && std::strcmp(engine, "own") == 0;
+    machine.own_engine = own.everywhere || !engine || std::strcmp(engine, "unicorn") != 0;
     own.bus.flash = machine.flash.data();
     own.bus.flash_size = kFlashSize;
     own.bus.ram = machine.ram.data();
@@ -138,10 +141,15 @@ void own_core_load() {
     own.bus.write = own_write;
 }
 
-// By default the own core runs wherever it can, being the faster there
-// all: the start-up, the idle unit and a run with every pass.
+// By default the own core runs where it is the faster: the start-up (up to
+// the main loop's first head, with a fresh start of the emulator for every
+// busy wait) and a run with every pass (the emulator's TLB refills its
+// globals' page at every port read); Unicorn runs the idle unit, whose loops
+// its translated code runs faster.
 bool own_core_runs() {
-    return machine.own_engine && !machine.debugging && !machine.lockstep && !register_log_wanted();
+    if (!machine.own_engine || machine.debugging || machine.lockstep || register_log_wanted())
+        return false;
+    return own.everywhere || !machine.ram_direct_wanted || sim::every_pass();
 }
 
 void own_core_forget_code() {
