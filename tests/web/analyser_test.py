@@ -229,8 +229,6 @@ def test(workdir):
 def start(workdir):
     """The page on its backend: a browser, and what stops the backend."""
     import socket
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     if SITE:
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
@@ -253,24 +251,11 @@ def start(workdir):
     def stop():
         server.terminate()
         server.wait(timeout=10)
-    options = webdriver.ChromeOptions()
-    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                "--window-size=1600,1300", "--user-data-dir=" + os.path.join(workdir, "profile")]:
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    options.add_experimental_option("prefs", {
-        "download.default_directory": os.path.join(workdir, "downloads"),
-        "download.prompt_for_download": False})
     try:
-        driver = webdriver.Chrome(options=options,
-                                  service=Service(executable_path=shutil.which("chromedriver")))
+        driver = page.headless_chromium(workdir, logs=True, downloads=True)
     except Exception:
         stop()
         raise
-    driver.set_script_timeout(10)
     driver.get(base)
     ok(f"the page on {'the worker (static site)' if SITE else 'psu-sim --web'}")
     return driver, stop

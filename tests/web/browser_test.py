@@ -785,8 +785,6 @@ def full_checks(driver, base, workdir):
 
 
 def test(workdir):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.keys import Keys
 
@@ -800,18 +798,7 @@ def test(workdir):
             raise Failure("no address printed: " + line + server.stderr.read())
         base = line.split("http://")[1].split()[0]
         base = "http://" + base
-        options = webdriver.ChromeOptions()
-        for arg in ["--headless", "--disable-gpu", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--disable-dev-shm-usage", "--window-size=1600,1300",
-                    "--user-data-dir=" + os.path.join(workdir, "profile")]:
-            options.add_argument(arg)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        service = Service(executable_path=shutil.which("chromedriver"))
-        driver = webdriver.Chrome(options=options, service=service)
-        driver.set_script_timeout(10)
+        driver = headless_chromium(workdir, logs=True)
         driver.get(base)
         ok("the page loaded in " + driver.capabilities.get("browserVersion", "chromium"))
 
@@ -851,6 +838,32 @@ def missing_browser():
                                                 shutil.which("chromium-browser")):
         return "SKIP: chromium or chromium-driver is not installed (scripts/setup installs them)"
     return None
+
+
+def headless_chromium(workdir, window="1600,1300", extra=(), logs=False, downloads=False,
+                      script_timeout=10):
+    """A headless chromium with its profile in workdir; `logs` keeps the browser's console log,
+    `downloads` saves into workdir/downloads without asking."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                "--window-size=" + window, *extra,
+                "--user-data-dir=" + os.path.join(workdir, "profile")]:
+        options.add_argument(arg)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    if logs:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    if downloads:
+        options.add_experimental_option("prefs", {
+            "download.default_directory": os.path.join(workdir, "downloads"),
+            "download.prompt_for_download": False})
+    driver = webdriver.Chrome(options=options,
+                              service=Service(executable_path=shutil.which("chromedriver")))
+    driver.set_script_timeout(script_timeout)
+    return driver
 
 
 def run_in_scratch(prefix, test):

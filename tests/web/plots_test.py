@@ -26,7 +26,6 @@ trips: the cut, the trip's beep, the restore pulse of 86 us). Then:
 usage: plots_test.py PSU_SIM [SITE_DIR]   (exit 77: skipped)
 """
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -139,20 +138,8 @@ def free_port():
 
 
 def browser(workdir):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                "--window-size=1600,1300", "--force-device-scale-factor=1",
-                "--user-data-dir=" + os.path.join(workdir, "profile")]:
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(options=options,
-                              service=Service(executable_path=shutil.which("chromedriver")))
-    driver.set_script_timeout(20)
-    return driver
+    return page.headless_chromium(workdir, extra=["--force-device-scale-factor=1"],
+                                  script_timeout=20)
 
 
 def served(base):

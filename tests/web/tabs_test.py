@@ -15,7 +15,6 @@ few connections to the server are never all held by streams.
 usage: tabs_test.py PSU_SIM   (exit 77: skipped)
 """
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -35,18 +34,7 @@ control(arguments[0]).then(() => done([performance.now() - start,
 
 
 def browser(workdir):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                "--window-size=1200,900", "--user-data-dir=" + os.path.join(workdir, "profile")]:
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(options=options,
-                              service=Service(executable_path=shutil.which("chromedriver")))
-    driver.set_script_timeout(10)
+    driver = page.headless_chromium(workdir, window="1200,900")
     driver.set_page_load_timeout(10)
     return driver
 

@@ -24,7 +24,6 @@ page's Web Worker (the WebAssembly module).
 usage: worker_test.py PSU_SIM SITE_DIR   (PSU_SIM: the native runner; exit 77: skipped)
 """
 import os
-import shutil
 import socket
 import subprocess
 import sys
@@ -53,23 +52,7 @@ def static_server(port):
 
 
 def browser(workdir):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    options = webdriver.ChromeOptions()
-    for arg in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                "--window-size=1600,1300", "--user-data-dir=" + os.path.join(workdir, "profile")]:
-        options.add_argument(arg)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    prefs = {"download.default_directory": os.path.join(workdir, "downloads"),
-             "download.prompt_for_download": False}
-    options.add_experimental_option("prefs", prefs)
-    driver = webdriver.Chrome(options=options,
-                              service=Service(executable_path=shutil.which("chromedriver")))
-    driver.set_script_timeout(10)
-    return driver
+    return page.headless_chromium(workdir, logs=True, downloads=True)
 
 
 def uset(driver):
